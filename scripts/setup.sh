@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Idempotent set-up: Debian packages, pinned Python packages, then the native build (ccache-backed).
+# The extension is built into build/ and copied into python/kelvo_zudar/ so that tests and examples run in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(g++ ninja-build ccache nlohmann-json3-dev libgtest-dev libbenchmark-dev)
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+PY=${PYTHON:-python3}
+need_pip=0
+while read -r line; do
+  case "$line" in ''|'#'*) continue ;; esac
+  name=${line%%==*}; ver=${line##*==}
+  have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
+  [ "$have" = "$ver" ] || need_pip=1
+done < constraints.txt
+if [ $need_pip -eq 1 ]; then
+  echo "setup: installing pinned Python packages"
+  $PY -m pip install -q -r constraints.txt
+fi
+
+BUILD_DIR=${KELVO_BUILD_DIR:-build}
+BENCH=${KELVO_BUILD_BENCH:-OFF}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
+      -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$(command -v $PY)" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+rm -f python/kelvo_zudar/_native*.so
+cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/

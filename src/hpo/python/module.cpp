@@ -1,0 +1,8 @@
+// Registration of the `hpo` submodule. Its classes are added here, in their fixed order, as they are built.
+#include "python/registrations.hpp"
+
+namespace kelvo_hpo::python {
+
+void register_module(PyObject*) {}
+
+}  // namespace kelvo_hpo::python

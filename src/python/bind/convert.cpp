@@ -1,0 +1,110 @@
+#include "python/bind/convert.hpp"
+
+#include <cstring>
+
+namespace kelvo_bind {
+
+std::string not_instance_reason(PyObject* obj, std::string_view expected) {
+    if (obj == Py_None) return "'None' is not an instance of '" + std::string(expected) + "'";
+    return "'" + type_name(obj) + "' object is not an instance of '" + std::string(expected) + "'";
+}
+
+std::string cannot_convert_reason(PyObject* obj, std::string_view expected) {
+    return "'" + type_name(obj) + "' object cannot be converted to '" + std::string(expected) + "'";
+}
+
+void raise_not_instance(PyObject* obj, std::string_view expected) { raise_type_error(not_instance_reason(obj, expected)); }
+
+double to_f64(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);  // __float__, then __index__
+    if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+    return v;
+}
+
+int64_t to_i64(PyObject* o) {
+    long long v = PyLong_AsLongLong(o);  // refuses float and str with the interpreter's TypeError
+    if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    return (int64_t)v;
+}
+
+uint64_t to_u64(PyObject* o) {
+    if (PyLong_CheckExact(o)) {
+        unsigned long long v = PyLong_AsUnsignedLongLong(o);
+        if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
+        return v;
+    }
+    Ref idx = check(PyNumber_Index(o));
+    unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+    if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
+    return v;
+}
+
+uint32_t to_u32(PyObject* o) {
+    uint64_t v = to_u64(o);
+    if (v > UINT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return (uint32_t)v;
+}
+
+int32_t to_i32(PyObject* o) {
+    int64_t v = to_i64(o);
+    if (v < INT32_MIN || v > INT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return (int32_t)v;
+}
+
+bool to_bool(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    // NumPy boolean scalars count as booleans too.
+    const char* tn = Py_TYPE(o)->tp_name;
+    if (std::strcmp(tn, "numpy.bool_") == 0 || std::strcmp(tn, "numpy.bool") == 0) {
+        int r = PyObject_IsTrue(o);
+        if (r < 0) throw PyErrorSet{};
+        return r == 1;
+    }
+    raise_not_instance(o, "bool");
+}
+
+std::string_view to_str_view(PyObject* o) {
+    if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
+    return utf8(o);
+}
+
+Dict to_dict(PyObject* o) {
+    if (!PyDict_Check(o)) raise_not_instance(o, "dict");
+    return {o};
+}
+
+List to_list(PyObject* o) {
+    if (!PyList_Check(o)) raise_not_instance(o, "list");
+    return {o};
+}
+
+void rethrow_as_argument_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrorSet{};
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    std::string reason = value ? to_text(value) : std::string();
+    std::string msg = std::string("argument '") + name + "': " + reason;
+    PyObject* text = PyUnicode_FromStringAndSize(msg.data(), (Py_ssize_t)msg.size());
+    PyObject* exc = text ? PyObject_CallOneArg(PyExc_TypeError, text) : nullptr;
+    Py_XDECREF(text);
+    if (exc) {
+        if (value) {
+            Py_INCREF(value);
+            PyException_SetCause(exc, value);  // steals
+            Py_INCREF(value);
+            PyException_SetContext(exc, value);  // steals
+        }
+        PyErr_SetObject(PyExc_TypeError, exc);
+        Py_DECREF(exc);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    throw PyErrorSet{};
+}
+
+}  // namespace kelvo_bind

@@ -1,0 +1,92 @@
+// Shared argument converters. Each `from_py<T>` raises the conversion's own error (TypeError with a reason text,
+// OverflowError for an integer outside the target's width); `arg<T>` converts one bound argument and re-raises a
+// TypeError as TypeError "argument '{}': {}" so every callable reports conversion failures the same way.
+#pragma once
+
+#include "python/bind/args.hpp"
+#include "python/bind/py.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo_bind {
+
+// Reason texts of conversion failures.
+std::string not_instance_reason(PyObject* obj, std::string_view expected);   // "'{}' object is not an instance of '{}'"
+std::string cannot_convert_reason(PyObject* obj, std::string_view expected); // "'{}' object cannot be converted to '{}'"
+inline constexpr std::string_view kStrToVecReason = "Can't extract `str` to `Vec`";
+[[noreturn]] void raise_not_instance(PyObject* obj, std::string_view expected);
+
+// Marker types for objects that are checked but kept as Python objects (borrowed).
+struct Dict { PyObject* obj; };   // dict or subclass
+struct List { PyObject* obj; };   // list or subclass (a tuple is refused)
+struct Str { PyObject* obj; std::string_view text; };  // str, with its UTF-8 text
+struct Any { PyObject* obj; };    // anything
+
+double to_f64(PyObject* o);
+int64_t to_i64(PyObject* o);
+uint64_t to_u64(PyObject* o);
+uint32_t to_u32(PyObject* o);
+int32_t to_i32(PyObject* o);
+bool to_bool(PyObject* o);
+std::string_view to_str_view(PyObject* o);  // valid while `o` lives
+Dict to_dict(PyObject* o);
+List to_list(PyObject* o);
+
+template <class T> struct Converter;
+template <> struct Converter<double> { static double from(PyObject* o) { return to_f64(o); } };
+template <> struct Converter<int64_t> { static int64_t from(PyObject* o) { return to_i64(o); } };
+template <> struct Converter<uint64_t> { static uint64_t from(PyObject* o) { return to_u64(o); } };
+template <> struct Converter<uint32_t> { static uint32_t from(PyObject* o) { return to_u32(o); } };
+template <> struct Converter<int32_t> { static int32_t from(PyObject* o) { return to_i32(o); } };
+template <> struct Converter<bool> { static bool from(PyObject* o) { return to_bool(o); } };
+template <> struct Converter<std::string> { static std::string from(PyObject* o) { return std::string(to_str_view(o)); } };
+template <> struct Converter<Str> { static Str from(PyObject* o) { return {o, to_str_view(o)}; } };
+template <> struct Converter<Dict> { static Dict from(PyObject* o) { return to_dict(o); } };
+template <> struct Converter<List> { static List from(PyObject* o) { return to_list(o); } };
+template <> struct Converter<Any> { static Any from(PyObject* o) { return {o}; } };
+template <class T> struct Converter<std::optional<T>> {
+    static std::optional<T> from(PyObject* o) {
+        if (o == nullptr || o == Py_None) return std::nullopt;
+        return Converter<T>::from(o);
+    }
+};
+// Any sequence except str; items converted in order.
+template <class T> struct Converter<std::vector<T>> {
+    static std::vector<T> from(PyObject* o) {
+        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        PyObject** items = PySequence_Fast_ITEMS(seq.get());
+        std::vector<T> out;
+        out.reserve((size_t)n);
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<T>::from(items[i]));
+        return out;
+    }
+};
+
+template <class T> T from_py(PyObject* o) { return Converter<T>::from(o); }
+
+// Re-raises the pending TypeError as TypeError "argument '{name}': {reason}" (chained to the original); other
+// exceptions are left as they are. Always throws.
+[[noreturn]] void rethrow_as_argument_error(const char* name);
+
+// Converts argument i of a call. A TypeError becomes the argument TypeError; OverflowError and others pass unchanged.
+template <class T> T arg(const Args& a, size_t i) {
+    try {
+        return Converter<T>::from(a[i]);
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+// Same, with a default for an argument that was not given.
+template <class T> T arg_or(const Args& a, size_t i, T fallback) {
+    if (!a.given(i)) return fallback;
+    return arg<T>(a, i);
+}
+
+}  // namespace kelvo_bind

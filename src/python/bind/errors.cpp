@@ -1,0 +1,58 @@
+#include "python/bind/errors.hpp"
+
+namespace kelvo_bind {
+
+PyObject* exception_class(ExceptionCell& cell) {
+    if (cell.cls) return cell.cls;
+    PyObject* cls = PyErr_NewExceptionWithDoc(cell.type_name.c_str(), cell.doc.c_str(), cell.base, nullptr);
+    if (!cls) {
+        std::string detail;
+        if (PyErr_Occurred()) {
+            PyObject *t, *v, *tb;
+            PyErr_Fetch(&t, &v, &tb);
+            detail = v ? to_text(v) : std::string();
+            Py_XDECREF(t);
+            Py_XDECREF(v);
+            Py_XDECREF(tb);
+        }
+        raise_runtime_error("Failed to initialize new exception type.: " + detail);
+    }
+    cell.cls = cls;  // kept for the process's life
+    return cls;
+}
+
+ExceptionCell component_exception(std::string_view module, std::string_view name) {
+    std::string n(name);
+    return ExceptionCell{"kelvo_zudar._native." + std::string(module) + "." + n,
+                         n + " - KELVO Python exception. `args[0]` is error code, `args[1]` is message.",
+                         PyExc_Exception};
+}
+
+void raise_component(ExceptionCell& cell, std::string_view code, std::string_view display) {
+    PyObject* cls = exception_class(cell);
+    std::string message = "[" + std::string(code) + "] " + std::string(display);
+    Ref args = check(Py_BuildValue("(s#s#)", code.data(), (Py_ssize_t)code.size(), message.data(),
+                                   (Py_ssize_t)message.size()));
+    PyErr_SetObject(cls, args.get());
+    throw PyErrorSet{};
+}
+
+void raise_fault(std::string_view message) { raise(exception_class(fault_exception_cell()), message); }
+
+ExceptionCell& kelvo_error_cell() {
+    static ExceptionCell cell{"_native.KelvoError",
+                              "Base class for all kelvo_zudar specific errors. Catch this to handle any kelvo_zudar "
+                              "error uniformly: `except kelvo_zudar.KelvoError as e: ...`",
+                              PyExc_Exception};
+    return cell;
+}
+
+ExceptionCell& fault_exception_cell() {
+    static ExceptionCell cell{"_native.PanicException",
+                              "The native code refused an operation it cannot carry out. Derived from BaseException, "
+                              "so `except Exception` does not catch it.",
+                              PyExc_BaseException};
+    return cell;
+}
+
+}  // namespace kelvo_bind

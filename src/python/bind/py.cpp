@@ -1,0 +1,69 @@
+#include "python/bind/py.hpp"
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+namespace kelvo_bind {
+
+void raise(PyObject* type, std::string_view message) {
+    PyObject* msg = PyUnicode_FromStringAndSize(message.data(), (Py_ssize_t)message.size());
+    if (msg) {
+        PyErr_SetObject(type, msg);
+        Py_DECREF(msg);
+    }
+    throw PyErrorSet{};
+}
+
+void raise_key_error(std::string_view message) {
+    // KeyError takes the message as its single argument, as a dict lookup would.
+    PyObject* msg = PyUnicode_FromStringAndSize(message.data(), (Py_ssize_t)message.size());
+    if (msg) {
+        PyErr_SetObject(PyExc_KeyError, msg);
+        Py_DECREF(msg);
+    }
+    throw PyErrorSet{};
+}
+
+void translate_current_exception() {
+    try {
+        throw;
+    } catch (const PyErrorSet&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown native error");
+    }
+}
+
+std::string_view utf8(PyObject* s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!p) throw PyErrorSet{};
+    return {p, (size_t)n};
+}
+
+std::string to_text(PyObject* obj) {
+    PyObject* s = PyObject_Str(obj);
+    if (!s) {
+        PyErr_Clear();
+        return "<unprintable>";
+    }
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    std::string out = p ? std::string(p, (size_t)n) : std::string("<unprintable>");
+    if (!p) PyErr_Clear();
+    Py_DECREF(s);
+    return out;
+}
+
+std::string type_name(PyObject* obj) {
+    std::string_view n = Py_TYPE(obj)->tp_name;
+    auto dot = n.rfind('.');
+    return std::string(dot == std::string_view::npos ? n : n.substr(dot + 1));
+}
+
+}  // namespace kelvo_bind

@@ -1,0 +1,95 @@
+// The call layer's base: owned references and the one way binding code reports a Python error.
+// Binding code throws `PyErrorSet` after setting a Python exception; `guard` turns it (and C++ failures) into the
+// NULL / -1 return that CPython expects. Core code never sees any of this.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvo_bind {
+
+// Thrown by binding code when a Python exception is already set.
+struct PyErrorSet {};
+
+// An owned (strong) reference; releases it on destruction.
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* p) { Ref r; r.p_ = p; return r; }
+    static Ref borrow(PyObject* p) { Py_XINCREF(p); return steal(p); }
+    Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Steals `p`; throws when it is NULL (a Python error is then set).
+inline Ref check(PyObject* p) {
+    if (!p) throw PyErrorSet{};
+    return Ref::steal(p);
+}
+inline void check_status(int rc) {
+    if (rc < 0) throw PyErrorSet{};
+}
+
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+[[noreturn]] inline void raise_type_error(std::string_view m) { raise(PyExc_TypeError, m); }
+[[noreturn]] inline void raise_value_error(std::string_view m) { raise(PyExc_ValueError, m); }
+[[noreturn]] inline void raise_runtime_error(std::string_view m) { raise(PyExc_RuntimeError, m); }
+[[noreturn]] void raise_key_error(std::string_view message);
+
+// Runs `f` and converts a thrown failure into the CPython convention. `f` returns PyObject* (new reference).
+void translate_current_exception();
+template <class F>
+PyObject* guard(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        translate_current_exception();
+        return nullptr;
+    }
+}
+// Same for slots that return int (0 on success, -1 on failure).
+template <class F>
+int guard_int(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        translate_current_exception();
+        return -1;
+    }
+}
+
+// Small builders for results.
+inline Ref str(std::string_view s) { return check(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
+inline Ref f64(double v) { return check(PyFloat_FromDouble(v)); }
+inline Ref i64(long long v) { return check(PyLong_FromLongLong(v)); }
+inline Ref u64(unsigned long long v) { return check(PyLong_FromUnsignedLongLong(v)); }
+inline Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref none() { return Ref::borrow(Py_None); }
+inline Ref new_dict() { return check(PyDict_New()); }
+inline Ref new_list(Py_ssize_t n = 0) { return check(PyList_New(n)); }
+// Sets d[key] = value (value is a new reference that this call consumes).
+inline void set_item(PyObject* d, const char* key, Ref value) { check_status(PyDict_SetItemString(d, key, value.get())); }
+// Appends (consumes `value`).
+inline void append(PyObject* list, Ref value) { check_status(PyList_Append(list, value.get())); }
+
+// The UTF-8 text of a str object (the object must be a str).
+std::string_view utf8(PyObject* s);
+// str(obj) as UTF-8 text; never throws (falls back to "<unprintable>").
+std::string to_text(PyObject* obj);
+// The type's bare name (tp_name after the last '.').
+std::string type_name(PyObject* obj);
+
+}  // namespace kelvo_bind

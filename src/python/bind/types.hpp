@@ -1,0 +1,198 @@
+// Python classes that own one native value each.
+// `Box<T>` is the instance layout: the object header, an atomic borrow counter and the value itself. A `ClassCell`
+// holds a class object created once per process (a second import of the module attaches the same object).
+// `Read<T>` / `Write<T>` take an instance shared or exclusively for one call and release it on every path.
+#pragma once
+
+#include "python/bind/args.hpp"
+#include "python/bind/py.hpp"
+
+#include <atomic>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kelvo_bind {
+
+// Borrow counter: 0 free, n > 0 shared n times, -1 taken exclusively.
+struct BoxHeader {
+    PyObject_HEAD
+    std::atomic<int32_t> borrow;
+    bool ready;  // the value has been constructed
+};
+
+template <class T>
+struct Box {
+    BoxHeader head;
+    alignas(T) unsigned char storage[sizeof(T)];
+
+    T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
+    static Box* of(PyObject* o) { return reinterpret_cast<Box*>(o); }
+};
+
+[[noreturn]] void raise_already_borrowed();          // "Already borrowed"
+[[noreturn]] void raise_already_mutably_borrowed();  // "Already mutably borrowed"
+
+inline void acquire_shared(BoxHeader& h) {
+    int32_t cur = h.borrow.load(std::memory_order_relaxed);
+    do {
+        if (cur < 0) raise_already_mutably_borrowed();
+    } while (!h.borrow.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+}
+inline void release_shared(BoxHeader& h) { h.borrow.fetch_sub(1, std::memory_order_release); }
+inline void acquire_exclusive(BoxHeader& h) {
+    int32_t expected = 0;
+    if (!h.borrow.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed))
+        raise_already_borrowed();
+}
+inline void release_exclusive(BoxHeader& h) { h.borrow.store(0, std::memory_order_release); }
+
+// Shared access to the value of `self` for the guard's lifetime.
+template <class T>
+class Read {
+public:
+    explicit Read(PyObject* self) : box_(Box<T>::of(self)) { acquire_shared(box_->head); }
+    ~Read() { release_shared(box_->head); }
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+    const T& operator*() const { return box_->value(); }
+    const T* operator->() const { return &box_->value(); }
+
+private:
+    Box<T>* box_;
+};
+
+// Exclusive access to the value of `self` for the guard's lifetime.
+template <class T>
+class Write {
+public:
+    explicit Write(PyObject* self) : box_(Box<T>::of(self)) { acquire_exclusive(box_->head); }
+    ~Write() { release_exclusive(box_->head); }
+    Write(const Write&) = delete;
+    Write& operator=(const Write&) = delete;
+    T& operator*() const { return box_->value(); }
+    T* operator->() const { return &box_->value(); }
+
+private:
+    Box<T>* box_;
+};
+
+// A class object created once per process.
+struct ClassCell {
+    PyTypeObject* type = nullptr;
+    PyTypeObject* get() const { return type; }
+    PyObject* object() const { return reinterpret_cast<PyObject*>(type); }
+};
+
+// What a class is made of. `name` is the type name: a bare name gives the module attribute "builtins"; a dotted
+// name gives module and qualified name from its parts. `doc` starts with the text signature line where there is one
+// ("Name(a, b=None)\n--\n\n..."). Without `tp_new` the class cannot be instantiated from Python.
+struct ClassSpec {
+    const char* name;
+    const char* doc = nullptr;
+    PyMethodDef* methods = nullptr;
+    PyGetSetDef* getset = nullptr;
+    newfunc tp_new = nullptr;
+    reprfunc repr = nullptr;
+    reprfunc str = nullptr;
+    richcmpfunc richcompare = nullptr;
+    hashfunc hash = nullptr;
+    bool subclassable = false;
+    std::vector<PyType_Slot> extra_slots = {};
+};
+
+// Creates the class for a Box<T> layout on the first call; later calls return the same object. Borrowed reference.
+PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, destructor dealloc);
+
+template <class T>
+void box_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    auto* box = Box<T>::of(self);
+    if (box->head.ready) {
+        box->value().~T();
+        box->head.ready = false;
+    }
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+template <class T>
+PyTypeObject* make_box_class(ClassCell& cell, const ClassSpec& spec) {
+    return make_class(cell, spec, (int)sizeof(Box<T>), &box_dealloc<T>);
+}
+
+// Allocates an instance of `type` and constructs its value in place. New reference.
+template <class T, class... A>
+Ref new_box(PyTypeObject* type, A&&... a) {
+    Ref obj = check(type->tp_alloc(type, 0));
+    auto* box = Box<T>::of(obj.get());
+    new (&box->head.borrow) std::atomic<int32_t>(0);
+    new (box->storage) T(std::forward<A>(a)...);
+    box->head.ready = true;
+    return obj;
+}
+template <class T, class... A>
+Ref new_box(const ClassCell& cell, A&&... a) {
+    return new_box<T>(cell.get(), std::forward<A>(a)...);
+}
+
+// Whether `o` is an instance of the class in `cell`.
+inline bool is_instance(PyObject* o, const ClassCell& cell) {
+    return cell.type && PyObject_TypeCheck(o, cell.type);
+}
+
+// ---- Trampolines: C++ functions that throw become CPython callables. ----
+using MethodBody = Ref (*)(PyObject* self, const Args& args);
+using NoArgBody = Ref (*)(PyObject* self);
+
+template <const Signature& S, MethodBody F>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&] {
+        Args a(S, args, nargs, kwnames);
+        return F(self, a).release();
+    });
+}
+
+template <NoArgBody F>
+PyObject* noargs(PyObject* self, PyObject*) {
+    return guard([&] { return F(self).release(); });
+}
+
+template <NoArgBody F>
+PyObject* getter(PyObject* self, void*) {
+    return guard([&] { return F(self).release(); });
+}
+
+template <NoArgBody F>
+PyObject* unary(PyObject* self) {
+    return guard([&] { return F(self).release(); });
+}
+
+// Constructor: `F(type, args)` returns the new object.
+using NewBody = Ref (*)(PyTypeObject* type, const Args& args);
+template <const Signature& S, NewBody F>
+PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Args a(S, args, kwargs);
+        return F(type, a).release();
+    });
+}
+
+// A method table entry for a method with declared parameters.
+template <const Signature& S, MethodBody F>
+constexpr PyMethodDef method(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+// A method without parameters.
+template <NoArgBody F>
+constexpr PyMethodDef method0(const char* name, const char* doc) {
+    return {name, &noargs<F>, METH_NOARGS, doc};
+}
+// A read-only property.
+template <NoArgBody F>
+constexpr PyGetSetDef property(const char* name, const char* doc = nullptr) {
+    return {name, &getter<F>, nullptr, doc, nullptr};
+}
+
+}  // namespace kelvo_bind
