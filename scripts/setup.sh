@@ -29,6 +29,7 @@ if [ $need_pip -eq 1 ]; then
   $PY -m pip install -q -r constraints.txt
 fi
 
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 BUILD_DIR=${KELVO_BUILD_DIR:-build}
 BENCH=${KELVO_BUILD_BENCH:-OFF}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \

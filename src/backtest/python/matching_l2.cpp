@@ -1,0 +1,7 @@
+#include "backtest/python/registrations.hpp"
+
+namespace kelvo_backtest::python::matching_l2 {
+
+void register_(PyObject*) {}
+
+}  // namespace kelvo_backtest::python::matching_l2
