@@ -1,5 +1,8 @@
 #include "python/bind/types.hpp"
 
+#include <deque>
+#include <string>
+
 namespace kelvo_bind {
 
 void raise_already_borrowed() { raise_runtime_error("Already borrowed"); }
@@ -25,7 +28,13 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!spec.tp_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    PyType_Spec ts{spec.name, basicsize, 0, flags, slots.data()};
+    // A bare name is spelled "builtins.Name" so the class reports module "builtins" without a deprecation warning.
+    // The interpreter keeps pointing at the spec's name (tp_name), so names live as long as the process.
+    static std::deque<std::string> names;
+    std::string name = spec.name;
+    if (name.find('.') == std::string::npos) name = "builtins." + name;
+    names.push_back(std::move(name));
+    PyType_Spec ts{names.back().c_str(), basicsize, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&ts);
     if (!type) throw PyErrorSet{};
     cell.type = reinterpret_cast<PyTypeObject*>(type);  // the cell keeps this reference for the process's life
