@@ -8,8 +8,7 @@ namespace kelvo_bind {
 void raise_already_borrowed() { raise_runtime_error("Already borrowed"); }
 void raise_already_mutably_borrowed() { raise_runtime_error("Already mutably borrowed"); }
 
-// Class objects live for the whole process: they are created under the interpreter lock, which is held for the
-// whole creation (nothing in it releases the lock), so two importing threads cannot both create one.
+// Class objects live for the whole process and are created under the interpreter lock; the first one stored wins.
 PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, destructor dealloc) {
     if (cell.type) return cell.type;
     std::vector<PyType_Slot> slots;
@@ -37,6 +36,10 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
     PyType_Spec ts{names.back().c_str(), basicsize, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&ts);
     if (!type) throw PyErrorSet{};
+    if (cell.type) {  // another thread finished first while the interpreter ran other code
+        Py_DECREF(type);
+        return cell.type;
+    }
     cell.type = reinterpret_cast<PyTypeObject*>(type);  // the cell keeps this reference for the process's life
     return cell.type;
 }
