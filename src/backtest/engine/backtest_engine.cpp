@@ -39,6 +39,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
     : config_(std::move(config)), queue_(std::move(queue)) {
     cash_ = config_.initial_cash;
     nav_peak_ = config_.initial_cash;
+    drawdown_scan_.peak = config_.initial_cash;
 }
 
 // ---------------------------------------------------------------- instruments
@@ -451,15 +452,14 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     r.rebalances_triggered = rebalances_triggered_;
 
     // Drawdown in money from the running peak; in percent relative to the peak each drop fell from.
-    double peak = initial, drawdown = 0.0, drawdown_pct = 0.0;
-    for (const NavPoint& pt : r.equity_curve) {
-        peak = std::max(peak, pt.nav);
-        drawdown = std::max(drawdown, peak - pt.nav);
-        if (peak > 0.0) drawdown_pct = std::max(drawdown_pct, (peak - pt.nav) / peak);
-    }
-    r.max_drawdown = drawdown;
-    r.nav_peak = peak;
-    r.max_drawdown_pct = std::clamp(drawdown_pct, 0.0, 1.0);
+    const size_t points = equity_curve_.size();
+    for (; drawdown_scan_.scanned + 1 < points; ++drawdown_scan_.scanned)
+        drawdown_scan_.add(equity_curve_[drawdown_scan_.scanned].nav);
+    DrawdownScan scan = drawdown_scan_;
+    if (points > 0) scan.add(equity_curve_.back().nav);
+    r.max_drawdown = scan.drawdown;
+    r.nav_peak = scan.peak;
+    r.max_drawdown_pct = std::clamp(scan.drawdown_pct, 0.0, 1.0);
 
     int64_t closed = metrics_.closed_trades();
     r.win_rate = closed == 0 ? 0.0 : static_cast<double>(metrics_.wins()) / static_cast<double>(closed);

@@ -16,6 +16,7 @@
 #include "core/portfolio/portfolio.hpp"
 #include "core/queue/event_queue.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -195,6 +196,21 @@ private:
     uint64_t bar_id_ = 0;
     uint64_t last_rebalance_bar_ = UINT64_MAX;
     bool finished_ = false;
+
+    // Drawdown scan of the equity curve, kept across runs so each result only scans the points added since the
+    // previous one (all but the last point, which a same-timestamp NAV may still rewrite).
+    struct DrawdownScan {
+        size_t scanned = 0;
+        double peak = 0.0;
+        double drawdown = 0.0;
+        double drawdown_pct = 0.0;
+        void add(double nav) {
+            peak = std::max(peak, nav);
+            drawdown = std::max(drawdown, peak - nav);
+            if (peak > 0.0) drawdown_pct = std::max(drawdown_pct, (peak - nav) / peak);
+        }
+    };
+    DrawdownScan drawdown_scan_;
 };
 
 }  // namespace kelvo_backtest::engine

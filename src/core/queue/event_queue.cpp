@@ -7,8 +7,9 @@ namespace {
 
 // Heap order for std::push_heap / std::pop_heap (a max-heap on "later"): the root is the earliest event.
 // Sequence numbers are unique, so the order is total and the result is the same whatever the sift strategy.
+template <class K>
 struct Later {
-    bool operator()(const QueuedEvent& a, const QueuedEvent& b) const {
+    bool operator()(const K& a, const K& b) const {
         if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
         return a.sequence > b.sequence;
     }
@@ -19,16 +20,32 @@ struct Later {
 void EventQueue::push(Event event) {
     Timestamp ts = event_timestamp(event);
     if (record_history_) history_.push_back(event);
-    heap_.push_back(QueuedEvent{std::move(event), ts, next_seq_++});
-    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    uint32_t slot;
+    if (!free_slots_.empty()) {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+        slots_[slot] = std::move(event);
+    } else {
+        slot = static_cast<uint32_t>(slots_.size());
+        slots_.push_back(std::move(event));
+    }
+    heap_.push_back(Key{ts, next_seq_++, slot});
+    std::push_heap(heap_.begin(), heap_.end(), Later<Key>{});
     ++pushed_;
 }
 
 std::optional<QueuedEvent> EventQueue::pop() {
     if (heap_.empty()) return std::nullopt;
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    QueuedEvent out = std::move(heap_.back());
+    std::pop_heap(heap_.begin(), heap_.end(), Later<Key>{});
+    Key k = heap_.back();
     heap_.pop_back();
+    QueuedEvent out{std::move(slots_[k.slot]), k.timestamp, k.sequence};
+    if (heap_.empty()) {
+        slots_.clear();  // keeps capacity; slot numbers start again
+        free_slots_.clear();
+    } else {
+        free_slots_.push_back(k.slot);
+    }
     return out;
 }
 

@@ -45,7 +45,16 @@ public:
     const std::vector<Event>& history() const { return history_; }
 
 private:
-    std::vector<QueuedEvent> heap_;
+    // The heap orders small keys; the events themselves stay put in `slots_` (an event is a few hundred bytes, so
+    // sifting keys instead of events keeps push and pop cheap; see bench/native/bench_backtest.cpp).
+    struct Key {
+        Timestamp timestamp;
+        uint64_t sequence;
+        uint32_t slot;
+    };
+    std::vector<Key> heap_;
+    std::vector<Event> slots_;
+    std::vector<uint32_t> free_slots_;
     std::vector<Event> history_;
     Timestamp last_popped_ts_ = 0;
     uint64_t next_seq_ = 0;
