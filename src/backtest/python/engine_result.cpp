@@ -2,6 +2,7 @@
 // A RunResult shares the engine's append-only record lists up to the length they had when the run ended, so making
 // one copies nothing; each property access builds a fresh Python list or dict from the native records.
 #include "backtest/python/engine_internal.hpp"
+#include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 
 #include <string>
@@ -100,38 +101,63 @@ Ref get_risk_metrics(PyObject* self) {
     return risk_dict(*r);
 }
 
+// d[key] = value with an interned key (the record lists build millions of these).
+void put(PyObject* d, PyObject* key, Ref value) { check_status(PyDict_SetItem(d, key, value.get())); }
+using kelvo_backtest::python::types::interned;
+
 Ref get_trades(PyObject* self) {
+    static PyObject* const kTs = interned("timestamp_ns");
+    static PyObject* const kPrice = interned("price");
+    static PyObject* const kQty = interned("quantity");
+    static PyObject* const kBuyer = interned("buyer_order_id");
+    static PyObject* const kSeller = interned("seller_order_id");
+    static PyObject* const kPnl = interned("realized_pnl");
+    static PyObject* const kCommission = interned("commission");
+    static PyObject* const kNet = interned("net_quantity");
     Read<RunResult> r(self);
     Ref list = new_list((Py_ssize_t)r->trades.size());
     for (size_t k = 0; k < r->trades.size(); ++k) {
         const kelvo_core::TradeRecord& t = r->trades[k];
         Ref d = new_dict();
-        set_item(d.get(), "timestamp_ns", i64(t.timestamp_ns));
-        set_item(d.get(), "price", f64(t.price));
-        set_item(d.get(), "quantity", f64(t.quantity));
-        set_item(d.get(), "buyer_order_id", u64(t.buyer_order_id));
-        set_item(d.get(), "seller_order_id", u64(t.seller_order_id));
-        set_item(d.get(), "realized_pnl", f64(kelvo_core::from_micros(t.realized_pnl)));
-        set_item(d.get(), "commission", f64(kelvo_core::from_micros(t.commission)));
-        set_item(d.get(), "net_quantity", f64(kelvo_core::from_micros(t.net_quantity)));
+        put(d.get(), kTs, i64(t.timestamp_ns));
+        put(d.get(), kPrice, f64(t.price));
+        put(d.get(), kQty, f64(t.quantity));
+        put(d.get(), kBuyer, u64(t.buyer_order_id));
+        put(d.get(), kSeller, u64(t.seller_order_id));
+        put(d.get(), kPnl, f64(kelvo_core::from_micros(t.realized_pnl)));
+        put(d.get(), kCommission, f64(kelvo_core::from_micros(t.commission)));
+        put(d.get(), kNet, f64(kelvo_core::from_micros(t.net_quantity)));
         PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
     }
     return list;
 }
 
 Ref get_fills_detail(PyObject* self) {
+    static PyObject* const kTs = interned("timestamp_ns");
+    static PyObject* const kInstrument = interned("instrument");
+    static PyObject* const kTaker = interned("taker_order_id");
+    static PyObject* const kMaker = interned("maker_order_id");
+    static PyObject* const kSide = interned("taker_side");
+    static PyObject* const kPrice = interned("price");
+    static PyObject* const kQty = interned("quantity");
+    static PyObject* const kBuy = interned("Buy");
+    static PyObject* const kSell = interned("Sell");
     Read<RunResult> r(self);
+    // One tuple per instrument, shared by every fill of that instrument.
+    std::vector<Ref> tuples(r->instruments ? r->instruments->size() : 0);
     Ref list = new_list((Py_ssize_t)r->fills_detail.size());
     for (size_t k = 0; k < r->fills_detail.size(); ++k) {
         const kelvo_core::portfolio::FillRecord& f = r->fills_detail[k];
+        Ref& tuple = tuples[f.instrument];
+        if (!tuple) tuple = instrument_to_tuple(r->instrument(f.instrument));
         Ref d = new_dict();
-        set_item(d.get(), "timestamp_ns", i64(f.timestamp_ns));
-        set_item(d.get(), "instrument", instrument_to_tuple(r->instrument(f.instrument)));
-        set_item(d.get(), "taker_order_id", u64(f.taker_order_id));
-        set_item(d.get(), "maker_order_id", u64(f.maker_order_id));
-        set_item(d.get(), "taker_side", str(kelvo_core::debug(f.taker_side)));
-        set_item(d.get(), "price", f64(f.price));
-        set_item(d.get(), "quantity", f64(f.quantity));
+        put(d.get(), kTs, i64(f.timestamp_ns));
+        put(d.get(), kInstrument, tuple);
+        put(d.get(), kTaker, u64(f.taker_order_id));
+        put(d.get(), kMaker, u64(f.maker_order_id));
+        put(d.get(), kSide, Ref::borrow(f.taker_side == kelvo_core::Side::Buy ? kBuy : kSell));
+        put(d.get(), kPrice, f64(f.price));
+        put(d.get(), kQty, f64(f.quantity));
         PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
     }
     return list;

@@ -41,8 +41,17 @@ std::optional<QueuedEvent> EventQueue::pop() {
     heap_.pop_back();
     QueuedEvent out{std::move(slots_[k.slot]), k.timestamp, k.sequence};
     if (heap_.empty()) {
-        slots_.clear();  // keeps capacity; slot numbers start again
-        free_slots_.clear();
+        // Slot numbers start again. A small store keeps its capacity for the next bar; a large one (a whole run
+        // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
+        constexpr size_t kKeepCapacity = 1 << 16;
+        if (slots_.capacity() > kKeepCapacity) {
+            std::vector<Event>().swap(slots_);
+            std::vector<Key>().swap(heap_);
+            std::vector<uint32_t>().swap(free_slots_);
+        } else {
+            slots_.clear();
+            free_slots_.clear();
+        }
     } else {
         free_slots_.push_back(k.slot);
     }
