@@ -2,8 +2,9 @@
 
 Everything is embedded: the 15-minute price series comes from a seeded random walk (no download), the matching
 engine is the built-in level-1 book, refilled with seeded liquidity around each bar's price. The strategy sends its
-orders as `order_submitted` events through `push_event`; the engine books fills with a taker fee, values positions at
-each bar's mark, and at the end closes what is still open and reports a `RunResult`.
+orders as `order_submitted` events through `push_event`; the engine books fills with a taker fee and records NAV at each fill (the
+equity curve, from which drawdown and the per-fill Sharpe ratio come) and at each bar (the bar NAV curve); at the end it
+closes what is still open and reports a `RunResult`.
 
 Run:  python examples/backtest_demo.py [--bars N]
 """
@@ -73,7 +74,6 @@ def main():
         ts = START_NS + i * BAR_NS
         engine.set_clock(ts)
         engine.begin_bar(price, BTC)          # fresh book around this bar's price
-        engine.push_mark(BTC, price, ts)
         for o in strategy.orders(price, engine.get_position(BTC)):
             engine.push_event({"type": "order_submitted", "timestamp_ns": ts, "order": o})
         while engine.step() is not None:      # dispatch this bar's events now
@@ -100,6 +100,11 @@ def main():
         ("open positions at end", f"{result.positions or 'none'}"),
         ("wall time", f"{elapsed:.3f} s"),
     ]
+    peak, bar_drawdown = 0.0, 0.0
+    for _, nav in result.bar_nav_curve:
+        peak = max(peak, nav)
+        bar_drawdown = max(bar_drawdown, (peak - nav) / peak)
+    rows.insert(11, ("max drawdown (bar NAV curve)", f"{bar_drawdown * 100:.2f} %"))
     width = max(len(k) for k, _ in rows)
     for k, v in rows:
         print(f"{k:<{width}}  {v}")

@@ -324,3 +324,36 @@ TEST(BacktestEngine, RebalanceOrdersTheDifferenceOncePerBar) {
     EXPECT_EQ(fx.script.submitted[1].side, Side::Sell);
     EXPECT_EQ(fx.engine.run().rebalances_triggered, 2u);
 }
+
+TEST(BacktestEngine, SpotFundingIsIgnoredWithATraceEventButStillMovesTheClock) {
+    std::vector<kelvo_core::log::Event> seen;
+    kelvo_core::log::set_sink([&](const kelvo_core::log::Event& e) { seen.push_back(e); });
+    Fixture fx;
+    fx.engine.push(kelvo_core::FundingEvent{kBtc, 0.5, 100, 42});
+    RunResult r = fx.engine.run();
+    kelvo_core::log::set_sink({});
+    EXPECT_EQ(r.events_processed, 1u);
+    EXPECT_EQ(r.final_time_ns, 42);
+    EXPECT_EQ(r.total_funding_pnl, 0.0);
+    EXPECT_TRUE(r.equity_curve.empty());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].level, kelvo_core::log::Level::Trace);
+    EXPECT_EQ(seen[0].target, "kelvo_backtest::engine");
+    ASSERT_EQ(seen[0].fields.size(), 1u);
+    EXPECT_EQ(seen[0].fields[0].key, "instrument");
+    EXPECT_EQ(seen[0].fields[0].value, kBtc.debug());
+}
+
+TEST(BacktestEngine, EachLiquidatingRunNumbersItsOrdersFromTheSameBase) {
+    Fixture fx;
+    fx.engine.set_force_liquidate(true);
+    fx.order(kBtc, Side::Buy, 1, 1, {fill(100, 1)});
+    fx.engine.run();  // the liquidation finds no liquidity: the position stays open
+    fx.script.answers.push_back({fill(100, 1)});
+    fx.mark(kBtc, 100, 2);
+    RunResult r = fx.engine.run();
+    ASSERT_EQ(fx.script.submitted.size(), 3u);
+    EXPECT_EQ(fx.script.submitted[1].id, kLiquidationOrderIdBase);
+    EXPECT_EQ(fx.script.submitted[2].id, kLiquidationOrderIdBase);
+    EXPECT_TRUE(r.positions.empty());
+}
