@@ -88,6 +88,8 @@ private:
         OrderLocation location;
         kelvo_core::Instrument instrument;
         double quantity = 0.0;  // total quantity when indexed or last modified
+        double filled = 0.0;    // filled quantity when indexed
+        bool rested = false;    // whether an order was put in the book for it
     };
 
     // The resting order with that id in the book of `instrument` (null when it is not in that book).
