@@ -74,8 +74,9 @@ void ImpactedMatchingEngine::fill_pre_trade_snapshot(const kelvo_core::Order& or
     // A limit order that does not reach the opposite best price cannot trade, so no model will read this view.
     if (order.order_type.is_limit()) {
         const double limit = order.order_type.price.value;
-        bool reaches = order.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= limit)
-                                               : (!book->bids.empty() && book->bids.begin()->first >= limit);
+        // Written as "not beyond the limit" so that a NaN limit, which the walk does not stop at, counts as reaching.
+        bool reaches = order.side == Side::Buy ? (!book->asks.empty() && !(book->asks.begin()->first > limit))
+                                               : (!book->bids.empty() && !(book->bids.begin()->first < limit));
         if (!reaches) return;
     }
     kelvo_core::impact::traits::BookNeed need = model_->book_need();
