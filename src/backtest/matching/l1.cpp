@@ -266,10 +266,8 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
 bool L1MatchingEngine::cancel(uint64_t order_id) {
     for (auto& book : books_) {
-        auto it = book->index.find(order_id);
-        if (it == book->index.end()) continue;
-        const L1Book::Placement at = it->second;
-        book->index.erase(it);
+        Placement at;
+        if (!book->index.take(order_id, at)) continue;
         auto remove = [&](auto& levels) {
             auto level = levels.find(at.price);
             if (level == levels.end()) return false;
