@@ -266,7 +266,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
 bool L1MatchingEngine::cancel(uint64_t order_id) {
     for (auto& book : books_) {
-        Placement at;
+        Placement at{};
         if (!book->index.take(order_id, at)) continue;
         auto remove = [&](auto& levels) {
             auto level = levels.find(at.price);
@@ -275,7 +275,10 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             for (size_t i = 0; i < queue.size(); ++i) {
                 if (queue[i].id != order_id) continue;
                 if (is_active(queue[i])) (void)queue[i].transition_to(OrderStatus::Cancelled);
-                queue.erase(i);
+                if (i == 0)
+                    queue.pop_front();
+                else
+                    queue.erase(i);
                 if (queue.empty()) levels.erase(level);
                 return true;
             }
