@@ -262,5 +262,8 @@ TEST(MatchingError, DisplayTexts) {
     EXPECT_EQ(MatchingError(MatchingError::OrderAlreadyFilled{}).display(), "订单已完全成交");
     EXPECT_EQ(MatchingError(MatchingError::InvalidModification{"x"}).display(), "无效修改: x");
     EXPECT_EQ(MatchingError(MatchingError::UnsupportedOrderType{"Stop"}).display(), "撮合引擎 L1 不支持订单类型: Stop");
-    EXPECT_STREQ(MatchingError(MatchingError::EmptyBook{Side::Sell}).kind_name(), "EmptyBook");
+    MatchingError e = MatchingError::EmptyBook{Side::Sell};
+    MatchingError copy = e;
+    EXPECT_STREQ(copy.kind_name(), "EmptyBook");
+    EXPECT_EQ(copy.display(), "订单簿为空: Sell");
 }
