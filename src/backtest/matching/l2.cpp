@@ -59,9 +59,9 @@ std::optional<OrderLocation> L2MatchingEngine::location(uint64_t order_id) const
 const Order* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
     const L1Book* book = inner.find_book(entry.instrument);
     if (!book) return nullptr;
-    auto placed = book->index.find(order_id);
-    if (placed == book->index.end()) return nullptr;
-    const OrderQueue* queue = level_of(*book, placed->second.side, placed->second.price);
+    const auto placed = book->index.find(order_id);
+    if (!placed) return nullptr;
+    const OrderQueue* queue = level_of(*book, placed->side, placed->price);
     if (!queue) return nullptr;
     for (size_t i = 0; i < queue->size(); ++i)
         if ((*queue)[i].id == order_id) return &(*queue)[i];
