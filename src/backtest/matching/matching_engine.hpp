@@ -24,7 +24,7 @@ struct MatchFill {
     uint64_t taker_order_id = 0;
     uint64_t maker_order_id = 0;
     kelvo_core::Price price{};
-    kelvo_core::Quantity quantity{};      // positive
+    kelvo_core::Quantity quantity = 0.0;  // positive
     kelvo_core::Timestamp timestamp = 0;  // ns since the epoch; the level-1 engine writes the taker's created_at
     kelvo_core::Side taker_side = kelvo_core::Side::Buy;
 };
@@ -35,13 +35,13 @@ struct SubmitResult {
     std::vector<MatchFill> fills;  // execution order: best price first, then time priority within a price
     bool is_filled = false;
     bool is_partially_filled = false;
-    kelvo_core::Quantity remaining_quantity{};
+    kelvo_core::Quantity remaining_quantity = 0.0;
 };
 
 // One row of a depth answer: a level price, the open quantity and number of its active orders.
 struct DepthLevel {
     kelvo_core::Price price{};
-    kelvo_core::Quantity quantity{};
+    kelvo_core::Quantity quantity = 0.0;
     uint64_t order_count = 0;
 };
 
