@@ -95,7 +95,7 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
     AuctionResult result;
     result.clearing_price = cp.price;
     result.fills.reserve(matches.size());
-    uint64_t fill_id = book->inner.reserve_fill_ids(matches.size());
+    uint64_t fill_id = book->inner.take_fill_ids(matches.size());
     for (const auto& m : matches) {
         Order& buy = pending_[positions[m.buy]];
         Order& sell = pending_[positions[m.sell]];
