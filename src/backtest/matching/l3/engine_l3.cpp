@@ -124,7 +124,7 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
             ++next;
             Order& o = pending_[i];
             bool complete = o.status == kelvo_core::OrderStatus::Filled ||
-                            dark_pool::open_quantity(o) <= kelvo_core::kFillEpsilon;
+                            (o.filled_quantity > 0.0 && dark_pool::open_quantity(o) <= kelvo_core::kFillEpsilon);
             if (complete) continue;
             result.unfilled_orders.push_back(o);
             if (!auction::can_trade(o)) continue;
