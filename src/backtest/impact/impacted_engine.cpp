@@ -60,20 +60,37 @@ kelvo_core::OrderBookSnapshot ImpactedMatchingEngine::snapshot_with_offset(uint6
 
 kelvo_core::OrderBookSnapshot ImpactedMatchingEngine::pre_trade_snapshot(const kelvo_core::Order& order) const {
     kelvo_core::OrderBookSnapshot snap;
+    fill_pre_trade_snapshot(order, snap);
+    return snap;
+}
+
+void ImpactedMatchingEngine::fill_pre_trade_snapshot(const kelvo_core::Order& order,
+                                                     kelvo_core::OrderBookSnapshot& snap) const {
+    snap.bids.clear();
+    snap.asks.clear();
+    snap.timestamp_ns = 0;
     const L1Book* book = engine_.find_book(order.instrument);
-    if (!book) return snap;
+    if (!book) return;
+    // A limit order that does not reach the opposite best price cannot trade, so no model will read this view.
+    if (order.order_type.is_limit()) {
+        const double limit = order.order_type.price.value;
+        // Written as "not beyond the limit" so that a NaN limit, which the walk does not stop at, counts as reaching.
+        bool reaches = order.side == Side::Buy ? (!book->asks.empty() && !(book->asks.begin()->first > limit))
+                                               : (!book->bids.empty() && !(book->bids.begin()->first < limit));
+        if (!reaches) return;
+    }
     kelvo_core::impact::traits::BookNeed need = model_->book_need();
     size_t wanted = std::min(need.levels, kSnapshotLevels);
     auto show = [this](double p) { return shown(p); };
     // A buy trades against the asks, a sell against the bids.
     if (need.both_sides || order.side == Side::Sell) collect(book->bids, wanted, show, snap.bids);
     if (need.both_sides || order.side == Side::Buy) collect(book->asks, wanted, show, snap.asks);
-    return snap;
 }
 
 SubmitResult ImpactedMatchingEngine::submit(kelvo_core::Order order) {
     // The model sees the book as it was before this order traded.
-    kelvo_core::OrderBookSnapshot before = pre_trade_snapshot(order);
+    fill_pre_trade_snapshot(order, scratch_);
+    const kelvo_core::OrderBookSnapshot& before = scratch_;
     SubmitResult result = engine_.submit(std::move(order));
     stats_.submitted_orders += 1;
     if (result.fills.empty()) return result;

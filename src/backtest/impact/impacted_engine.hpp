@@ -46,6 +46,8 @@ public:
     // The book an impact model sees before `order` trades: only the order's own instrument's book, only the levels
     // the model reads, at shown prices.
     kelvo_core::OrderBookSnapshot pre_trade_snapshot(const kelvo_core::Order& order) const;
+    // The same view written into `out` (its storage is reused).
+    void fill_pre_trade_snapshot(const kelvo_core::Order& order, kelvo_core::OrderBookSnapshot& out) const;
 
     std::optional<double> best_bid() const;
     std::optional<double> best_ask() const;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<kelvo_core::ImpactModel> model_;
     double permanent_offset_ = 0.0;
     ImpactStats stats_;
+    kelvo_core::OrderBookSnapshot scratch_;  // the pre-trade view, reused so a submission allocates nothing for it
 };
 
 }  // namespace kelvo_backtest::impact::impacted_engine

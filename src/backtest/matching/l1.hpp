@@ -5,6 +5,7 @@
 #pragma once
 
 #include "backtest/matching/matching_engine.hpp"
+#include "backtest/matching/order_index.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -55,15 +56,11 @@ private:
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
 // Level prices are never NaN, so plain float ordering is a strict order here.
 struct L1Book {
-    struct Placement {
-        kelvo_core::Side side;
-        double price;
-    };
     using Bids = std::map<double, OrderQueue, std::greater<double>>;
     using Asks = std::map<double, OrderQueue, std::less<double>>;
 
     kelvo_core::Instrument instrument;
-    std::unordered_map<uint64_t, Placement> index;  // where each resting order was placed
+    OrderIndex index;  // where each resting order was placed
     Bids bids;
     Asks asks;
 

@@ -4,6 +4,7 @@
 #include "core/text/float_text.hpp"
 #include "core/types/num.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvo_backtest::matching::l2 {
@@ -58,9 +59,9 @@ std::optional<OrderLocation> L2MatchingEngine::location(uint64_t order_id) const
 const Order* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
     const L1Book* book = inner.find_book(entry.instrument);
     if (!book) return nullptr;
-    auto placed = book->index.find(order_id);
-    if (placed == book->index.end()) return nullptr;
-    const OrderQueue* queue = level_of(*book, placed->second.side, placed->second.price);
+    const auto placed = book->index.find(order_id);
+    if (!placed) return nullptr;
+    const OrderQueue* queue = level_of(*book, placed->side, placed->price);
     if (!queue) return nullptr;
     for (size_t i = 0; i < queue->size(); ++i)
         if ((*queue)[i].id == order_id) return &(*queue)[i];
@@ -155,9 +156,14 @@ L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entr
 }
 
 std::vector<OrderBookEntry> L2MatchingEngine::export_entries() const {
+    std::vector<uint64_t> ids;
+    ids.reserve(locations_.size());
+    for (const auto& kv : locations_) ids.push_back(kv.first);
+    std::sort(ids.begin(), ids.end());
     std::vector<OrderBookEntry> out;
-    out.reserve(locations_.size());
-    for (const auto& [id, entry] : locations_) {
+    out.reserve(ids.size());
+    for (uint64_t id : ids) {
+        const Indexed& entry = locations_.at(id);
         OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};
         if (const Order* live = find_resting(entry, id)) {
             row.quantity = live->quantity;

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -95,7 +95,7 @@ private:
     // The resting order with that id in the book of `instrument` (null when it is not in that book).
     const kelvo_core::Order* find_resting(const Indexed& entry, uint64_t order_id) const;
 
-    std::map<uint64_t, Indexed> locations_;  // ordered: O(log n) lookups, id-ordered export
+    std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id
 };
 
 }  // namespace kelvo_backtest::matching::l2
