@@ -51,6 +51,15 @@ def test_registration_is_idempotent_and_keeps_resting_orders(engine):
     assert engine.best_bid(SPOT) == 99.0
 
 
+def test_swap_with_nan_contract_size_adds_no_unreachable_book():
+    e = bt.MultiAssetMatchingEngine()
+    nan_swap = {**SWAP, "contract_size": float("nan")}
+    for _ in range(3):
+        e.register_instrument(nan_swap)
+    assert e.asset_count == 0 and e.stats["total_assets"] == 0
+    raises_l3("资产不存在：BTC/USDT:SWAP", e.best_bid, nan_swap)
+
+
 @pytest.mark.parametrize("other", [
     {**SWAP, "contract_size": 2.0},
     {**SWAP, "settle": "coin_margin"},

@@ -25,6 +25,9 @@ void activate(Order& order) { order.transition_to(kelvo_core::OrderStatus::Pendi
 }  // namespace
 
 void MultiAssetMatchingEngine::register_instrument(const Instrument& instrument) {
+    // A swap whose contract size is NaN equals nothing, so its book could never be found again: registering it
+    // would only add an unreachable book each time.
+    if (!instrument.is_keyable()) return;
     books_.get_or_insert(instrument);
     dark_books_.get_or_insert(instrument);
     counters_.total_assets = books_.size();
