@@ -127,6 +127,22 @@ def test_an_unmarked_position_is_valued_at_its_own_last_fill_price():
     assert r.max_drawdown == 0.0
 
 
+def test_marks_and_bars_value_other_instruments_at_their_own_prices():
+    e = bt.BacktestEngine(100_000.0).with_fee_config(0.0)
+    e.with_seed_liquidity_for(SPOT, 1.0, 1, 10.0).with_seed_liquidity_for(ETH, 1.0, 1, 10.0)
+    e.begin_bar_multi([(SPOT, 30_000.0), (ETH, 2_000.0)])
+    e.push_event(submitted(1, order(1, "buy", 1, tif="ioc")))                  # BTC at 30001
+    e.push_event(submitted(2, order(2, "buy", 1, tif="ioc", instrument=ETH)))  # ETH at 2001
+    e.push_mark(ETH, 2_100.0, 3)
+    r = e.run()
+    cash = 100_000.0 - 30_001.0 - 2_001.0
+    # the ETH mark must not revalue BTC at 2100
+    assert r.equity_curve[-1] == (3, cash + 30_001.0 + 2_100.0)
+    e.begin_bar(31_000.0, SPOT)
+    # a BTC bar values BTC at the bar price and ETH at its own mark
+    assert e.run().bar_nav_curve[-1][1] == cash + 31_000.0 + 2_100.0
+
+
 def test_cancel_takes_a_resting_order_off_the_book():
     e = seeded(levels=1)
     e.begin_bar(100.0, SPOT)

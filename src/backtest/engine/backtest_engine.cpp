@@ -189,8 +189,7 @@ void BacktestEngine::dispatch(Event& e) {
     } else if (const auto* mark = std::get_if<kelvo_core::MarkEvent>(&e)) {
         InstrumentId id = intern(mark->instrument);
         slots_[id].mark = mark->price;
-        double price = mark->price;
-        double nav = nav_with([price](InstrumentId) { return price; });
+        double nav = nav_at({{id, mark->price}});
         nav_peak_ = std::max(nav_peak_, nav);
         metrics_.record_nav(nav);
         put_nav_point(equity_curve_, nav);
@@ -208,8 +207,7 @@ void BacktestEngine::dispatch(Event& e) {
         double amount = -(q * f->funding_rate) * f->mark_price;
         cash_ += amount;
         total_funding_pnl_ += amount;
-        double price = f->mark_price;
-        double nav = nav_with([price](InstrumentId) { return price; });
+        double nav = s ? nav_at({{static_cast<InstrumentId>(s - slots_.data()), f->mark_price}}) : nav_at({});
         nav_peak_ = std::max(nav_peak_, nav);
         put_nav_point(equity_curve_, nav);
     }
@@ -340,7 +338,7 @@ void BacktestEngine::begin_bar(const Instrument& i, double price) {
     seed_bar(intern(i), price);
     rebalance_to_target(std::nullopt);
     run_funding_schedules();
-    sample_bar_nav(price);
+    sample_bar_nav({{intern(i), price}});
 }
 
 void BacktestEngine::begin_bar_multi(const std::vector<std::pair<Instrument, double>>& legs) {
@@ -348,7 +346,10 @@ void BacktestEngine::begin_bar_multi(const std::vector<std::pair<Instrument, dou
     for (const auto& [i, price] : legs) seed_bar(intern(i), price);
     rebalance_to_target(std::nullopt);
     run_funding_schedules();
-    sample_bar_nav(legs.empty() ? 0.0 : legs.back().second);
+    std::vector<std::pair<InstrumentId, double>> prices;
+    prices.reserve(legs.size());
+    for (const auto& [i, price] : legs) prices.emplace_back(intern(i), price);
+    sample_bar_nav(prices);
 }
 
 uint64_t BacktestEngine::rebalance_to_target(std::optional<double> threshold) {
@@ -397,8 +398,16 @@ void BacktestEngine::run_funding_schedules() {
     }
 }
 
-void BacktestEngine::sample_bar_nav(double price) {
-    double nav = nav_with([price](InstrumentId) { return price; });
+double BacktestEngine::nav_at(const std::vector<std::pair<InstrumentId, double>>& prices) const {
+    return nav_with([&](InstrumentId i) {
+        for (auto it = prices.rbegin(); it != prices.rend(); ++it)  // a later leg of the same instrument wins
+            if (it->first == i) return it->second;
+        return slots_[i].last_fill_price;
+    });
+}
+
+void BacktestEngine::sample_bar_nav(const std::vector<std::pair<InstrumentId, double>>& prices) {
+    double nav = nav_at(prices);
     put_nav_point(bar_nav_curve_, nav);
     metrics_.record_nav(nav);
 }

@@ -159,7 +159,10 @@ private:
                              uint64_t* fill_count);
     void seed_bar(kelvo_core::InstrumentId id, double price);
     void run_funding_schedules();
-    void sample_bar_nav(double price);
+    // NAV with each unmarked position at its own instrument's price: the given price for the listed instruments,
+    // the last fill price for the others.
+    double nav_at(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices) const;
+    void sample_bar_nav(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices);
     void liquidate_all();
     RunResult build_result(uint64_t secs, uint32_t nanos);
 
