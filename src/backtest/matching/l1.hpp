@@ -92,6 +92,9 @@ public:
 
     // The next fill id, which is also the number of fills made so far.
     uint64_t fill_count() const { return fill_counter_.load(std::memory_order_relaxed); }
+    // Takes `n` consecutive fill ids for executions made outside a walk (the multi-asset engine's call auction), so
+    // they join the book's one gap-free sequence; returns the first.
+    uint64_t take_fill_ids(uint64_t n) { return fill_counter_.fetch_add(n, std::memory_order_relaxed); }
     // Books in creation order (the order in which depth rows and best prices are taken).
     const std::vector<std::unique_ptr<L1Book>>& books() const { return books_; }
     // The book of `instrument`, or null when it has none.
