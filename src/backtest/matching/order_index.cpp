@@ -33,11 +33,10 @@ void OrderIndex::clear() {
     size_ = 0;
 }
 
-void OrderIndex::grow() {
+void OrderIndex::rehash(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
-    const size_t cap = old.empty() ? 16 : old.size() * 2;
-    slots_.assign(cap, Slot{});
-    mask_ = cap - 1;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
     size_ = 0;
     for (const Slot& s : old)
         if (s.used) insert_or_assign(s.id, Placement{s.side, s.price});

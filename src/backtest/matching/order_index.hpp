@@ -1,6 +1,7 @@
 // Where each resting order of a book was placed: order id -> (side, level price).
 // Open addressing with linear probing and backward-shift deletion in one flat array: an insert allocates only when
-// the table doubles, which keeps resting inserts free of per-order heap nodes (see bench/native/bench_l1.cpp).
+// the table doubles, which keeps resting inserts free of per-order heap nodes, and consecutive ids land in
+// consecutive slots (see bench/native/bench_l1.cpp). A probe run longer than kMaxProbe switches to a mixing hash.
 #pragma once
 
 #include "core/types/instrument.hpp"
@@ -36,9 +37,16 @@ public:
     // Adds or overwrites the entry of `id`; true when it is new.
     bool insert_or_assign(uint64_t id, Placement at) {
         if ((size_ + 1) * 2 > slots_.size()) grow();
+        size_t probes = 0;
         for (size_t i = home(id);; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (!s.used) {
+                if (probes > kMaxProbe && !mixed_) {
+                    // An id pattern that collides under the locality-keeping hash: switch to the mixing hash.
+                    mixed_ = true;
+                    rehash(slots_.size());
+                    return insert_or_assign(id, at);
+                }
                 s = Slot{id, at.price, at.side, true};
                 ++size_;
                 return true;
@@ -48,6 +56,7 @@ public:
                 s.side = at.side;
                 return false;
             }
+            ++probes;
         }
     }
 
@@ -55,6 +64,9 @@ public:
     bool take(uint64_t id, Placement& out);
 
     void clear();
+
+    // Whether the table has switched to its mixing hash (ids in a colliding pattern).
+    bool mixing() const { return mixed_; }
 
 private:
     struct Slot {  // 24 bytes: id, price, side, used
@@ -65,17 +77,27 @@ private:
     };
 
     size_t home(uint64_t id) const {
-        // 64-bit finaliser: sequential ids spread over the table.
-        id ^= id >> 33;
-        id *= 0xff51afd7ed558ccdULL;
-        id ^= id >> 33;
-        return static_cast<size_t>(id) & mask_;
+        if (mixed_) {
+            id ^= id >> 33;
+            id *= 0xff51afd7ed558ccdULL;
+            id ^= id >> 33;
+            return static_cast<size_t>(id) & mask_;
+        }
+        // Folds the high bits down but keeps runs of consecutive ids (the usual numbering, also of seeded ladders) in
+        // consecutive slots: inserts and lookups of recent orders then stay within a few cache lines.
+        uint64_t x = id ^ (id >> 32);
+        x ^= x >> 16;
+        return static_cast<size_t>(x) & mask_;
     }
-    void grow();
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    void rehash(size_t capacity);
+
+    static constexpr size_t kMaxProbe = 64;
 
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t size_ = 0;
+    bool mixed_ = false;  // ids arrived in a pattern that collides under the locality-keeping hash
 };
 
 }  // namespace kelvo_backtest

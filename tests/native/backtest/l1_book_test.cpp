@@ -253,6 +253,25 @@ TEST(OrderIndex, AgreesWithAReferenceMap) {
     EXPECT_FALSE(index.contains(1));
 }
 
+// Ids whose folded low bits are all equal would make one long probe run; the table switches to its mixing hash and
+// keeps every entry.
+TEST(OrderIndex, CollidingIdPatternSwitchesToTheMixingHash) {
+    kelvo_backtest::OrderIndex index;
+    for (uint64_t a = 1; a <= 3000; ++a) index.insert_or_assign((a << 16) | a, {Side::Buy, double(a)});
+    EXPECT_TRUE(index.mixing());
+    ASSERT_EQ(index.size(), 3000u);
+    for (uint64_t a = 1; a <= 3000; ++a) ASSERT_EQ(index.find((a << 16) | a)->price, double(a));
+    kelvo_backtest::Placement out{};
+    for (uint64_t a = 1; a <= 3000; a += 2) ASSERT_TRUE(index.take((a << 16) | a, out));
+    EXPECT_EQ(index.size(), 1500u);
+    EXPECT_FALSE(index.contains((1u << 16) | 1u));
+    EXPECT_TRUE(index.contains((2u << 16) | 2u));
+
+    kelvo_backtest::OrderIndex sequential;
+    for (uint64_t id = 1'000'000'000; id < 1'000'100'000; ++id) sequential.insert_or_assign(id, {Side::Sell, 1.0});
+    EXPECT_FALSE(sequential.mixing());
+}
+
 TEST(MatchingError, DisplayTexts) {
     EXPECT_EQ(MatchingError(MatchingError::FokNotFillable{5.0, 2.5}).display(), "FOK 订单无法全部成交: 需要 5, 可用 2.5");
     EXPECT_EQ(MatchingError(MatchingError::EmptyBook{Side::Buy}).display(), "订单簿为空: Buy");
