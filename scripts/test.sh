@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 PY=${PYTHON:-python3}
 status=0
-PYTHONPATH="$PWD/python" $PY -m pytest tests -q -p no:cacheprovider || status=1
+PYTHONPATH="$PWD/python" $PY -m pytest tests -p no:cacheprovider || status=1
 ctest --test-dir "${KELVO_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" || status=1
 exit $status
