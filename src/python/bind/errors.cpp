@@ -17,6 +17,12 @@ PyObject* exception_class(ExceptionCell& cell) {
         }
         raise_runtime_error("Failed to initialize new exception type.: " + detail);
     }
+    // Creation can run a collection, and so other Python code, between the check above and here: if another
+    // thread finished first, keep its class so every caller sees one object.
+    if (cell.cls) {
+        Py_DECREF(cls);
+        return cell.cls;
+    }
     cell.cls = cls;  // kept for the process's life
     return cls;
 }

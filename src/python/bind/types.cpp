@@ -1,12 +1,14 @@
 #include "python/bind/types.hpp"
 
+#include <deque>
+#include <string>
+
 namespace kelvo_bind {
 
 void raise_already_borrowed() { raise_runtime_error("Already borrowed"); }
 void raise_already_mutably_borrowed() { raise_runtime_error("Already mutably borrowed"); }
 
-// Class objects live for the whole process: they are created under the interpreter lock, which is held for the
-// whole creation (nothing in it releases the lock), so two importing threads cannot both create one.
+// Class objects live for the whole process and are created under the interpreter lock; the first one stored wins.
 PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, destructor dealloc) {
     if (cell.type) return cell.type;
     std::vector<PyType_Slot> slots;
@@ -25,9 +27,19 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
     if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!spec.tp_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    PyType_Spec ts{spec.name, basicsize, 0, flags, slots.data()};
+    // A bare name is spelled "builtins.Name" so the class reports module "builtins" without a deprecation warning.
+    // The interpreter keeps pointing at the spec's name (tp_name), so names live as long as the process.
+    static std::deque<std::string> names;
+    std::string name = spec.name;
+    if (name.find('.') == std::string::npos) name = "builtins." + name;
+    names.push_back(std::move(name));
+    PyType_Spec ts{names.back().c_str(), basicsize, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&ts);
     if (!type) throw PyErrorSet{};
+    if (cell.type) {  // another thread finished first while the interpreter ran other code
+        Py_DECREF(type);
+        return cell.type;
+    }
     cell.type = reinterpret_cast<PyTypeObject*>(type);  // the cell keeps this reference for the process's life
     return cell.type;
 }

@@ -87,6 +87,7 @@ struct ClassCell {
 // What a class is made of. `name` is the type name: a bare name gives the module attribute "builtins"; a dotted
 // name gives module and qualified name from its parts. `doc` starts with the text signature line where there is one
 // ("Name(a, b=None)\n--\n\n..."). Without `tp_new` the class cannot be instantiated from Python.
+// The method and property tables must have static storage: the class keeps pointing at them.
 struct ClassSpec {
     const char* name;
     const char* doc = nullptr;

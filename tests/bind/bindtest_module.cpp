@@ -1,0 +1,189 @@
+// `_bindtest`: a test-only extension that exercises the call layer on its own, so its rules are checked once here
+// rather than through every component class. Built with the test suite, never installed.
+#include "core/text/float_text.hpp"
+#include "python/bind/args.hpp"
+#include "python/bind/callback.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/errors.hpp"
+#include "python/bind/module.hpp"
+#include "python/bind/types.hpp"
+
+namespace {
+
+using namespace kelvo_bind;
+
+struct ProbeState {
+    double value = 0.0;
+    int64_t bumps = 0;
+};
+
+ClassCell g_probe;
+ExceptionCell& probe_error() {
+    static ExceptionCell cell = component_exception("bindtest", "ProbeError");
+    return cell;
+}
+
+// ---- module-level converters: each returns what it converted ----
+const Signature kOne{"convert", {"x"}};
+template <class T>
+Ref echo(PyObject*, const Args& a);
+template <> Ref echo<double>(PyObject*, const Args& a) { return f64(arg<double>(a, 0)); }
+template <> Ref echo<int64_t>(PyObject*, const Args& a) { return i64(arg<int64_t>(a, 0)); }
+template <> Ref echo<uint64_t>(PyObject*, const Args& a) { return u64(arg<uint64_t>(a, 0)); }
+template <> Ref echo<uint32_t>(PyObject*, const Args& a) { return u64(arg<uint32_t>(a, 0)); }
+template <> Ref echo<bool>(PyObject*, const Args& a) { return boolean(arg<bool>(a, 0)); }
+template <> Ref echo<std::string>(PyObject*, const Args& a) { return str(arg<std::string>(a, 0)); }
+template <> Ref echo<Dict>(PyObject*, const Args& a) { return Ref::borrow(arg<Dict>(a, 0).obj); }
+template <> Ref echo<List>(PyObject*, const Args& a) { return Ref::borrow(arg<List>(a, 0).obj); }
+template <> Ref echo<std::vector<double>>(PyObject*, const Args& a) {
+    auto v = arg<std::vector<double>>(a, 0);
+    Ref out = new_list();
+    for (double x : v) append(out.get(), f64(x));
+    return out;
+}
+
+const Signature kOptional{"optional", {"x"}, 0};
+Ref optional(PyObject*, const Args& a) {
+    auto v = arg_or<std::optional<double>>(a, 0, std::nullopt);
+    return str(kelvo_core::text::debug_optional(v));
+}
+
+const Signature kIsProbe{"value_of", {"probe"}};
+Ref value_of(PyObject*, const Args& a) {
+    PyObject* p = a[0];
+    if (!is_instance(p, g_probe)) {
+        try {
+            raise_not_instance(p, "Probe");
+        } catch (const PyErrorSet&) {
+            rethrow_as_argument_error(a.name(0));
+        }
+    }
+    return f64(Read<ProbeState>(p)->value);
+}
+
+// Three parameters, the last two defaulted: for arity and keyword errors.
+const Signature kArity{"arity", {"a", "b", "c"}, 1};
+Ref arity(PyObject*, const Args& a) {
+    Ref t = check(PyTuple_New(3));
+    for (size_t i = 0; i < 3; ++i) {
+        PyObject* v = a.given(i) ? a[i] : Py_None;
+        Py_INCREF(v);
+        PyTuple_SET_ITEM(t.get(), (Py_ssize_t)i, v);
+    }
+    return t;
+}
+
+const Signature kRaise{"raise_component", {"code", "message"}};
+Ref raise_comp(PyObject*, const Args& a) {
+    raise_component(probe_error(), arg<std::string>(a, 0), arg<std::string>(a, 1));
+}
+
+const Signature kFault{"raise_fault", {"message"}};
+Ref raise_fault_fn(PyObject*, const Args& a) { raise_fault(arg<std::string>(a, 0)); }
+
+const Signature kCall{"call", {"fn", "mode"}};
+Ref call_fn(PyObject*, const Args& a) {
+    std::string mode = arg<std::string>(a, 1);
+    OnFailure how = mode == "print" ? OnFailure::Print : mode == "fd2" ? OnFailure::Fd2 : OnFailure::Clear;
+    Ref r = call(a[0], nullptr, 0, how, "probe callback error: ");
+    return r ? r : str("<failed>");
+}
+
+const Signature kForms{"float_forms", {"x", "decimals"}};
+Ref float_forms(PyObject*, const Args& a) {
+    double x = arg<double>(a, 0);
+    int d = (int)arg<uint32_t>(a, 1);
+    namespace t = kelvo_core::text;
+    return check(Py_BuildValue("(sss)", t::display(x).c_str(), t::debug(x).c_str(), t::fixed(x, d).c_str()));
+}
+
+// ---- the Probe class ----
+const Signature kProbeNew{"Probe", {"value"}, 0};
+Ref probe_new(PyTypeObject* type, const Args& a) {
+    return new_box<ProbeState>(type, ProbeState{arg_or<double>(a, 0, 0.0), 0});
+}
+
+Ref probe_read(PyObject* self) { return f64(Read<ProbeState>(self)->value); }
+Ref probe_bump(PyObject* self) {
+    Write<ProbeState> w(self);
+    w->bumps += 1;
+    return i64(w->bumps);
+}
+
+// Holds the probe exclusively (or shared) while calling back into Python; the callback's error propagates.
+const Signature kReenter{"Probe.hold_and_call", {"fn", "exclusive"}, 1};
+Ref probe_hold_and_call(PyObject* self, const Args& a) {
+    bool exclusive = arg_or<bool>(a, 1, true);
+    PyObject* fn = a[0];
+    PyObject* args[] = {self};
+    if (exclusive) {
+        Write<ProbeState> w(self);
+        Ref r = call(fn, args, 1, OnFailure::Raise);
+        if (!r) throw PyErrorSet{};
+        return r;
+    }
+    Read<ProbeState> r(self);
+    Ref out = call(fn, args, 1, OnFailure::Raise);
+    if (!out) throw PyErrorSet{};
+    return out;
+}
+
+Ref probe_repr(PyObject* self) {
+    return str("Probe(value=" + kelvo_core::text::debug(Read<ProbeState>(self)->value) + ")");
+}
+
+PyMethodDef g_probe_methods[] = {
+    method0<probe_read>("read", "read($self)\n--\n\nReads the value (shared access)."),
+    method0<probe_bump>("bump", "bump($self)\n--\n\nCounts one change (exclusive access)."),
+    method<kReenter, probe_hold_and_call>("hold_and_call",
+                                          "hold_and_call($self, fn, exclusive=True)\n--\n\nCalls fn(self) while held."),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyGetSetDef g_probe_getset[] = {
+    property<probe_read>("value"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef g_functions[] = {
+    method<kOne, echo<double>>("f64", "f64(x)\n--\n\n"),
+    method<kOne, echo<int64_t>>("i64", "i64(x)\n--\n\n"),
+    method<kOne, echo<uint64_t>>("u64", "u64(x)\n--\n\n"),
+    method<kOne, echo<uint32_t>>("u32", "u32(x)\n--\n\n"),
+    method<kOne, echo<bool>>("flag", "flag(x)\n--\n\n"),
+    method<kOne, echo<std::string>>("text", "text(x)\n--\n\n"),
+    method<kOne, echo<Dict>>("dict_", "dict_(x)\n--\n\n"),
+    method<kOne, echo<List>>("list_", "list_(x)\n--\n\n"),
+    method<kOne, echo<std::vector<double>>>("floats", "floats(x)\n--\n\n"),
+    method<kOptional, optional>("optional", "optional(x=None)\n--\n\n"),
+    method<kIsProbe, value_of>("value_of", "value_of(probe)\n--\n\n"),
+    method<kArity, arity>("arity", "arity(a, b=None, c=None)\n--\n\n"),
+    method<kRaise, raise_comp>("raise_component", "raise_component(code, message)\n--\n\n"),
+    method<kFault, raise_fault_fn>("raise_fault", "raise_fault(message)\n--\n\n"),
+    method<kCall, call_fn>("call", "call(fn, mode)\n--\n\n"),
+    method<kForms, float_forms>("float_forms", "float_forms(x, decimals)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_bindtest(PyObject* m) {
+    return guard_int([&] {
+        ClassSpec spec{"Probe", "Probe(value=0.0)\n--\n\nA value with a borrow counter."};
+        spec.methods = g_probe_methods;
+        spec.getset = g_probe_getset;
+        spec.tp_new = &constructor<kProbeNew, probe_new>;
+        spec.repr = &unary<probe_repr>;
+        add_class(m, make_box_class<ProbeState>(g_probe, spec));
+        ClassSpec fixed{"Fixed", "A class that cannot be instantiated."};
+        static ClassCell fixed_cell;
+        add_class(m, make_box_class<ProbeState>(fixed_cell, fixed));
+        add_attr(m, "ProbeError", exception_class(probe_error()));
+        add_attr(m, "PanicException", exception_class(fault_exception_cell()));
+        return 0;
+    });
+}
+
+PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_bindtest)}, {0, nullptr}};
+PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_bindtest", nullptr, 0, g_functions, g_slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__bindtest(void) { return PyModuleDef_Init(&g_def); }

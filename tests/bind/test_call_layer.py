@@ -1,0 +1,186 @@
+"""The call layer's rules, checked once through a probe extension built with the tests."""
+import inspect
+import math
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _bindtest as bt
+
+
+def type_error_text(fn, *args, **kwargs):
+    with pytest.raises(TypeError) as e:
+        fn(*args, **kwargs)
+    return e.value.args[0]
+
+
+class Floaty:
+    def __float__(self):
+        return 2.5
+
+
+@pytest.mark.parametrize("fn, value, expected", [
+    (bt.f64, 1.5, 1.5), (bt.f64, 3, 3.0), (bt.f64, True, 1.0), (bt.f64, Floaty(), 2.5),
+    (bt.i64, -(2**63), -(2**63)), (bt.i64, 2**63 - 1, 2**63 - 1), (bt.i64, True, 1),
+    (bt.u64, 0, 0), (bt.u64, 2**64 - 1, 2**64 - 1), (bt.u32, 2**32 - 1, 2**32 - 1),
+    (bt.flag, True, True), (bt.flag, False, False),
+    (bt.text, "BTC/USDT", "BTC/USDT"), (bt.floats, (1, 2.5), [1.0, 2.5]), (bt.floats, [], []),
+])
+def test_converters_accept_their_types(fn, value, expected):
+    assert fn(value) == expected
+
+
+@pytest.mark.parametrize("fn, value, reason", [
+    (bt.f64, "1.0", "must be real number, not str"),
+    (bt.i64, 1.5, "'float' object cannot be interpreted as an integer"),
+    (bt.i64, "1", "'str' object cannot be interpreted as an integer"),
+    (bt.u64, 1.0, "'float' object cannot be interpreted as an integer"),
+    (bt.flag, 1, "'int' object is not an instance of 'bool'"),
+    (bt.flag, None, "'None' is not an instance of 'bool'"),
+    (bt.text, 5, "'int' object is not an instance of 'str'"),
+    (bt.dict_, [1], "'list' object is not an instance of 'dict'"),
+    (bt.list_, (1,), "'tuple' object is not an instance of 'list'"),
+    (bt.floats, "abc", "Can't extract `str` to `Vec`"),
+    (bt.floats, 5, "'int' object is not an instance of 'Sequence'"),
+    (bt.value_of, object(), "'object' object is not an instance of 'Probe'"),
+    (bt.value_of, None, "'None' is not an instance of 'Probe'"),
+])
+def test_conversion_failures_name_the_argument(fn, value, reason):
+    param = "probe" if fn is bt.value_of else "x"
+    assert type_error_text(fn, value) == f"argument '{param}': {reason}"
+
+
+@pytest.mark.parametrize("fn, value", [
+    (bt.i64, 2**63), (bt.i64, -(2**63) - 1), (bt.u64, -1), (bt.u64, 2**64), (bt.u32, 2**32),
+])
+def test_integers_out_of_range_raise_overflow_error_without_the_argument_name(fn, value):
+    with pytest.raises(OverflowError) as e:
+        fn(value)
+    assert "argument" not in str(e.value)
+
+
+def test_dict_and_list_subclasses_are_accepted():
+    class D(dict):
+        pass
+
+    class L(list):
+        pass
+
+    d, l = D(a=1), L([1])
+    assert bt.dict_(d) is d
+    assert bt.list_(l) is l
+
+
+def test_optional_parameters_take_none_or_a_value():
+    assert bt.optional() == "None"
+    assert bt.optional(None) == "None"
+    assert bt.optional(101) == "Some(101.0)"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: bt.arity(), "arity() missing 1 required positional argument: 'a'"),
+    (lambda: bt.arity(1, 2, 3, 4), "arity() takes from 1 to 3 positional arguments but 4 were given"),
+    (lambda: bt.arity(1, d=2), "arity() got an unexpected keyword argument 'd'"),
+    (lambda: bt.arity(1, a=2), "arity() got multiple values for argument 'a'"),
+    (lambda: bt.raise_component("x"), "raise_component() missing 1 required positional argument: 'message'"),
+    (lambda: bt.raise_component(), "raise_component() missing 2 required positional arguments: 'code' and 'message'"),
+    (lambda: bt.f64(1, 2), "convert() takes 1 positional argument but 2 were given"),
+])
+def test_arity_errors_use_the_interpreters_wording(call, message):
+    assert type_error_text(call) == message
+
+
+def test_every_parameter_may_be_given_by_position_or_keyword():
+    assert bt.arity(1, c=3) == (1, None, 3)
+    assert bt.arity(c=3, a=1, b=2) == (1, 2, 3)
+
+
+def test_text_signatures_are_real():
+    assert str(inspect.signature(bt.arity)) == "(a, b=None, c=None)"
+    assert str(inspect.signature(bt.Probe)) == "(value=0.0)"
+    assert bt.Probe.hold_and_call.__text_signature__ == "($self, fn, exclusive=True)"
+    assert str(inspect.signature(bt.Probe(1).hold_and_call)) == "(fn, exclusive=True)"
+    assert bt.Probe.__doc__ == "A value with a borrow counter."
+
+
+def test_classes_are_final_read_only_and_named_as_builtins():
+    p = bt.Probe(4)
+    assert repr(p) == "Probe(value=4.0)"
+    assert bt.Probe.__module__ == "builtins"
+    with pytest.raises(AttributeError):
+        p.value = 1.0
+    with pytest.raises(TypeError):
+        type("Sub", (bt.Probe,), {})
+    with pytest.raises(TypeError):
+        bt.Fixed()
+
+
+def test_exclusive_access_conflicts_raise_the_borrow_errors():
+    p = bt.Probe(1.0)
+    with pytest.raises(RuntimeError) as e:
+        p.hold_and_call(lambda q: q.read())
+    assert e.value.args == ("Already mutably borrowed",)
+    with pytest.raises(RuntimeError) as e:
+        p.hold_and_call(lambda q: q.bump())
+    assert e.value.args == ("Already borrowed",)
+    with pytest.raises(RuntimeError) as e:
+        p.hold_and_call(lambda q: q.bump(), exclusive=False)
+    assert e.value.args == ("Already borrowed",)
+    # Shared holds nest, and every hold is released, also after the failures above.
+    assert p.hold_and_call(lambda q: q.read(), exclusive=False) == 1.0
+    assert p.bump() == 1
+
+
+def test_component_exception_carries_code_and_bracketed_message():
+    with pytest.raises(bt.ProbeError) as e:
+        bt.raise_component("Matching", "订单被拒绝")
+    assert e.value.args == ("Matching", "[Matching] 订单被拒绝")
+    cls = bt.ProbeError
+    assert cls.__module__ == "kelvo_zudar._native.bindtest"
+    assert cls.__bases__ == (Exception,)
+    assert cls.__doc__ == "ProbeError - KELVO Python exception. `args[0]` is error code, `args[1]` is message."
+
+
+def test_fault_exception_is_not_an_exception_subclass():
+    assert issubclass(bt.PanicException, BaseException)
+    assert not issubclass(bt.PanicException, Exception)
+    with pytest.raises(bt.PanicException) as e:
+        try:
+            bt.raise_fault("permanent_decay 必须在 [0, 1] 范围")
+        except Exception:  # must not catch it
+            pytest.fail("caught by except Exception")
+    assert e.value.args == ("permanent_decay 必须在 [0, 1] 范围",)
+
+
+def test_callback_failures_are_reported_the_way_the_caller_asks():
+    script = textwrap.dedent("""
+        import sys
+        sys.path.insert(0, sys.argv[1])
+        import _bindtest as bt
+        def boom():
+            raise ValueError("bad model")
+        print(bt.call(boom, "fd2"), flush=True)
+        print(bt.call(boom, "print"), flush=True)
+        print(bt.call(boom, "clear"), flush=True)
+        print(bt.call(lambda: 7, "fd2"), flush=True)
+    """)
+    build_dir = str(pathlib.Path(bt.__file__).parent)
+    out = subprocess.run([sys.executable, "-c", script, build_dir], capture_output=True, text=True,
+                         check=True)
+    assert out.stdout.splitlines() == ["<failed>", "<failed>", "<failed>", "7"]
+    err = out.stderr
+    assert "probe callback error: ValueError: bad model\n" in err
+    assert "Traceback" in err and err.count("bad model") == 2
+
+
+@pytest.mark.parametrize("x, decimals, forms", [
+    (100.0, 2, ("100", "100.0", "100.00")),
+    (1e-7, 3, ("0.0000001", "1e-7", "0.000")),
+    (math.nan, 1, ("NaN", "NaN", "NaN")),
+    (-math.inf, 1, ("-inf", "-inf", "-inf")),
+])
+def test_float_text_forms_reach_python_unchanged(x, decimals, forms):
+    assert bt.float_forms(x, decimals) == forms
