@@ -6,6 +6,7 @@
 #include "core/decimal/decimal.hpp"
 #include "core/id/uuid.hpp"
 #include "core/time/utc.hpp"
+#include "core/types/instrument.hpp"
 #include "oms/error.hpp"
 
 #include <cstdint>
@@ -67,6 +68,7 @@ struct Order {
     Decimal price;
     OrderStatus status;
     std::optional<std::string> idempotency_key;
+    std::optional<kelvo_core::Instrument> instrument;  // carried with every copy; never read by the manager
     std::unordered_map<std::string, std::string> metadata;
     UtcTime created_at;
     UtcTime updated_at;
@@ -83,6 +85,7 @@ struct Order {
 struct Fill {
     std::string fill_id;
     std::string symbol;
+    std::optional<kelvo_core::Instrument> instrument;  // carried, never read
     Decimal price;
     Decimal quantity;
     Decimal fee;
