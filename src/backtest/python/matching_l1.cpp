@@ -1,7 +1,187 @@
+// Python class `L1MatchingEngine`: one level-1 engine; orders go in as order dicts, results come back as dicts.
+// Mutating methods take the instance exclusively, reads take it shared.
+#include "backtest/matching/l1.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/types.hpp"
+#include "core/text/float_text.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/module.hpp"
+#include "python/bind/types.hpp"
+
+#include <string>
 
 namespace kelvo_backtest::python::matching_l1 {
 
-void register_(PyObject*) {}
+using kelvo_bind::Args;
+using kelvo_bind::arg;
+using kelvo_bind::arg_or;
+using kelvo_bind::Read;
+using kelvo_bind::Ref;
+using kelvo_bind::Signature;
+using kelvo_bind::Write;
+
+struct PyL1MatchingEngine {
+    L1MatchingEngine engine;
+};
+
+namespace {
+
+kelvo_bind::ClassCell g_class;
+
+std::optional<double> as_double(std::optional<kelvo_core::Price> p) {
+    if (!p) return std::nullopt;
+    return p->value;
+}
+
+Ref optional_float(std::optional<double> v) { return v ? kelvo_bind::f64(*v) : kelvo_bind::none(); }
+
+const Signature kNew{"L1MatchingEngine", {"symbol"}, 0};
+Ref construct(PyTypeObject* type, const Args& a) {
+    (void)arg<std::optional<kelvo_bind::Str>>(a, 0);  // checked, not kept: the engine serves every instrument
+    return kelvo_bind::new_box<PyL1MatchingEngine>(type);
+}
+
+const Signature kSubmit{"L1MatchingEngine.submit", {"order_dict"}};
+Ref submit(PyObject* self, const Args& a) {
+    kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
+    kelvo_core::Order order = types::dict_to_order(d.obj);  // may run Python code: read before taking the engine
+    SubmitResult result;
+    {
+        Write<PyL1MatchingEngine> w(self);
+        result = w->engine.submit(std::move(order));
+    }
+    return types::submit_result_to_dict(result);
+}
+
+const Signature kCancel{"L1MatchingEngine.cancel", {"order_id"}};
+Ref cancel(PyObject* self, const Args& a) {
+    const uint64_t id = arg<uint64_t>(a, 0);
+    Write<PyL1MatchingEngine> w(self);
+    return kelvo_bind::boolean(w->engine.cancel(id));
+}
+
+const Signature kDepth{"L1MatchingEngine.depth", {"levels"}, 0};
+Ref depth(PyObject* self, const Args& a) {
+    const uint64_t levels = arg_or<uint64_t>(a, 0, 10);
+    BookDepth rows;
+    {
+        Read<PyL1MatchingEngine> r(self);
+        rows = r->engine.depth((size_t)levels);
+    }
+    Ref bids = types::levels_to_pylist(rows.bids);
+    Ref asks = types::levels_to_pylist(rows.asks);
+    Ref d = kelvo_bind::new_dict();
+    kelvo_bind::set_item(d.get(), "bids", std::move(bids));
+    kelvo_bind::set_item(d.get(), "asks", std::move(asks));
+    return d;
+}
+
+Ref clear_book(PyObject* self) {
+    Write<PyL1MatchingEngine> w(self);
+    w->engine.clear_book();
+    return kelvo_bind::none();
+}
+
+const Signature kSeed{"L1MatchingEngine.seed_liquidity",
+                      {"mid_price", "half_spread", "depth_levels", "size_per_level", "instrument", "next_id"}};
+Ref seed_liquidity(PyObject* self, const Args& a) {
+    const double mid_price = arg<double>(a, 0);
+    const double half_spread = arg<double>(a, 1);
+    const uint64_t depth_levels = arg<uint64_t>(a, 2);
+    const double size_per_level = arg<double>(a, 3);
+    const uint64_t next_id = arg<uint64_t>(a, 5);
+    // The instrument's conversion error does not name the argument.
+    kelvo_bind::Dict inst = kelvo_bind::from_py<kelvo_bind::Dict>(a[4]);
+    kelvo_core::Instrument instrument = types::parse_instrument(inst.obj);
+    Write<PyL1MatchingEngine> w(self);
+    return kelvo_bind::u64(w->engine.seed_liquidity(mid_price, half_spread, depth_levels, size_per_level,
+                                                    std::move(instrument), next_id));
+}
+
+Ref repr(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    std::string s = "L1MatchingEngine(active_orders=" + std::to_string(r->engine.active_order_count()) +
+                    ", best_bid=" + kelvo_core::text::debug_optional(as_double(r->engine.best_bid())) +
+                    ", best_ask=" + kelvo_core::text::debug_optional(as_double(r->engine.best_ask())) + ")";
+    return kelvo_bind::str(s);
+}
+
+Ref best_bid(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    return optional_float(as_double(r->engine.best_bid()));
+}
+
+Ref best_ask(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    return optional_float(as_double(r->engine.best_ask()));
+}
+
+Ref spread(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    return optional_float(r->engine.spread());
+}
+
+Ref fill_count(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    return kelvo_bind::u64(r->engine.fill_count());
+}
+
+Ref active_order_count(PyObject* self) {
+    Read<PyL1MatchingEngine> r(self);
+    return kelvo_bind::u64(r->engine.active_order_count());
+}
+
+PyMethodDef g_methods[] = {
+    kelvo_bind::method<kSubmit, submit>(
+        "submit",
+        "submit($self, order_dict)\n--\n\n"
+        "提交订单并撮合。\n\n"
+        "order_dict: 订单字典(id, instrument, side, type, quantity, tif, 限价单另需 price)。\n"
+        "返回成交结果字典: fills, is_filled, is_partially_filled, remaining_quantity。"),
+    kelvo_bind::method<kCancel, cancel>("cancel",
+                                        "cancel($self, order_id)\n--\n\n"
+                                        "撤销挂单。找到并移除订单时返回 True, 否则返回 False。"),
+    kelvo_bind::method<kDepth, depth>("depth",
+                                      "depth($self, levels=10)\n--\n\n"
+                                      "查询订单簿深度。返回 {\"bids\": [...], \"asks\": [...]}, "
+                                      "每档为 {price, quantity, order_count}, 最优价在前。"),
+    kelvo_bind::method0<clear_book>("clear_book",
+                                    "clear_book($self)\n--\n\n"
+                                    "清空所有订单簿(成交计数保留)。"),
+    kelvo_bind::method<kSeed, seed_liquidity>(
+        "seed_liquidity",
+        "seed_liquidity($self, mid_price, half_spread, depth_levels, size_per_level, instrument, next_id)\n--\n\n"
+        "围绕中间价注入对称的合成流动性(GTC 限价单)。\n\n"
+        "卖单价格为 mid_price + half_spread * k, 买单价格为 mid_price - half_spread * k, "
+        "k = 1..depth_levels, 每档数量 size_per_level, 订单编号从 next_id 开始。\n"
+        "返回下一个可用的订单编号。"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    kelvo_bind::property<best_bid>("best_bid", "最优买价; 没有买单时为 None。"),
+    kelvo_bind::property<best_ask>("best_ask", "最优卖价; 没有卖单时为 None。"),
+    kelvo_bind::property<spread>("spread", "买卖价差(最优卖价 - 最优买价); 任一侧为空时为 None。"),
+    kelvo_bind::property<fill_count>("fill_count", "已产生的成交笔数, 也是下一笔成交的编号。"),
+    kelvo_bind::property<active_order_count>("active_order_count", "订单簿中登记的挂单数量。"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+void register_(PyObject* m) {
+    kelvo_bind::ClassSpec spec{
+        .name = "L1MatchingEngine",
+        .doc = "L1MatchingEngine(symbol=None)\n--\n\n"
+               "一级撮合引擎: 每个品种一个价格-时间优先订单簿。\n\n"
+               "支持市价单和限价单, 成交价为挂单价格; 可注入对称的合成流动性用于回测。\n"
+               "symbol 可省略或为 None; 该文本不影响引擎, 引擎服务于遇到的所有品种。",
+        .methods = g_methods,
+        .getset = g_getset,
+        .tp_new = &kelvo_bind::constructor<kNew, construct>,
+        .repr = &kelvo_bind::unary<repr>,
+    };
+    kelvo_bind::add_class(m, kelvo_bind::make_box_class<PyL1MatchingEngine>(g_class, spec));
+}
 
 }  // namespace kelvo_backtest::python::matching_l1

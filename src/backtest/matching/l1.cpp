@@ -1,0 +1,376 @@
+#include "backtest/matching/l1.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace kelvo_backtest {
+
+using kelvo_core::Instrument;
+using kelvo_core::Order;
+using kelvo_core::OrderStatus;
+using kelvo_core::Price;
+using kelvo_core::Quantity;
+using kelvo_core::Side;
+using kelvo_core::TimeInForce;
+
+namespace {
+
+// Fill tolerance: a fill completes an order within 2^-52.
+constexpr double kEps = kelvo_core::kFillEpsilon;
+
+bool is_active(const Order& o) {
+    return o.status == OrderStatus::Created || o.status == OrderStatus::Pending ||
+           o.status == OrderStatus::PartiallyFilled;
+}
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// quantity - filled, 0 when that is not finite.
+double open_qty(const Order& o) { return finite_or_zero(o.quantity - o.filled_quantity); }
+
+// The limit price of a Limit or StopLimit order; none for the others.
+std::optional<double> limit_of(const Order& o) {
+    const auto kind = o.order_type.kind;
+    if (kind == kelvo_core::OrderType::Kind::Limit || kind == kelvo_core::OrderType::Kind::StopLimit)
+        return o.order_type.price.value;
+    return std::nullopt;
+}
+
+SubmitResult refused(Order& order) {
+    if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
+        (void)order.transition_to(OrderStatus::Rejected);
+    SubmitResult r;
+    r.remaining_quantity = order.quantity;
+    return r;
+}
+
+}  // namespace
+
+// ---- OrderQueue ----
+
+OrderQueue::OrderQueue(OrderQueue&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      cap_(std::exchange(o.cap_, 0)),
+      head_(std::exchange(o.head_, 0)),
+      size_(std::exchange(o.size_, 0)) {}
+
+OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
+    if (this != &o) {
+        clear();
+        ::operator delete(data_);
+        data_ = std::exchange(o.data_, nullptr);
+        cap_ = std::exchange(o.cap_, 0);
+        head_ = std::exchange(o.head_, 0);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+OrderQueue::~OrderQueue() {
+    clear();
+    ::operator delete(data_);
+}
+
+void OrderQueue::grow() {
+    size_t cap = cap_ ? cap_ * 2 : 4;
+    auto* fresh = static_cast<Order*>(::operator new(cap * sizeof(Order)));
+    for (size_t i = 0; i < size_; ++i) {
+        Order& src = data_[(head_ + i) & (cap_ - 1)];
+        new (&fresh[i]) Order(std::move(src));
+        src.~Order();
+    }
+    ::operator delete(data_);
+    data_ = fresh;
+    cap_ = cap;
+    head_ = 0;
+}
+
+void OrderQueue::push_back(Order&& order) {
+    if (size_ == cap_) grow();
+    new (&data_[(head_ + size_) & (cap_ - 1)]) Order(std::move(order));
+    ++size_;
+}
+
+void OrderQueue::pop_front() {
+    data_[head_].~Order();
+    head_ = (head_ + 1) & (cap_ - 1);
+    --size_;
+}
+
+void OrderQueue::erase(size_t i) {
+    // Shift the later orders one place towards the front, then drop the last slot.
+    for (size_t k = i; k + 1 < size_; ++k) (*this)[k] = std::move((*this)[k + 1]);
+    (*this)[size_ - 1].~Order();
+    --size_;
+}
+
+void OrderQueue::clear() {
+    while (size_) pop_front();
+    head_ = 0;
+}
+
+// ---- L1Book ----
+
+void L1Book::insert_passive(Order&& order) {
+    std::optional<double> limit = limit_of(order);
+    // A NaN price would compare equal to every level and corrupt the ordered map: such an order is dropped.
+    if (!limit || !kelvo_core::is_orderable(Price{*limit})) return;
+    const uint64_t id = order.id;
+    const Side side = order.side;
+    const double price = *limit;
+    if (side == Side::Buy)
+        bids[price].push_back(std::move(order));
+    else
+        asks[price].push_back(std::move(order));
+    index.insert_or_assign(id, Placement{side, price});
+}
+
+void L1Book::clear() {
+    index.clear();
+    bids.clear();
+    asks.clear();
+}
+
+// ---- L1MatchingEngine ----
+
+L1MatchingEngine::L1MatchingEngine(L1MatchingEngine&& o) noexcept
+    : books_(std::move(o.books_)),
+      by_instrument_(std::move(o.by_instrument_)),
+      last_book_(std::exchange(o.last_book_, SIZE_MAX)),
+      fill_counter_(o.fill_counter_.load(std::memory_order_relaxed)) {}
+
+L1MatchingEngine& L1MatchingEngine::operator=(L1MatchingEngine&& o) noexcept {
+    books_ = std::move(o.books_);
+    by_instrument_ = std::move(o.by_instrument_);
+    last_book_ = std::exchange(o.last_book_, SIZE_MAX);
+    fill_counter_.store(o.fill_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+}
+
+const L1Book* L1MatchingEngine::find_book(const Instrument& instrument) const {
+    auto it = by_instrument_.find(instrument);
+    return it == by_instrument_.end() ? nullptr : books_[it->second].get();
+}
+
+L1Book* L1MatchingEngine::find_book_mut(const Instrument& instrument) {
+    auto it = by_instrument_.find(instrument);
+    return it == by_instrument_.end() ? nullptr : books_[it->second].get();
+}
+
+L1Book& L1MatchingEngine::book_for(const Instrument& instrument) {
+    // Most calls repeat the previous instrument: one equality test instead of a hash lookup.
+    if (last_book_ < books_.size() && books_[last_book_]->instrument == instrument) return *books_[last_book_];
+    auto [it, inserted] = by_instrument_.try_emplace(instrument, books_.size());
+    if (inserted) books_.push_back(std::make_unique<L1Book>(instrument));
+    last_book_ = it->second;
+    return *books_[it->second];
+}
+
+template <class Levels>
+void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> limit, SubmitResult& result) {
+    const bool buy = taker.side == Side::Buy;
+    auto level = levels.begin();
+    while (level != levels.end()) {
+        const double price = level->first;
+        if (limit && (buy ? price > *limit : price < *limit)) break;
+        OrderQueue& queue = level->second;
+        bool done = false;
+        while (!queue.empty()) {
+            // Rounding can leave an open quantity an ulp below zero; it never becomes a fill of negative size.
+            if (open_qty(taker) <= 0.0) { done = true; break; }
+            Order& maker = queue.front();
+            const double maker_open = open_qty(maker);
+            if (!is_active(maker) || maker_open <= 0.0) {
+                queue.pop_front();  // a maker filled by an earlier walk: dropped now that it is met
+                continue;
+            }
+            const double f = std::min(maker_open, open_qty(taker));
+            MatchFill& fill = result.fills.emplace_back();
+            fill.fill_id = fill_counter_.fetch_add(1, std::memory_order_relaxed);
+            fill.taker_order_id = taker.id;
+            fill.maker_order_id = maker.id;
+            fill.price = Price{price};
+            fill.quantity = f;
+            fill.timestamp = taker.created_at;
+            fill.taker_side = taker.side;
+            taker.filled_quantity = finite_or_zero(taker.filled_quantity + f);
+            (void)maker.apply_fill(f);
+            // A buy taker stops once its remainder is within the fill tolerance; a sell taker goes on while any
+            // remainder is left, so it may take one more fill of a rounding step's size from the next maker.
+            const double left = open_qty(taker);
+            if (left <= 0.0 || (buy && std::fabs(left) < kEps)) { done = true; break; }
+        }
+        if (done) break;  // the taker is done inside this level, which keeps its (possibly filled) front maker
+        ++level;          // emptied: removed with the others after the walk
+    }
+    // Every level before `level` was emptied by the walk; the walk never changes the map while on it.
+    levels.erase(levels.begin(), level);
+}
+
+SubmitResult L1MatchingEngine::submit(Order order) {
+    const double q = order.quantity;
+    // Validation by plain float comparisons, plus three guards: a NaN limit would corrupt the price ordering of a
+    // book, a quantity that is not finite has no open quantity to match (it would be reported filled without a
+    // fill), and an instrument that equals nothing could never find its book again.
+    std::optional<double> limit;
+    if (order.order_type.is_limit()) {
+        limit = order.order_type.price.value;
+        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return refused(order);
+    } else if (!order.order_type.is_market()) {
+        return refused(order);  // stop, stop-limit and iceberg orders are not matched here
+    }
+    if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refused(order);
+
+    (void)order.transition_to(OrderStatus::Pending);  // an order that was not Created keeps its status
+    L1Book& book = book_for(order.instrument);
+    const bool buy = order.side == Side::Buy;
+
+    if (order.time_in_force == TimeInForce::FOK) {
+        const double needed = open_qty(order);
+        double sum = 0.0;
+        bool enough = false;
+        auto visit = [&](auto& levels) {
+            for (auto& [price, queue] : levels) {
+                if (limit && (buy ? price > *limit : price < *limit)) break;
+                for (size_t i = 0; i < queue.size(); ++i)
+                    if (is_active(queue[i])) sum += open_qty(queue[i]);
+                if (sum >= needed) { enough = true; break; }
+            }
+        };
+        if (buy) visit(book.asks); else visit(book.bids);
+        if (!enough) return refused(order);
+    }
+
+    SubmitResult result;
+    if (buy)
+        walk(book.asks, order, limit, result);
+    else
+        walk(book.bids, order, limit, result);
+
+    const double r = open_qty(order);
+    if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
+        result.is_filled = true;
+        result.remaining_quantity = 0.0;
+        return result;
+    }
+    if (order.time_in_force == TimeInForce::IOC) {
+        if (is_active(order)) (void)order.transition_to(OrderStatus::Cancelled);
+    } else if (is_active(order)) {
+        book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
+    }
+    result.is_partially_filled = !result.fills.empty();
+    result.remaining_quantity = r;
+    return result;
+}
+
+bool L1MatchingEngine::cancel(uint64_t order_id) {
+    for (auto& book : books_) {
+        auto it = book->index.find(order_id);
+        if (it == book->index.end()) continue;
+        const L1Book::Placement at = it->second;
+        book->index.erase(it);
+        auto remove = [&](auto& levels) {
+            auto level = levels.find(at.price);
+            if (level == levels.end()) return false;
+            OrderQueue& queue = level->second;
+            for (size_t i = 0; i < queue.size(); ++i) {
+                if (queue[i].id != order_id) continue;
+                if (is_active(queue[i])) (void)queue[i].transition_to(OrderStatus::Cancelled);
+                queue.erase(i);
+                if (queue.empty()) levels.erase(level);
+                return true;
+            }
+            return false;
+        };
+        return at.side == Side::Buy ? remove(book->bids) : remove(book->asks);
+    }
+    return false;
+}
+
+std::optional<Price> L1MatchingEngine::best_bid() const {
+    for (const auto& book : books_)
+        if (!book->bids.empty()) return Price{book->bids.begin()->first};
+    return std::nullopt;
+}
+
+std::optional<Price> L1MatchingEngine::best_ask() const {
+    for (const auto& book : books_)
+        if (!book->asks.empty()) return Price{book->asks.begin()->first};
+    return std::nullopt;
+}
+
+std::optional<double> L1MatchingEngine::spread() const {
+    auto bid = best_bid();
+    auto ask = best_ask();
+    if (!bid || !ask) return std::nullopt;
+    return ask->value - bid->value;
+}
+
+BookDepth L1MatchingEngine::depth(size_t levels) const {
+    BookDepth out;
+    if (levels == 0) return out;
+    auto rows = [levels](const auto& side, std::vector<DepthLevel>& into) {
+        size_t n = 0;
+        for (const auto& [price, queue] : side) {
+            if (n++ == levels) break;
+            double qty = 0.0;
+            uint64_t count = 0;
+            for (size_t i = 0; i < queue.size(); ++i) {
+                if (!is_active(queue[i])) continue;
+                qty += open_qty(queue[i]);
+                ++count;
+            }
+            into.push_back(DepthLevel{Price{price}, finite_or_zero(qty), count});
+        }
+    };
+    for (const auto& book : books_) {
+        rows(book->bids, out.bids);
+        rows(book->asks, out.asks);
+    }
+    return out;
+}
+
+uint64_t L1MatchingEngine::active_order_count() const {
+    uint64_t n = 0;
+    for (const auto& book : books_) n += book->index.size();
+    return n;
+}
+
+void L1MatchingEngine::clear_book() {
+    for (auto& book : books_) book->clear();
+}
+
+void L1MatchingEngine::clear_book_for(const Instrument& instrument) {
+    if (L1Book* book = find_book_mut(instrument)) book->clear();
+}
+
+uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels,
+                                          double size_per_level, Instrument instrument, uint64_t next_id) {
+    if (mid_price <= 0.0 || half_spread <= 0.0 || depth_levels == 0 || size_per_level <= 0.0) return next_id;
+    // An instrument that equals nothing would get a book that no later call can reach.
+    if (!instrument.is_keyable()) return next_id;
+    L1Book& book = book_for(instrument);
+    const double qty = finite_or_zero(size_per_level);
+    auto make = [&](Side side, double price) {
+        Order o = Order::for_instrument(next_id, instrument, side, kelvo_core::OrderType::limit(Price{price}), qty,
+                                        TimeInForce::GTC);
+        (void)o.transition_to(OrderStatus::Pending);
+        book.insert_passive(std::move(o));
+        ++next_id;
+    };
+    auto positive_finite = [](double p) { return std::isfinite(p) && p > 0.0 ? p : 0.0; };
+    for (uint64_t k = 1; k <= depth_levels; ++k) {
+        const double price = mid_price + half_spread * (double)k;
+        if (price <= 0.0) continue;
+        make(Side::Sell, positive_finite(price));
+    }
+    for (uint64_t k = 1; k <= depth_levels; ++k) {
+        const double price = mid_price - half_spread * (double)k;
+        if (price <= 0.0) break;
+        make(Side::Buy, positive_finite(price));
+    }
+    return next_id;
+}
+
+}  // namespace kelvo_backtest

@@ -1,0 +1,115 @@
+// The level-1 matcher: one price-time priority book per instrument, market and limit orders, fills at the resting
+// order's price, and a seeded ladder of synthetic liquidity for bar-driven backtests.
+// A maker that a walk fills completely is not searched out: it stays at the front of its queue (and in the order
+// index, and in the level's existence) until a later walk or a cancel reaches it.
+#pragma once
+
+#include "backtest/matching/matching_engine.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelvo_backtest {
+
+// FIFO queue of whole orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
+// constant time, and remove from the middle for cancels.
+class OrderQueue {
+public:
+    OrderQueue() = default;
+    OrderQueue(OrderQueue&& o) noexcept;
+    OrderQueue& operator=(OrderQueue&& o) noexcept;
+    OrderQueue(const OrderQueue&) = delete;
+    OrderQueue& operator=(const OrderQueue&) = delete;
+    ~OrderQueue();
+
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    kelvo_core::Order& front() { return slot(head_); }
+    const kelvo_core::Order& operator[](size_t i) const { return slot((head_ + i) & (cap_ - 1)); }
+    kelvo_core::Order& operator[](size_t i) { return slot((head_ + i) & (cap_ - 1)); }
+
+    void push_back(kelvo_core::Order&& order);
+    void pop_front();
+    // Removes the i-th order from the front, keeping the others in order.
+    void erase(size_t i);
+    void clear();
+
+private:
+    kelvo_core::Order& slot(size_t i) const { return data_[i]; }
+    void grow();
+
+    kelvo_core::Order* data_ = nullptr;  // raw storage; live elements are [head_, head_ + size_) modulo cap_
+    size_t cap_ = 0;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
+// One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
+// Level prices are never NaN, so plain float ordering is a strict order here.
+struct L1Book {
+    struct Placement {
+        kelvo_core::Side side;
+        double price;
+    };
+    using Bids = std::map<double, OrderQueue, std::greater<double>>;
+    using Asks = std::map<double, OrderQueue, std::less<double>>;
+
+    kelvo_core::Instrument instrument;
+    std::unordered_map<uint64_t, Placement> index;  // where each resting order was placed
+    Bids bids;
+    Asks asks;
+
+    explicit L1Book(kelvo_core::Instrument inst) : instrument(std::move(inst)) {}
+
+    // Rests `order` at its limit on its own side (appended behind the orders already there) and records it in the
+    // index (overwriting an entry with the same id). An order without a usable limit is dropped.
+    void insert_passive(kelvo_core::Order&& order);
+    void clear();
+};
+
+class L1MatchingEngine final : public MatchingEngine {
+public:
+    L1MatchingEngine() = default;
+    L1MatchingEngine(L1MatchingEngine&& o) noexcept;
+    L1MatchingEngine& operator=(L1MatchingEngine&& o) noexcept;
+
+    SubmitResult submit(kelvo_core::Order order) override;
+    bool cancel(uint64_t order_id) override;
+    std::optional<kelvo_core::Price> best_bid() const override;
+    std::optional<kelvo_core::Price> best_ask() const override;
+    std::optional<double> spread() const override;
+    BookDepth depth(size_t levels) const override;
+    uint64_t active_order_count() const override;
+    void clear_book() override;
+    void clear_book_for(const kelvo_core::Instrument& instrument) override;
+    uint64_t seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels, double size_per_level,
+                            kelvo_core::Instrument instrument, uint64_t next_id) override;
+
+    // The next fill id, which is also the number of fills made so far.
+    uint64_t fill_count() const { return fill_counter_.load(std::memory_order_relaxed); }
+    // Books in creation order (the order in which depth rows and best prices are taken).
+    const std::vector<std::unique_ptr<L1Book>>& books() const { return books_; }
+    // The book of `instrument`, or null when it has none.
+    const L1Book* find_book(const kelvo_core::Instrument& instrument) const;
+
+private:
+    L1Book* find_book_mut(const kelvo_core::Instrument& instrument);
+    L1Book& book_for(const kelvo_core::Instrument& instrument);
+    template <class Levels>
+    void walk(Levels& levels, kelvo_core::Order& taker, std::optional<double> limit, SubmitResult& result);
+
+    std::vector<std::unique_ptr<L1Book>> books_;
+    std::unordered_map<kelvo_core::Instrument, size_t, kelvo_core::InstrumentHash> by_instrument_;
+    size_t last_book_ = SIZE_MAX;  // the book the previous call used (most submissions repeat the instrument)
+    std::atomic<uint64_t> fill_counter_{0};
+};
+
+}  // namespace kelvo_backtest

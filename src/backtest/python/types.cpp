@@ -1,0 +1,255 @@
+#include "backtest/python/types.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+
+namespace kelvo_backtest::python::types {
+
+using kelvo_bind::check;
+using kelvo_bind::PyErrorSet;
+using kelvo_bind::Ref;
+using kelvo_core::Instrument;
+using kelvo_core::Order;
+using kelvo_core::Side;
+using kelvo_core::TimeInForce;
+
+namespace {
+
+// Interned keys: their hashes are cached, and dict lookups with them mostly end at a pointer comparison.
+struct Keys {
+    PyObject* id = interned("id");
+    PyObject* instrument = interned("instrument");
+    PyObject* side = interned("side");
+    PyObject* type = interned("type");
+    PyObject* quantity = interned("quantity");
+    PyObject* tif = interned("tif");
+    PyObject* price = interned("price");
+    PyObject* kind = interned("kind");
+    PyObject* base = interned("base");
+    PyObject* quote = interned("quote");
+    PyObject* settle = interned("settle");
+    PyObject* contract_size = interned("contract_size");
+    PyObject* fill_id = interned("fill_id");
+    PyObject* taker_order_id = interned("taker_order_id");
+    PyObject* maker_order_id = interned("maker_order_id");
+    PyObject* taker_side = interned("taker_side");
+    PyObject* timestamp_ns = interned("timestamp_ns");
+    PyObject* fills = interned("fills");
+    PyObject* is_filled = interned("is_filled");
+    PyObject* is_partially_filled = interned("is_partially_filled");
+    PyObject* remaining_quantity = interned("remaining_quantity");
+    PyObject* order_count = interned("order_count");
+    PyObject* buy_text = interned("BUY");
+    PyObject* sell_text = interned("SELL");
+};
+
+// Created on first use, under the interpreter lock.
+const Keys& keys() {
+    static const Keys k;
+    return k;
+}
+
+// Keywords are compared after full Unicode lower-casing. ASCII text (nearly all input) is folded byte by byte;
+// anything else goes through str.lower(), which applies the full mapping (so the Kelvin sign folds to 'k').
+std::string lowered(PyObject* s) {
+    if (PyUnicode_IS_ASCII(s)) {
+        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        std::string out(p, (size_t)n);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
+    Ref low = check(PyObject_CallMethod(s, "lower", nullptr));
+    return std::string(kelvo_bind::utf8(low.get()));
+}
+
+// The index of the keyword that `s` equals after lower-casing, or -1. ASCII fast path without a copy.
+int match_keyword(PyObject* s, std::initializer_list<std::string_view> keywords) {
+    if (PyUnicode_IS_ASCII(s)) {
+        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
+        const size_t n = (size_t)PyUnicode_GET_LENGTH(s);
+        int i = 0;
+        for (std::string_view kw : keywords) {
+            if (kw.size() == n) {
+                size_t k = 0;
+                for (; k < n; ++k) {
+                    char c = p[k];
+                    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+                    if (c != kw[k]) break;
+                }
+                if (k == n) return i;
+            }
+            ++i;
+        }
+        return -1;
+    }
+    const std::string low = lowered(s);
+    int i = 0;
+    for (std::string_view kw : keywords) {
+        if (low == kw) return i;
+        ++i;
+    }
+    return -1;
+}
+
+Ref text_object(std::string_view utf8_text) {
+    return check(PyUnicode_DecodeUTF8(utf8_text.data(), (Py_ssize_t)utf8_text.size(), "surrogateescape"));
+}
+
+// A str field: the str object itself (borrowed from the dict).
+PyObject* require_text(PyObject* dict, PyObject* key) {
+    PyObject* v = require_dict_item(dict, key);
+    if (!PyUnicode_Check(v)) raise_wrong_field(key);
+    return v;
+}
+
+std::string require_symbol(PyObject* dict, PyObject* key) {
+    PyObject* v = require_text(dict, key);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(v, &n);
+    if (!p) {  // text that has no UTF-8 form (lone surrogates)
+        PyErr_Clear();
+        raise_wrong_field(key);
+    }
+    return std::string(p, (size_t)n);
+}
+
+}  // namespace
+
+PyObject* interned(const char* key) {
+    PyObject* s = PyUnicode_InternFromString(key);
+    if (!s) throw PyErrorSet{};
+    return s;  // kept for the process's life
+}
+
+PyObject* require_dict_item(PyObject* dict, PyObject* key) {
+    PyObject* v = PyDict_GetItemWithError(dict, key);
+    if (v) return v;
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    kelvo_bind::raise_key_error("missing '" + std::string(kelvo_bind::utf8(key)) + "'");
+}
+
+void raise_wrong_field(PyObject* key) {
+    kelvo_bind::raise_value_error("field '" + std::string(kelvo_bind::utf8(key)) + "' has wrong type or value");
+}
+
+Side parse_side(PyObject* text) {
+    switch (match_keyword(text, {"buy", "sell"})) {
+        case 0: return Side::Buy;
+        case 1: return Side::Sell;
+        default: kelvo_bind::raise_value_error("invalid parse_side: " + std::string(kelvo_bind::utf8(text)));
+    }
+}
+
+Side parse_side(std::string_view utf8_text) { return parse_side(text_object(utf8_text).get()); }
+
+TimeInForce parse_tif(PyObject* text) {
+    switch (match_keyword(text, {"gtc", "ioc", "fok", "gfd", "fak"})) {
+        case 0: return TimeInForce::GTC;
+        case 1: return TimeInForce::IOC;
+        case 2: return TimeInForce::FOK;
+        case 3: return TimeInForce::GFD;
+        case 4: return TimeInForce::FAK;
+        default: kelvo_bind::raise_value_error("invalid parse_tif: " + std::string(kelvo_bind::utf8(text)));
+    }
+}
+
+TimeInForce parse_tif(std::string_view utf8_text) { return parse_tif(text_object(utf8_text).get()); }
+
+Instrument parse_instrument(PyObject* dict) {
+    const Keys& k = keys();
+    PyObject* kind = require_text(dict, k.kind);
+    const int which = match_keyword(kind, {"spot", "swap"});
+    if (which < 0)
+        kelvo_bind::raise_value_error("invalid instrument kind: " + lowered(kind) + " (expected 'spot' / 'swap')");
+    std::string base = require_symbol(dict, k.base);
+    std::string quote = require_symbol(dict, k.quote);
+    if (which == 0) return Instrument::spot(kelvo_core::Symbol(std::move(base)), kelvo_core::Symbol(std::move(quote)));
+    PyObject* settle = require_text(dict, k.settle);
+    const double contract_size = require_dict_field<double>(dict, k.contract_size);
+    kelvo_core::SwapSettle settle_kind;
+    switch (match_keyword(settle, {"usd_margin", "coin_margin"})) {
+        case 0: settle_kind = kelvo_core::SwapSettle::UsdMargin; break;
+        case 1: settle_kind = kelvo_core::SwapSettle::CoinMargin; break;
+        default:
+            kelvo_bind::raise_value_error("invalid settle: " + lowered(settle) +
+                                          " (expected 'usd_margin' / 'coin_margin')");
+    }
+    return Instrument::swap(kelvo_core::Symbol(std::move(base)), kelvo_core::Symbol(std::move(quote)), settle_kind,
+                          contract_size);
+}
+
+Order dict_to_order(PyObject* dict) {
+    const Keys& k = keys();
+    const uint64_t id = require_dict_field<uint64_t>(dict, k.id);
+    PyObject* inst = require_dict_item(dict, k.instrument);
+    if (!PyDict_Check(inst)) kelvo_bind::raise_value_error("field 'instrument' must be a dict");
+    Instrument instrument = parse_instrument(inst);
+    const Side side = parse_side(require_text(dict, k.side));
+    PyObject* type = require_text(dict, k.type);
+    double quantity = require_dict_field<double>(dict, k.quantity);
+    if (!std::isfinite(quantity)) quantity = 0.0;
+    const TimeInForce tif = parse_tif(require_text(dict, k.tif));
+    kelvo_core::OrderType order_type;
+    switch (match_keyword(type, {"market", "limit"})) {
+        case 0: order_type = kelvo_core::OrderType::market(); break;
+        case 1: {
+            double price = require_dict_field<double>(dict, k.price);
+            if (!(price >= 0.0) || std::isinf(price)) price = 0.0;  // negative, infinite or NaN; 0 and -0 stay
+            order_type = kelvo_core::OrderType::limit(kelvo_core::Price{price});
+            break;
+        }
+        default:
+            kelvo_bind::raise_value_error("unsupported order type: " + lowered(type) + " (only 'market' / 'limit')");
+    }
+    return Order::for_instrument(id, std::move(instrument), side, order_type, quantity, tif);
+}
+
+namespace {
+
+void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDict_SetItem(d, key, value.get())); }
+
+}  // namespace
+
+Ref match_fill_to_dict(const MatchFill& fill) {
+    const Keys& k = keys();
+    Ref d = kelvo_bind::new_dict();
+    put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
+    put(d.get(), k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
+    put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
+    put(d.get(), k.price, kelvo_bind::f64(fill.price.value));
+    put(d.get(), k.quantity, kelvo_bind::f64(fill.quantity));
+    put(d.get(), k.taker_side, Ref::borrow(fill.taker_side == Side::Buy ? k.buy_text : k.sell_text));
+    put(d.get(), k.timestamp_ns, kelvo_bind::i64(fill.timestamp));
+    return d;
+}
+
+Ref submit_result_to_dict(const SubmitResult& result) {
+    const Keys& k = keys();
+    Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
+    for (size_t i = 0; i < result.fills.size(); ++i)
+        PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, match_fill_to_dict(result.fills[i]).release());
+    Ref d = kelvo_bind::new_dict();
+    put(d.get(), k.fills, std::move(fills));
+    put(d.get(), k.is_filled, kelvo_bind::boolean(result.is_filled));
+    put(d.get(), k.is_partially_filled, kelvo_bind::boolean(result.is_partially_filled));
+    put(d.get(), k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
+    return d;
+}
+
+Ref levels_to_pylist(const std::vector<DepthLevel>& levels) {
+    const Keys& k = keys();
+    Ref list = kelvo_bind::new_list((Py_ssize_t)levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) {
+        Ref d = kelvo_bind::new_dict();
+        put(d.get(), k.price, kelvo_bind::f64(levels[i].price.value));
+        put(d.get(), k.quantity, kelvo_bind::f64(levels[i].quantity));
+        put(d.get(), k.order_count, kelvo_bind::u64(levels[i].order_count));
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, d.release());
+    }
+    return list;
+}
+
+}  // namespace kelvo_backtest::python::types

@@ -1,0 +1,61 @@
+// The dict forms in which Python hands orders and instruments to the backtest submodule and receives fills,
+// submission results and depth rows back. Readers take keys in a fixed order and raise at the first failure:
+// KeyError "missing '{key}'" for an absent key, ValueError "field '{key}' has wrong type or value" for a value that
+// does not convert (None included), or a ValueError naming the bad keyword. Keywords match in any letter case.
+// Every function raises through the call layer (throws kelvo_bind::PyErrorSet with the Python error set).
+#pragma once
+
+#include "backtest/matching/matching_engine.hpp"
+#include "python/bind/convert.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace kelvo_backtest::python::types {
+
+// An interned str for a dict key, created once per process; keep it in a function-local static at the call site:
+//   static PyObject* const kKey = interned("mark_price");
+PyObject* interned(const char* key);
+
+// The order dict: "id", "instrument", "side", "type", "quantity", "tif" and, for a limit order, "price".
+kelvo_core::Order dict_to_order(PyObject* dict);
+// The instrument dict: "kind", "base", "quote" and, for a swap, "settle" and "contract_size".
+kelvo_core::Instrument parse_instrument(PyObject* dict);
+// "buy" / "sell" in any letter case, else ValueError "invalid parse_side: {text as passed}". `text` must be a str.
+kelvo_core::Side parse_side(PyObject* text);
+kelvo_core::Side parse_side(std::string_view utf8_text);
+// "gtc" / "ioc" / "fok" / "gfd" / "fak" in any letter case, else ValueError "invalid parse_tif: {text as passed}".
+kelvo_core::TimeInForce parse_tif(PyObject* text);
+kelvo_core::TimeInForce parse_tif(std::string_view utf8_text);
+
+// dict[key] converted to T (double, uint64_t, int64_t, bool, kelvo_bind::Str, kelvo_bind::Dict, kelvo_bind::List,
+// kelvo_bind::Any, ...): KeyError "missing '{key}'" when absent, ValueError "field '{key}' has wrong type or value"
+// when the value does not convert (the interpreter's own conversion error is dropped). `key` should be interned.
+// An error raised while looking the key up passes unchanged. Borrowed objects stay valid while the dict holds them.
+PyObject* require_dict_item(PyObject* dict, PyObject* key);
+[[noreturn]] void raise_wrong_field(PyObject* key);
+
+template <class T>
+T require_dict_field(PyObject* dict, PyObject* key) {
+    PyObject* value = require_dict_item(dict, key);
+    if (value == Py_None) raise_wrong_field(key);
+    try {
+        return kelvo_bind::from_py<T>(value);
+    } catch (const kelvo_bind::PyErrorSet&) {
+        PyErr_Clear();
+        raise_wrong_field(key);
+    }
+}
+template <class T>
+T require_dict_field(PyObject* dict, const char* key) {
+    return require_dict_field<T>(dict, interned(key));
+}
+
+// {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side" ("BUY"/"SELL"), "timestamp_ns"}
+kelvo_bind::Ref match_fill_to_dict(const MatchFill& fill);
+// {"fills": [fill dicts], "is_filled", "is_partially_filled", "remaining_quantity"}
+kelvo_bind::Ref submit_result_to_dict(const SubmitResult& result);
+// [{"price", "quantity", "order_count"}, ...] in the rows' order.
+kelvo_bind::Ref levels_to_pylist(const std::vector<DepthLevel>& levels);
+
+}  // namespace kelvo_backtest::python::types

@@ -1,0 +1,234 @@
+#include "backtest/matching/l1.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace kelvo_core;
+using kelvo_backtest::L1Book;
+using kelvo_backtest::L1MatchingEngine;
+using kelvo_backtest::MatchingError;
+using kelvo_backtest::SubmitResult;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Instrument btc() { return Instrument::spot(Symbol("BTC"), Symbol("USDT")); }
+
+Order limit(uint64_t id, Side side, double qty, double price, TimeInForce tif = TimeInForce::GTC,
+            Instrument inst = btc()) {
+    return Order::for_instrument(id, std::move(inst), side, OrderType::limit(Price{price}), qty, tif);
+}
+
+Order market(uint64_t id, Side side, double qty) {
+    return Order::for_instrument(id, btc(), side, OrderType::market(), qty, TimeInForce::GTC);
+}
+
+bool is_refusal(const SubmitResult& r, double qty) {
+    return r.fills.empty() && !r.is_filled && !r.is_partially_filled && r.remaining_quantity == qty;
+}
+
+bool active(const Order& o) {
+    return o.status == OrderStatus::Created || o.status == OrderStatus::Pending ||
+           o.status == OrderStatus::PartiallyFilled;
+}
+
+// Structural invariants of every book: no NaN or empty level, each order on its own side at its limit, bids and
+// asks do not cross between active orders.
+void expect_book_invariants(const L1MatchingEngine& e) {
+    for (const auto& book : e.books()) {
+        auto check_side = [](const auto& levels, Side side) {
+            for (const auto& [price, queue] : levels) {
+                EXPECT_FALSE(std::isnan(price));
+                EXPECT_FALSE(queue.empty());
+                for (size_t i = 0; i < queue.size(); ++i) {
+                    EXPECT_EQ(queue[i].side, side);
+                    EXPECT_EQ(queue[i].order_type.price.value, price);
+                }
+            }
+        };
+        check_side(book->bids, Side::Buy);
+        check_side(book->asks, Side::Sell);
+        auto best_active = [](const auto& levels) -> std::optional<double> {
+            for (const auto& [price, queue] : levels)
+                for (size_t i = 0; i < queue.size(); ++i)
+                    if (active(queue[i])) return price;
+            return std::nullopt;
+        };
+        auto bid = best_active(book->bids);
+        auto ask = best_active(book->asks);
+        if (bid && ask) {
+            EXPECT_LT(*bid, *ask);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(L1Book, NaNPriceNeverEntersTheLevelMap) {
+    L1Book book(btc());
+    Order o = limit(1, Side::Buy, 1.0, kNaN);
+    ASSERT_FALSE(o.transition_to(OrderStatus::Pending));
+    book.insert_passive(std::move(o));
+    book.insert_passive(limit(2, Side::Buy, 1.0, 100.0));
+    EXPECT_EQ(book.bids.size(), 1u);
+    EXPECT_EQ(book.index.size(), 1u);
+    EXPECT_FALSE(book.index.count(1));
+}
+
+TEST(L1Book, MarketOrderHasNoLevelAndIsDropped) {
+    L1Book book(btc());
+    book.insert_passive(market(1, Side::Sell, 1.0));
+    EXPECT_TRUE(book.asks.empty());
+    EXPECT_TRUE(book.index.empty());
+}
+
+TEST(L1Book, ReusedIdOverwritesTheIndexButLeavesTheEarlierOrderQueued) {
+    L1Book book(btc());
+    book.insert_passive(limit(1, Side::Buy, 1.0, 99.0));
+    book.insert_passive(limit(1, Side::Buy, 1.0, 98.0));
+    EXPECT_EQ(book.index.size(), 1u);
+    EXPECT_EQ(book.index.at(1).price, 98.0);
+    EXPECT_EQ(book.bids.size(), 2u);
+}
+
+TEST(L1MatchingEngine, NaNLimitIsRefusedAndRestsNowhere) {
+    L1MatchingEngine e;
+    EXPECT_TRUE(is_refusal(e.submit(limit(1, Side::Buy, 1.0, kNaN)), 1.0));
+    EXPECT_EQ(e.active_order_count(), 0u);
+    EXPECT_TRUE(e.books().empty());
+}
+
+TEST(L1MatchingEngine, UnsupportedTypesAndUnusableQuantitiesAreRefused) {
+    L1MatchingEngine e;
+    e.submit(limit(1, Side::Sell, 5.0, 100.0));
+    const OrderType kinds[] = {OrderType::stop(Price{100.0}), OrderType::stop_limit(Price{100.0}, Price{100.0}),
+                               OrderType::iceberg(1.0, 1.0)};
+    for (const OrderType& t : kinds)
+        EXPECT_TRUE(is_refusal(e.submit(Order::for_instrument(2, btc(), Side::Buy, t, 1.0, TimeInForce::GTC)), 1.0))
+            << t.debug();
+    // a quantity that is not finite has no open quantity to match
+    EXPECT_TRUE(is_refusal(e.submit(market(3, Side::Buy, kInf)), kInf));
+    SubmitResult r = e.submit(market(4, Side::Sell, kNaN));
+    EXPECT_TRUE(r.fills.empty() && !r.is_filled && !r.is_partially_filled && std::isnan(r.remaining_quantity));
+    EXPECT_EQ(e.fill_count(), 0u);
+    EXPECT_EQ(e.active_order_count(), 1u);
+}
+
+TEST(L1MatchingEngine, InstrumentThatEqualsNothingGetsNoBook) {
+    L1MatchingEngine e;
+    Instrument nan_swap = Instrument::swap(Symbol("BTC"), Symbol("USDT"), SwapSettle::UsdMargin, kNaN);
+    for (uint64_t id = 1; id <= 3; ++id)
+        EXPECT_TRUE(is_refusal(e.submit(limit(id, Side::Buy, 1.0, 100.0, TimeInForce::GTC, nan_swap)), 1.0));
+    EXPECT_EQ(e.seed_liquidity(100.0, 1.0, 3, 1.0, nan_swap, 10), 10u);
+    EXPECT_TRUE(e.books().empty());
+    e.clear_book_for(nan_swap);  // nothing to clear, nothing created
+    EXPECT_TRUE(e.books().empty());
+}
+
+TEST(L1MatchingEngine, OrderThatIsNotCreatedIsMatchedAllTheSame) {
+    L1MatchingEngine e;
+    e.submit(limit(1, Side::Sell, 1.0, 100.0));
+    Order o = market(2, Side::Buy, 1.0);
+    ASSERT_FALSE(o.transition_to(OrderStatus::Pending));
+    EXPECT_TRUE(e.submit(std::move(o)).is_filled);
+}
+
+TEST(L1MatchingEngine, CancelledAndFilledMakersLeaveTheQueueAtTheRightTime) {
+    L1MatchingEngine e;
+    e.submit(limit(1, Side::Buy, 1.0, 100.0));
+    e.submit(limit(2, Side::Buy, 1.0, 100.0));
+    e.submit(limit(3, Side::Buy, 1.0, 100.0));
+    ASSERT_TRUE(e.submit(limit(4, Side::Sell, 1.0, 100.0)).is_filled);
+    const L1Book& book = *e.books().front();
+    const auto& queue = book.bids.at(100.0);
+    ASSERT_EQ(queue.size(), 3u);  // the filled maker stays at the front
+    EXPECT_EQ(queue[0].status, OrderStatus::Filled);
+    EXPECT_TRUE(e.cancel(2));  // from the middle of the queue
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[1].id, 3u);
+    SubmitResult r = e.submit(limit(5, Side::Sell, 1.0, 100.0));
+    ASSERT_EQ(r.fills.size(), 1u);
+    EXPECT_EQ(r.fills[0].maker_order_id, 3u);
+    EXPECT_EQ(queue.size(), 1u);  // id 1 was dropped on the way; id 3 is now filled at the front
+    EXPECT_EQ(e.active_order_count(), 2u);  // ids 1 and 3 keep their index entries
+}
+
+TEST(L1MatchingEngine, QueueGrowsAndWrapsWithoutLosingOrder) {
+    L1MatchingEngine e;
+    uint64_t id = 1;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 37; ++i) e.submit(limit(id++, Side::Sell, 1.0, 100.0));
+        SubmitResult r = e.submit(market(100000 + round, Side::Buy, 20.0));
+        ASSERT_EQ(r.fills.size(), 20u);
+        for (size_t i = 1; i < r.fills.size(); ++i) EXPECT_LT(r.fills[i - 1].maker_order_id, r.fills[i].maker_order_id);
+    }
+    expect_book_invariants(e);
+}
+
+TEST(L1MatchingEngine, MoveKeepsBooksAndFillCounter) {
+    L1MatchingEngine e;
+    e.submit(limit(1, Side::Sell, 2.0, 100.0));
+    e.submit(market(2, Side::Buy, 1.0));
+    L1MatchingEngine moved(std::move(e));
+    EXPECT_EQ(moved.fill_count(), 1u);
+    EXPECT_EQ(moved.submit(market(3, Side::Buy, 1.0)).fills.at(0).fill_id, 1u);
+}
+
+// A long random session: results keep their invariants, fill ids run without gaps, every fill is positive and at a
+// price within the taker's limit, and the books keep their structure.
+TEST(L1MatchingEngine, RandomSessionKeepsResultAndBookInvariants) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> px(95, 105), kind(0, 9), tif(0, 4);
+    std::uniform_real_distribution<double> qty(0.01, 3.0);
+    const Instrument instruments[] = {btc(), Instrument::spot(Symbol("ETH"), Symbol("USDT"))};
+    L1MatchingEngine e;
+    uint64_t next_fill = 0;
+    for (uint64_t id = 1; id <= 20000; ++id) {
+        const Side side = (rng() & 1) ? Side::Buy : Side::Sell;
+        const int k = kind(rng);
+        if (k == 0) {
+            e.cancel(1 + rng() % id);
+            continue;
+        }
+        const double q = std::round(qty(rng) * 100.0) / 100.0;
+        const TimeInForce t = static_cast<TimeInForce>(tif(rng));
+        const Instrument& inst = instruments[rng() & 1];
+        std::optional<double> lim;
+        Order o = k == 1 ? Order::for_instrument(id, inst, side, OrderType::market(), q, t)
+                         : Order::for_instrument(id, inst, side, OrderType::limit(Price{double(px(rng))}), q, t);
+        if (k != 1) lim = o.order_type.price.value;
+        SubmitResult r = e.submit(std::move(o));
+        EXPECT_FALSE(r.is_filled && r.is_partially_filled);
+        EXPECT_TRUE(!r.is_filled || r.remaining_quantity == 0.0);
+        EXPECT_TRUE(!r.is_partially_filled || !r.fills.empty());
+        double sum = 0.0;
+        for (const auto& f : r.fills) {
+            EXPECT_EQ(f.fill_id, next_fill++);
+            EXPECT_GT(f.quantity, 0.0);
+            EXPECT_EQ(f.taker_order_id, id);
+            EXPECT_TRUE(!lim || (side == Side::Buy ? f.price.value <= *lim : f.price.value >= *lim));
+            sum += f.quantity;
+        }
+        EXPECT_NEAR(sum + r.remaining_quantity, q, 1e-9);
+    }
+    EXPECT_EQ(e.fill_count(), next_fill);
+    EXPECT_GT(next_fill, 1000u);
+    expect_book_invariants(e);
+}
+
+TEST(MatchingError, DisplayTexts) {
+    EXPECT_EQ(MatchingError(MatchingError::FokNotFillable{5.0, 2.5}).display(), "FOK 订单无法全部成交: 需要 5, 可用 2.5");
+    EXPECT_EQ(MatchingError(MatchingError::EmptyBook{Side::Buy}).display(), "订单簿为空: Buy");
+    EXPECT_EQ(MatchingError(MatchingError::OrderNotFound{7}).display(), "订单未找到: 7");
+    EXPECT_EQ(MatchingError(MatchingError::InvalidPrice{Price{-1.5}}).display(), "价格必须大于零: -1.5");
+    EXPECT_EQ(MatchingError(MatchingError::InvalidQuantity{0.0}).display(), "数量必须大于零: 0");
+    EXPECT_EQ(MatchingError(MatchingError::OrderAlreadyFilled{}).display(), "订单已完全成交");
+    EXPECT_EQ(MatchingError(MatchingError::InvalidModification{"x"}).display(), "无效修改: x");
+    EXPECT_EQ(MatchingError(MatchingError::UnsupportedOrderType{"Stop"}).display(), "撮合引擎 L1 不支持订单类型: Stop");
+    EXPECT_STREQ(MatchingError(MatchingError::EmptyBook{Side::Sell}).kind_name(), "EmptyBook");
+}
