@@ -1,4 +1,5 @@
 // Python classes Side, OrderType, OrderStatus and Order of the oms submodule.
+#include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "oms/python/common.hpp"
 #include "oms/python/registrations.hpp"
@@ -211,6 +212,17 @@ Ref order_to_dict(PyObject* self) {
     return d;
 }
 
+static const Signature kWithInstrumentSig{"Order.with_instrument", {"instrument"}};
+
+// Reads the instrument dict with the backtest's dict protocol before touching the order, so a refused dict leaves
+// the order as it was.
+Ref order_with_instrument(PyObject* self, const Args& a) {
+    Dict d = arg<Dict>(a, 0);
+    kelvo_core::Instrument instrument = kelvo_backtest::python::types::parse_instrument(d.obj);
+    Write<Order>(self)->instrument = std::move(instrument);
+    return none();
+}
+
 Ref order_repr(PyObject* self) {
     Read<Order> o(self);
     std::string s = "Order(symbol=" + o->symbol + ", side=" + debug_text(o->side) +
@@ -305,6 +317,9 @@ void register_(PyObject* m) {
     };
     static PyMethodDef order_methods[] = {
         method0<&order_to_dict>("to_dict", "to_dict($self)\n--\n\n以文本字典返回订单的主要字段。"),
+        method<kWithInstrumentSig, &order_with_instrument>(
+            "with_instrument",
+            "with_instrument($self, instrument)\n--\n\n为订单设置交易品种(现货或永续合约的品种字典),返回 None。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec order_spec{
