@@ -56,13 +56,28 @@ struct U256 {
     }
     // this /= d; returns the remainder.
     uint64_t div_small(uint64_t d) {
-        u128 rem = 0;
-        for (int i = 3; i >= 0; --i) {
-            u128 cur = (rem << 64) | w[i];
-            w[i] = (uint64_t)(cur / d);
-            rem = cur % d;
-        }
-        return (uint64_t)rem;
+        int top = 3;
+        while (top > 0 && w[top] == 0) --top;
+        uint64_t rem = 0;
+        for (int i = top; i >= 0; --i) w[i] = div_128_by_64(rem, w[i], d, rem);
+        return rem;
+    }
+    // (hi:lo) / d with hi < d, so the quotient fits 64 bits.
+    static uint64_t div_128_by_64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& rem) {
+#if defined(__x86_64__)
+        uint64_t q;
+        __asm__("divq %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "r"(d));
+        return q;
+#else
+        u128 cur = ((u128)hi << 64) | lo;
+        rem = (uint64_t)(cur % d);
+        return (uint64_t)(cur / d);
+#endif
+    }
+    int bit_length() const {
+        for (int i = 3; i >= 0; --i)
+            if (w[i]) return 64 * i + 64 - __builtin_clzll(w[i]);
+        return 0;
     }
     void add(const U256& o) {
         u128 carry = 0;
@@ -126,29 +141,40 @@ U256 round_drop(U256 v, int k) {
     return v;
 }
 
-// Builds a decimal from an exact magnitude at `scale` (scale may exceed 28), keeping as many decimals as fit.
+// Builds a decimal from an exact magnitude at `scale` (scale may exceed 28), keeping as many decimals as fit and
+// rounding half to even once, in the last kept digit.
 std::optional<Decimal> normalize(const U256& v, int scale, bool negative) {
     if (v.fits96() && scale <= kMaxScale) return Decimal::from_parts(v.low128(), (uint32_t)scale, negative);
-    int k = std::max(0, scale - kMaxScale);
-    U256 t = v;
-    int rest = k;
-    while (rest > 0) {
+    // Digits to drop: at least the excess scale, and about as many as the excess bits make (log10(2) < 0.30103,
+    // so the estimate never overshoots); the loop below adds the one or two it may miss.
+    int k = std::max(1, scale - kMaxScale);
+    int bits = v.bit_length();
+    if (bits > 97) k = std::max(k, (int)((bits - 97) * 0.30102999));
+    U256 q = v;
+    bool sticky = false;
+    for (int rest = k - 1; rest > 0;) {
         int step = std::min(rest, 19);
-        t.div_small(kPow10u64[step]);
+        if (q.div_small(kPow10u64[step]) != 0) sticky = true;
         rest -= step;
     }
-    while (!t.fits96()) {
-        t.div_small(10);
+    // q = v / 10^(k-1); one more digit goes in the rounding, so q / 10 must fit.
+    static const U256 kTenLimits = [] {
+        U256 t = U256::of(kLimit);
+        t.mul_small(10);
+        return t;
+    }();
+    while (U256::cmp(q, kTenLimits) >= 0) {
+        if (q.div_small(10) != 0) sticky = true;
         ++k;
     }
     if (k > scale) return std::nullopt;
-    U256 r = round_drop(v, k);
-    if (!r.fits96()) {
-        ++k;
-        if (k > scale) return std::nullopt;
-        r = round_drop(v, k);
+    uint64_t last = q.div_small(10);
+    if (last > 5 || (last == 5 && (sticky || (q.w[0] & 1)))) q.add_one();
+    if (!q.fits96()) {  // rounded up to exactly 2^96: keep one decimal less
+        if (++k > scale) return std::nullopt;
+        q = round_drop(q, 1);
     }
-    return Decimal::from_parts(r.low128(), (uint32_t)(scale - k), negative);
+    return Decimal::from_parts(q.low128(), (uint32_t)(scale - k), negative);
 }
 
 inline u128 pow10_128(int k) {
@@ -161,6 +187,36 @@ inline u128 pow10_128(int k) {
     return r;
 }
 
+// m * 10^k when that stays below 2^127.
+inline bool rescale_fits(u128 m, int k, u128& out) {
+    if (k == 0) {
+        out = m;
+        return true;
+    }
+    if (k > 19) return false;
+    const uint64_t p = kPow10u64[k];
+    if ((m >> 64) == 0) {
+        out = m * p;  // below 2^64 * 10^19 < 2^127
+        return true;
+    }
+    if (m >= ((u128)1 << 127) / p) return false;
+    out = m * p;
+    return true;
+}
+
+// n / B and n % B where n = r * 10^k with r < B and k <= 9: with B below 2^64 the quotient fits 64 bits, so one
+// hardware division does it.
+inline u128 divmod_below(u128 n, u128 B, u128& rem) {
+    if ((B >> 64) == 0) {
+        uint64_t r64;
+        uint64_t q = U256::div_128_by_64((uint64_t)(n >> 64), (uint64_t)n, (uint64_t)B, r64);
+        rem = r64;
+        return q;
+    }
+    rem = n % B;
+    return n / B;
+}
+
 std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_negative) {
     if (a.is_zero()) return Decimal::from_parts(b.mantissa(), b.scale(), b_negative);
     if (b.is_zero()) return a;
@@ -168,9 +224,9 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
     int s = std::max(sa, sb);
     bool an = a.negative();
     u128 ma = a.mantissa(), mb = b.mantissa();
-    // Fast path: both rescaled magnitudes and their sum fit in 128 bits.
-    if (s - sa <= 9 && s - sb <= 9) {
-        u128 A = ma * kPow10u64[s - sa], B = mb * kPow10u64[s - sb];
+    // Fast path: both rescaled magnitudes fit in 128 bits (their sum then fits too: each is below 2^127).
+    u128 A, B;
+    if (rescale_fits(ma, s - sa, A) && rescale_fits(mb, s - sb, B)) {
         u128 mag;
         bool neg;
         if (an == b_negative) {
@@ -186,22 +242,22 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
         if (mag < kLimit) return Decimal::from_parts(mag, (uint32_t)s, neg);
         return normalize(U256::of(mag), s, neg);
     }
-    U256 A = U256::of(ma), B = U256::of(mb);
-    A.mul_pow10(s - sa);
-    B.mul_pow10(s - sb);
+    U256 WA = U256::of(ma), WB = U256::of(mb);
+    WA.mul_pow10(s - sa);
+    WB.mul_pow10(s - sb);
     bool neg;
     if (an == b_negative) {
-        A.add(B);
+        WA.add(WB);
         neg = an;
-    } else if (U256::cmp(A, B) >= 0) {
-        A.sub(B);
+    } else if (U256::cmp(WA, WB) >= 0) {
+        WA.sub(WB);
         neg = an;
     } else {
-        B.sub(A);
-        A = B;
+        WB.sub(WA);
+        WA = WB;
         neg = b_negative;
     }
-    return normalize(A, s, neg);
+    return normalize(WA, s, neg);
 }
 
 }  // namespace
@@ -239,13 +295,16 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
     if (sa == sb) {
         u128 x = a.mantissa(), y = b.mantissa();
         mag = x == y ? 0 : (x < y ? -1 : 1);
+    } else if (u128 x, y; rescale_fits(a.mantissa(), std::max(0, sb - sa), x) &&
+                          rescale_fits(b.mantissa(), std::max(0, sa - sb), y)) {
+        mag = x == y ? 0 : (x < y ? -1 : 1);
     } else {
-        U256 x = U256::of(a.mantissa()), y = U256::of(b.mantissa());
+        U256 wx = U256::of(a.mantissa()), wy = U256::of(b.mantissa());
         if (sa < sb)
-            x.mul_pow10(sb - sa);
+            wx.mul_pow10(sb - sa);
         else
-            y.mul_pow10(sa - sb);
-        mag = U256::cmp(x, y);
+            wy.mul_pow10(sa - sb);
+        mag = U256::cmp(wx, wy);
     }
     return an ? -mag : mag;
 }
@@ -274,15 +333,27 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     if (a.is_zero()) return Decimal();
     bool neg = a.negative() != b.negative();
     const u128 B = b.mantissa();
-    u128 q = a.mantissa() / B, r = a.mantissa() % B;
+    u128 q, r;
+    if ((B >> 64) == 0) {
+        const u128 A = a.mantissa();
+        uint64_t hi = (uint64_t)(A >> 64), rem;
+        uint64_t q_hi = hi / (uint64_t)B;
+        uint64_t q_lo = U256::div_128_by_64(hi % (uint64_t)B, (uint64_t)A, (uint64_t)B, rem);
+        q = ((u128)q_hi << 64) | q_lo;
+        r = rem;
+    } else {
+        q = a.mantissa() / B;
+        r = a.mantissa() % B;
+    }
     int c = (int)a.scale() - (int)b.scale();
     const int base = std::max(c, 0);
     // Bring the quotient up to scale 0 at least: these digits are part of the integer value and must fit.
     while (c < 0) {
         int k = std::min(-c, 9);
         u128 r10 = r * kPow10u64[k];
-        q = q * kPow10u64[k] + r10 / B;
-        r = r10 % B;
+        u128 rem;
+        q = q * kPow10u64[k] + divmod_below(r10, B, rem);
+        r = rem;
         if (q >= kLimit) return std::nullopt;
         c += k;
     }
@@ -291,26 +362,28 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     while (r != 0 && c < kMaxScale) {
         int k = std::min(kMaxScale - c, 9);
         u128 r10 = r * kPow10u64[k];
-        u128 nq = q * kPow10u64[k] + r10 / B;
+        u128 nr;
+        u128 d = divmod_below(r10, B, nr);
+        u128 nq = q * kPow10u64[k] + d;
         if (nq < kLimit) {
             q = nq;
-            r = r10 % B;
+            r = nr;
             c += k;
             continue;
         }
         while (r != 0 && c < kMaxScale) {
-            u128 r1 = r * 10;
-            u128 n1 = q * 10 + r1 / B;
+            u128 r1 = r * 10, rest;
+            u128 n1 = q * 10 + divmod_below(r1, B, rest);
             if (n1 >= kLimit) break;
             q = n1;
-            r = r1 % B;
+            r = rest;
             ++c;
         }
         break;
     }
     if (r != 0) {
-        u128 r1 = r * 10;
-        u128 d = r1 / B, rest = r1 % B;
+        u128 r1 = r * 10, rest;
+        u128 d = divmod_below(r1, B, rest);
         if (d > 5 || (d == 5 && (rest != 0 || (q & 1)))) {
             ++q;
             if (q >= kLimit) {
@@ -355,6 +428,12 @@ DecimalParse parse_decimal_plain(std::string_view s) {
         if (is_digit(ch)) {
             any_digit = true;
             unsigned d = (unsigned)(ch - '0');
+            if (mant < 1000000000000000000ULL && (!point || scale < kMaxScale)) {
+                // Small mantissas: plain 64-bit arithmetic.
+                mant = (u128)((uint64_t)mant * 10 + d);
+                if (point) ++scale;
+                continue;
+            }
             u128 next = mant * 10 + d;
             if (point && scale < kMaxScale && next < kLimit) {
                 mant = next;
@@ -393,7 +472,7 @@ DecimalParse parse_decimal_plain(std::string_view s) {
         }
     }
     if (!any_digit) return fail("Invalid decimal: no digits found");
-    return DecimalParse{Decimal::from_parts(mant, (uint32_t)scale, neg), {}};
+    return DecimalParse{Decimal::from_parts(mant, (uint32_t)scale, neg), ""};
 }
 
 DecimalParse parse_decimal_scientific(std::string_view s) {
@@ -417,23 +496,23 @@ DecimalParse parse_decimal_scientific(std::string_view s) {
     const int scale = (int)v.scale();
     if (exp_neg) {
         uint64_t want = (uint64_t)scale + power;
-        if (want <= (uint64_t)kMaxScale) return DecimalParse{Decimal::from_parts(v.mantissa(), (uint32_t)want, v.negative()), {}};
+        if (want <= (uint64_t)kMaxScale) return DecimalParse{Decimal::from_parts(v.mantissa(), (uint32_t)want, v.negative()), ""};
         uint64_t drop = want - kMaxScale;
-        if (drop > 40) return DecimalParse{Decimal::from_parts(0, kMaxScale, false), {}};
+        if (drop > 40) return DecimalParse{Decimal::from_parts(0, kMaxScale, false), ""};
         U256 r = round_drop(U256::of(v.mantissa()), (int)drop);
-        return DecimalParse{Decimal::from_parts(r.low128(), kMaxScale, v.negative()), {}};
+        return DecimalParse{Decimal::from_parts(r.low128(), kMaxScale, v.negative()), ""};
     }
     if (power <= (uint64_t)scale)
-        return DecimalParse{Decimal::from_parts(v.mantissa(), (uint32_t)(scale - (int)power), v.negative()), {}};
+        return DecimalParse{Decimal::from_parts(v.mantissa(), (uint32_t)(scale - (int)power), v.negative()), ""};
     uint64_t grow = power - (uint64_t)scale;
-    if (v.is_zero()) return DecimalParse{Decimal(), {}};
+    if (v.is_zero()) return DecimalParse{Decimal(), ""};
     const char* too_big = v.negative() ? "Number less than minimum value that can be represented."
                                        : "Number exceeds maximum value that can be represented.";
     if (grow > 29) return fail(too_big);
     U256 m = U256::of(v.mantissa());
     m.mul_pow10((int)grow);
     if (!m.fits96()) return fail(too_big);
-    return DecimalParse{Decimal::from_parts(m.low128(), 0, v.negative()), {}};
+    return DecimalParse{Decimal::from_parts(m.low128(), 0, v.negative()), ""};
 }
 
 DecimalParse parse_decimal(std::string_view s) {

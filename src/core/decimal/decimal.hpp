@@ -80,7 +80,7 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b);
 // Result of parsing a decimal text: the value, or the parser's description of the fault.
 struct DecimalParse {
     std::optional<Decimal> value;
-    std::string error;
+    const char* error = "";  // a static text
     explicit operator bool() const { return value.has_value(); }
 };
 

@@ -18,7 +18,7 @@ Decimal py_to_decimal(PyObject* obj) {
         text = utf8(owned.get());
     }
     kelvo_core::DecimalParse p = kelvo_core::parse_decimal(text);
-    if (!p) raise_value_error("invalid decimal: " + p.error);
+    if (!p) raise_value_error(std::string("invalid decimal: ") + p.error);
     return *p.value;
 }
 

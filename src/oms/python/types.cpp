@@ -249,7 +249,7 @@ OrderStatus status_from_texts(const StatusTexts& s) {
     using K = OrderStatus::Kind;
     auto decimal_of = [](const std::string& text) {
         kelvo_core::DecimalParse p = kelvo_core::parse_decimal(text);
-        if (!p) raise_value_error("invalid decimal: " + p.error);
+        if (!p) raise_value_error(std::string("invalid decimal: ") + p.error);
         return *p.value;
     };
     const std::string& k = s.kind;

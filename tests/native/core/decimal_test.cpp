@@ -94,6 +94,6 @@ TEST(Decimal, ParsesPlainAndScientificTexts) {
     };
     for (const Case& c : cases) {
         auto p = parse_decimal(c.text);
-        EXPECT_EQ(p ? p.value->to_string() : p.error, c.expected) << c.text;
+        EXPECT_EQ(p ? p.value->to_string() : std::string(p.error), c.expected) << c.text;
     }
 }
