@@ -182,6 +182,18 @@ def test_fill_refused_by_the_ledger_restores_the_previous_status(prefill, expect
     assert (s.kind, s.filled_qty, s.avg_price) == expected
 
 
+def test_overflowing_fill_is_refused_and_leaves_order_and_ledger_unchanged():
+    mgr = OrderManager()
+    oid = mgr.submit(order("79228162514264337593543950335", side=Side.Sell))
+    mgr.update_status(oid, status("Acknowledged"))
+    mgr.add_fill(oid, "s1", "BTC-USDT", "1", "-79228162514264337593543950000", "0")
+    before = (mgr.snapshot(), mgr.snapshot_balance()["cash"])
+    for price, qty in (("1", "-1000"), ("79228162514264337593543950335", "-1")):
+        args = oms_error(lambda: mgr.add_fill(oid, "s2", "BTC-USDT", price, qty, "0"))
+        assert args[0] == "Portfolio" and "cost basis overflow: " in args[1]
+    assert (mgr.snapshot(), mgr.snapshot_balance()["cash"]) == before
+
+
 def test_update_status_payload_changes_neither_ledger_nor_fills(acked):
     mgr, oid = acked
     mgr.update_status(oid, status("PartiallyFilled", filled_qty="7", avg_price="1.25"))

@@ -2,6 +2,7 @@ from decimal import Decimal
 
 import pytest
 
+from kelvo_zudar import _native
 from kelvo_zudar._native import oms
 Order = oms.Order
 OrderStatus = oms.OrderStatus
@@ -17,6 +18,7 @@ def test_submodule_lists_its_eight_names_in_order():
     assert oms.__all__ == ["OmsError", "Side", "OrderType", "OrderStatus", "Order", "OrderManager", "Position",
                            "Portfolio"]
     assert issubclass(oms.OmsError, Exception)
+    assert not issubclass(oms.OmsError, _native.KelvoError)
     assert oms.OmsError.__module__ == "kelvo_zudar._native.oms"
 
 

@@ -1,6 +1,7 @@
 #include "core/decimal/decimal.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace kelvo_core {
 
@@ -187,20 +188,17 @@ inline u128 pow10_128(int k) {
     return r;
 }
 
-// m * 10^k when that stays below 2^127.
+// 2^127 / 10^k for k = 0..19: the largest mantissas that can be rescaled by 10^k and stay below 2^127.
+constexpr auto kRescaleLimit = [] {
+    std::array<u128, 20> t{};
+    for (int k = 0; k < 20; ++k) t[k] = ((u128)1 << 127) / kPow10u64[k];
+    return t;
+}();
+
+// m * 10^k when that stays below 2^127 (so the sum of two such values cannot wrap).
 inline bool rescale_fits(u128 m, int k, u128& out) {
-    if (k == 0) {
-        out = m;
-        return true;
-    }
-    if (k > 19) return false;
-    const uint64_t p = kPow10u64[k];
-    if ((m >> 64) == 0) {
-        out = m * p;  // below 2^64 * 10^19 < 2^127
-        return true;
-    }
-    if (m >= ((u128)1 << 127) / p) return false;
-    out = m * p;
+    if (k > 19 || m >= kRescaleLimit[k]) return false;
+    out = m * kPow10u64[k];
     return true;
 }
 
