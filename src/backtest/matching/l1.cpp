@@ -266,10 +266,8 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
 bool L1MatchingEngine::cancel(uint64_t order_id) {
     for (auto& book : books_) {
-        auto it = book->index.find(order_id);
-        if (it == book->index.end()) continue;
-        const L1Book::Placement at = it->second;
-        book->index.erase(it);
+        Placement at{};
+        if (!book->index.take(order_id, at)) continue;
         auto remove = [&](auto& levels) {
             auto level = levels.find(at.price);
             if (level == levels.end()) return false;
@@ -277,7 +275,10 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             for (size_t i = 0; i < queue.size(); ++i) {
                 if (queue[i].id != order_id) continue;
                 if (is_active(queue[i])) (void)queue[i].transition_to(OrderStatus::Cancelled);
-                queue.erase(i);
+                if (i == 0)
+                    queue.pop_front();
+                else
+                    queue.erase(i);
                 if (queue.empty()) levels.erase(level);
                 return true;
             }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "backtest/matching/matching_engine.hpp"
+#include "backtest/matching/order_index.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -55,15 +56,11 @@ private:
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
 // Level prices are never NaN, so plain float ordering is a strict order here.
 struct L1Book {
-    struct Placement {
-        kelvo_core::Side side;
-        double price;
-    };
     using Bids = std::map<double, OrderQueue, std::greater<double>>;
     using Asks = std::map<double, OrderQueue, std::less<double>>;
 
     kelvo_core::Instrument instrument;
-    std::unordered_map<uint64_t, Placement> index;  // where each resting order was placed
+    OrderIndex index;  // where each resting order was placed
     Bids bids;
     Asks asks;
 
@@ -95,6 +92,9 @@ public:
 
     // The next fill id, which is also the number of fills made so far.
     uint64_t fill_count() const { return fill_counter_.load(std::memory_order_relaxed); }
+    // Takes `n` consecutive fill ids for executions made outside a walk (the multi-asset engine's call auction), so
+    // they join the book's one gap-free sequence; returns the first.
+    uint64_t take_fill_ids(uint64_t n) { return fill_counter_.fetch_add(n, std::memory_order_relaxed); }
     // Books in creation order (the order in which depth rows and best prices are taken).
     const std::vector<std::unique_ptr<L1Book>>& books() const { return books_; }
     // The book of `instrument`, or null when it has none.

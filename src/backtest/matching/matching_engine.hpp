@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,8 +69,10 @@ public:
     using Value = std::variant<OrderNotFound, InvalidModification, OrderAlreadyFilled, InvalidPrice, InvalidQuantity,
                                EmptyBook, FokNotFillable, UnsupportedOrderType>;
 
+    // From one of the variant records: MatchingError(MatchingError::OrderNotFound{7}).
     template <class V>
-    MatchingError(V v) : value(std::move(v)) {}
+        requires(!std::is_same_v<std::decay_t<V>, MatchingError> && std::is_constructible_v<Value, V &&>)
+    MatchingError(V&& v) : value(std::forward<V>(v)) {}
 
     // "订单未找到: 7", "FOK 订单无法全部成交: 需要 5, 可用 2.5", "订单簿为空: Buy", ...
     std::string display() const;

@@ -1,7 +1,272 @@
+// Python classes `L2MatchingEngine` and `OrderBookEntry` of the `backtest` submodule.
+#include "backtest/matching/l2.hpp"
+#include "backtest/python/error.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/types.hpp"
+#include "core/text/float_text.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/module.hpp"
+#include "python/bind/types.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
 
 namespace kelvo_backtest::python::matching_l2 {
+namespace {
 
-void register_(PyObject*) {}
+using namespace kelvo_bind;
+using kelvo_backtest::matching::l2::L2MatchingEngine;
+using kelvo_backtest::matching::l2::OrderBookEntry;
+
+ClassCell g_engine_class;
+ClassCell g_entry_class;
+
+// What an `OrderBookEntry` object holds: the side as the lower-case text it was given.
+struct PyEntry {
+    uint64_t order_id;
+    std::string side;  // "buy" or "sell"
+    double price;
+    double quantity;
+    double filled_quantity;
+};
+
+Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? f64(p->value) : none(); }
+std::optional<double> as_double(std::optional<kelvo_core::Price> p) {
+    return p ? std::optional<double>(p->value) : std::nullopt;
+}
+
+// ---- L2MatchingEngine ----
+
+static const Signature kNew{"L2MatchingEngine", {"symbol"}, 0};
+Ref engine_new(PyTypeObject* type, const Args& a) {
+    (void)arg_or<std::optional<Str>>(a, 0, std::nullopt);  // accepted and not used: the engine serves any instrument
+    return new_box<L2MatchingEngine>(type);
+}
+
+static const Signature kSubmit{"L2MatchingEngine.submit", {"order_dict"}};
+Ref engine_submit(PyObject* self, const Args& a) {
+    Dict d = arg<Dict>(a, 0);
+    kelvo_core::Order order = types::dict_to_order(d.obj);
+    Write<L2MatchingEngine> e(self);
+    return types::submit_result_to_dict(e->submit(std::move(order)));
+}
+
+static const Signature kCancel{"L2MatchingEngine.cancel", {"order_id"}};
+Ref engine_cancel(PyObject* self, const Args& a) {
+    uint64_t id = arg<uint64_t>(a, 0);
+    Write<L2MatchingEngine> e(self);
+    return boolean(e->cancel(id));
+}
+
+static const Signature kContains{"L2MatchingEngine.contains", {"order_id"}};
+Ref engine_contains(PyObject* self, const Args& a) {
+    uint64_t id = arg<uint64_t>(a, 0);
+    return boolean(Read<L2MatchingEngine>(self)->contains(id));
+}
+
+static const Signature kLocation{"L2MatchingEngine.location", {"order_id"}};
+Ref engine_location(PyObject* self, const Args& a) {
+    uint64_t id = arg<uint64_t>(a, 0);
+    auto loc = Read<L2MatchingEngine>(self)->location(id);
+    if (!loc) return none();
+    Ref d = new_dict();
+    set_item(d.get(), "side", str(kelvo_core::display(loc->side)));
+    set_item(d.get(), "price", f64(loc->price));
+    set_item(d.get(), "offset", u64(loc->offset));
+    return d;
+}
+
+static const Signature kModify{"L2MatchingEngine.modify", {"order_id", "new_price", "new_quantity"}, 1};
+Ref engine_modify(PyObject* self, const Args& a) {
+    uint64_t id = arg<uint64_t>(a, 0);
+    std::optional<double> price = arg_or<std::optional<double>>(a, 1, std::nullopt);
+    std::optional<double> quantity = arg_or<std::optional<double>>(a, 2, std::nullopt);
+    // Unusable values become 0 so the engine refuses them with its own messages.
+    if (price && (*price < 0.0 || !std::isfinite(*price))) price = 0.0;
+    if (quantity && !std::isfinite(*quantity)) quantity = 0.0;
+    Write<L2MatchingEngine> e(self);
+    if (auto err = e->modify(id, price, quantity)) error::raise_matching(*err);
+    return none();
+}
+
+static const Signature kVolume{"L2MatchingEngine.volume_at_price", {"side", "price"}};
+Ref engine_volume_at_price(PyObject* self, const Args& a) {
+    Str side_text = arg<Str>(a, 0);
+    kelvo_core::Side side = types::parse_side(side_text.text);
+    double price = arg<double>(a, 1);
+    return f64(Read<L2MatchingEngine>(self)->volume_at_price(side, price));
+}
+
+static const Signature kDepth{"L2MatchingEngine.depth", {"levels"}, 0};
+Ref engine_depth(PyObject* self, const Args& a) {
+    uint64_t levels = arg_or<uint64_t>(a, 0, 10);
+    BookDepth depth = Read<L2MatchingEngine>(self)->depth(static_cast<size_t>(levels));
+    Ref d = new_dict();
+    set_item(d.get(), "bids", types::levels_to_pylist(depth.bids));
+    set_item(d.get(), "asks", types::levels_to_pylist(depth.asks));
+    return d;
+}
+
+Ref engine_best_bid(PyObject* self) { return optional_price(Read<L2MatchingEngine>(self)->best_bid()); }
+Ref engine_best_ask(PyObject* self) { return optional_price(Read<L2MatchingEngine>(self)->best_ask()); }
+Ref engine_spread(PyObject* self) {
+    auto s = Read<L2MatchingEngine>(self)->spread();
+    return s ? f64(*s) : none();
+}
+Ref engine_active_order_count(PyObject* self) { return u64(Read<L2MatchingEngine>(self)->active_order_count()); }
+
+Ref engine_stats(PyObject* self) {
+    auto s = Read<L2MatchingEngine>(self)->stats_snapshot();
+    Ref d = new_dict();
+    set_item(d.get(), "total_fills", u64(s.total_fills));
+    set_item(d.get(), "total_volume", u64(s.total_volume));
+    set_item(d.get(), "total_turnover", u64(s.total_turnover));
+    set_item(d.get(), "matched_orders", u64(s.matched_orders));
+    return d;
+}
+
+// Restored orders rest in the book of `instrument`; without one, in the book of an unnamed spot placeholder (they
+// then show in depth and can be cancelled and modified, but orders for a named instrument do not meet them).
+static const Signature kFromEntries{"L2MatchingEngine.from_entries", {"entries", "instrument"}, 1};
+Ref engine_from_entries(PyObject*, const Args& a) {
+    List list = arg<List>(a, 0);
+    std::optional<Dict> inst = arg_or<std::optional<Dict>>(a, 1, std::nullopt);
+    kelvo_core::Instrument instrument =
+        inst ? types::parse_instrument(inst->obj) : kelvo_core::Instrument::spot(kelvo_core::Symbol(""), kelvo_core::Symbol(""));
+    std::vector<OrderBookEntry> entries;
+    Py_ssize_t n = PyList_GET_SIZE(list.obj);
+    entries.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(list.obj, i);
+        if (!is_instance(item, g_entry_class)) raise_not_instance(item, "OrderBookEntry");
+        Read<PyEntry> e(item);
+        OrderBookEntry row;
+        row.order_id = e->order_id;
+        row.side = e->side == "buy" ? kelvo_core::Side::Buy : kelvo_core::Side::Sell;
+        row.price = (e->price < 0.0 || !std::isfinite(e->price)) ? 0.0 : e->price;
+        row.quantity = std::isfinite(e->quantity) ? e->quantity : 0.0;
+        row.filled_quantity = std::isfinite(e->filled_quantity) ? e->filled_quantity : 0.0;
+        entries.push_back(row);
+    }
+    return new_box<L2MatchingEngine>(g_engine_class, L2MatchingEngine::from_entries(std::move(entries), instrument));
+}
+
+Ref engine_export_entries(PyObject* self) {
+    std::vector<OrderBookEntry> rows = Read<L2MatchingEngine>(self)->export_entries();
+    Ref list = new_list(0);
+    for (const OrderBookEntry& r : rows) {
+        Ref d = new_dict();
+        set_item(d.get(), "order_id", u64(r.order_id));
+        set_item(d.get(), "side", str(kelvo_core::display(r.side)));
+        set_item(d.get(), "price", f64(r.price));
+        set_item(d.get(), "quantity", f64(r.quantity));
+        set_item(d.get(), "filled_quantity", f64(r.filled_quantity));
+        append(list.get(), std::move(d));
+    }
+    return list;
+}
+
+Ref engine_repr(PyObject* self) {
+    Read<L2MatchingEngine> e(self);
+    return str("L2MatchingEngine(active_orders=" + std::to_string(e->active_order_count()) +
+               ", total_fills=" + std::to_string(e->stats.total_fills) +
+               ", best_bid=" + kelvo_core::text::debug_optional(as_double(e->best_bid())) +
+               ", best_ask=" + kelvo_core::text::debug_optional(as_double(e->best_ask())) + ")");
+}
+
+PyMethodDef static_method(PyMethodDef def) {
+    def.ml_flags |= METH_STATIC;
+    return def;
+}
+
+PyMethodDef g_engine_methods[] = {
+    method<kSubmit, &engine_submit>("submit", "submit($self, order_dict)\n--\n\n提交订单(订单字典),记录成交统计后返回撮合结果字典。"),
+    method<kCancel, &engine_cancel>("cancel", "cancel($self, order_id)\n--\n\n撤销订单;撤单成功时同时移出位置索引。"),
+    method<kContains, &engine_contains>("contains", "contains($self, order_id)\n--\n\n位置索引中是否有该订单。"),
+    method<kLocation, &engine_location>("location",
+        "location($self, order_id)\n--\n\n订单位置字典 {side, price, offset},未索引时为 None。"),
+    method<kModify, &engine_modify>("modify",
+        "modify($self, order_id, new_price=None, new_quantity=None)\n--\n\n"
+        "修改已索引订单的价格和/或数量:订单以同一 ID 重新挂入订单簿(失去时间优先)。失败时抛出 BacktestError。"),
+    method<kVolume, &engine_volume_at_price>("volume_at_price",
+        "volume_at_price($self, side, price)\n--\n\n指定方向、指定价格档位的挂单量;无此档位时为 0.0。"),
+    method<kDepth, &engine_depth>("depth", "depth($self, levels=10)\n--\n\n订单簿深度 {\"bids\": [...], \"asks\": [...]}。"),
+    static_method(method<kFromEntries, &engine_from_entries>("from_entries",
+        "from_entries(entries, instrument=None)\n--\n\n"
+        "由 OrderBookEntry 列表重建引擎:未成交部分为正的条目进入位置索引并重新挂入 instrument 的订单簿。")),
+    method0<&engine_export_entries>("export_entries",
+        "export_entries($self)\n--\n\n导出已索引订单(含真实数量与已成交数量)为字典列表。"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_engine_getset[] = {
+    property<&engine_best_bid>("best_bid", "最优买价,无买盘时为 None。"),
+    property<&engine_best_ask>("best_ask", "最优卖价,无卖盘时为 None。"),
+    property<&engine_spread>("spread", "买卖价差,任一侧为空时为 None。"),
+    property<&engine_active_order_count>("active_order_count", "挂单数量。"),
+    property<&engine_stats>("stats", "成交统计字典。"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- OrderBookEntry ----
+
+static const Signature kEntryNew{"OrderBookEntry", {"order_id", "side", "price", "quantity", "filled_quantity"}};
+Ref entry_new(PyTypeObject* type, const Args& a) {
+    uint64_t id = arg<uint64_t>(a, 0);
+    Str side = arg<Str>(a, 1);
+    double price = arg<double>(a, 2);
+    double quantity = arg<double>(a, 3);
+    double filled = arg<double>(a, 4);
+    kelvo_core::Side parsed = types::parse_side(side.text);
+    return new_box<PyEntry>(type, PyEntry{id, parsed == kelvo_core::Side::Buy ? "buy" : "sell", price, quantity, filled});
+}
+
+Ref entry_order_id(PyObject* self) { return u64(Read<PyEntry>(self)->order_id); }
+Ref entry_side(PyObject* self) { return str(Read<PyEntry>(self)->side); }
+Ref entry_price(PyObject* self) { return f64(Read<PyEntry>(self)->price); }
+Ref entry_quantity(PyObject* self) { return f64(Read<PyEntry>(self)->quantity); }
+Ref entry_filled(PyObject* self) { return f64(Read<PyEntry>(self)->filled_quantity); }
+
+Ref entry_repr(PyObject* self) {
+    Read<PyEntry> e(self);
+    using kelvo_core::text::display;
+    return str("OrderBookEntry(id=" + std::to_string(e->order_id) + ", side=" + e->side + ", price=" +
+               display(e->price) + ", quantity=" + display(e->quantity) + ", filled=" + display(e->filled_quantity) +
+               ")");
+}
+
+PyGetSetDef g_entry_getset[] = {
+    property<&entry_order_id>("order_id"),
+    property<&entry_side>("side"),
+    property<&entry_price>("price"),
+    property<&entry_quantity>("quantity"),
+    property<&entry_filled>("filled_quantity"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+void register_(PyObject* m) {
+    ClassSpec engine{
+        "L2MatchingEngine",
+        "L2MatchingEngine(symbol=None)\n--\n\n"
+        "L2 撮合引擎:在 L1 引擎之上增加成交统计、订单位置索引与改单,以及订单簿条目的导出与重建。",
+        g_engine_methods,
+        g_engine_getset,
+        &constructor<kNew, &engine_new>,
+        &unary<&engine_repr>,
+    };
+    add_class(m, make_box_class<L2MatchingEngine>(g_engine_class, engine));
+    ClassSpec entry{
+        "OrderBookEntry",
+        "OrderBookEntry(order_id, side, price, quantity, filled_quantity)\n--\n\n订单簿条目:订单 ID、方向、价格、数量与已成交数量。",
+        nullptr,
+        g_entry_getset,
+        &constructor<kEntryNew, &entry_new>,
+        &unary<&entry_repr>,
+    };
+    add_class(m, make_box_class<PyEntry>(g_entry_class, entry));
+}
 
 }  // namespace kelvo_backtest::python::matching_l2

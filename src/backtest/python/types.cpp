@@ -121,7 +121,7 @@ std::string require_symbol(PyObject* dict, PyObject* key) {
 PyObject* interned(const char* key) {
     PyObject* s = PyUnicode_InternFromString(key);
     if (!s) throw PyErrorSet{};
-    return s;  // kept for the process's life
+    return s;
 }
 
 PyObject* require_dict_item(PyObject* dict, PyObject* key) {

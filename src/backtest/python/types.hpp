@@ -13,8 +13,8 @@
 
 namespace kelvo_backtest::python::types {
 
-// An interned str for a dict key, created once per process; keep it in a function-local static at the call site:
-//   static PyObject* const kKey = interned("mark_price");
+// An interned str for a dict key (new reference). Hot readers keep one in a function-local static for the process's
+// life:  static PyObject* const kKey = interned("mark_price");
 PyObject* interned(const char* key);
 
 // The order dict: "id", "instrument", "side", "type", "quantity", "tif" and, for a limit order, "price".
@@ -48,7 +48,8 @@ T require_dict_field(PyObject* dict, PyObject* key) {
 }
 template <class T>
 T require_dict_field(PyObject* dict, const char* key) {
-    return require_dict_field<T>(dict, interned(key));
+    kelvo_bind::Ref k = kelvo_bind::Ref::steal(interned(key));
+    return require_dict_field<T>(dict, k.get());
 }
 
 // {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side" ("BUY"/"SELL"), "timestamp_ns"}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <unordered_map>
 
 using namespace kelvo_core;
 using kelvo_backtest::L1Book;
@@ -77,7 +78,7 @@ TEST(L1Book, NaNPriceNeverEntersTheLevelMap) {
     book.insert_passive(limit(2, Side::Buy, 1.0, 100.0));
     EXPECT_EQ(book.bids.size(), 1u);
     EXPECT_EQ(book.index.size(), 1u);
-    EXPECT_FALSE(book.index.count(1));
+    EXPECT_FALSE(book.index.contains(1));
 }
 
 TEST(L1Book, MarketOrderHasNoLevelAndIsDropped) {
@@ -92,7 +93,7 @@ TEST(L1Book, ReusedIdOverwritesTheIndexButLeavesTheEarlierOrderQueued) {
     book.insert_passive(limit(1, Side::Buy, 1.0, 99.0));
     book.insert_passive(limit(1, Side::Buy, 1.0, 98.0));
     EXPECT_EQ(book.index.size(), 1u);
-    EXPECT_EQ(book.index.at(1).price, 98.0);
+    EXPECT_EQ(book.index.find(1)->price, 98.0);
     EXPECT_EQ(book.bids.size(), 2u);
 }
 
@@ -221,6 +222,37 @@ TEST(L1MatchingEngine, RandomSessionKeepsResultAndBookInvariants) {
     expect_book_invariants(e);
 }
 
+// The flat order index agrees with a reference map through inserts, overwrites, removals and growth.
+TEST(OrderIndex, AgreesWithAReferenceMap) {
+    kelvo_backtest::OrderIndex index;
+    std::unordered_map<uint64_t, double> ref;
+    std::mt19937_64 rng(11);
+    for (int step = 0; step < 200000; ++step) {
+        const uint64_t id = rng() % 5000;  // small key space: many collisions, overwrites and removals
+        if (rng() % 3 == 0) {
+            kelvo_backtest::Placement out{};
+            const bool had = ref.erase(id) == 1;
+            ASSERT_EQ(index.take(id, out), had);
+        } else {
+            const double price = double(rng() % 1000);
+            ASSERT_EQ(index.insert_or_assign(id, {Side::Sell, price}), ref.count(id) == 0);
+            ref[id] = price;
+        }
+        ASSERT_EQ(index.size(), ref.size());
+    }
+    for (uint64_t id = 0; id < 5000; ++id) {
+        const auto at = index.find(id);
+        auto it = ref.find(id);
+        ASSERT_EQ(at.has_value(), it != ref.end());
+        if (at) {
+            EXPECT_EQ(at->price, it->second);
+        }
+    }
+    index.clear();
+    EXPECT_TRUE(index.empty());
+    EXPECT_FALSE(index.contains(1));
+}
+
 TEST(MatchingError, DisplayTexts) {
     EXPECT_EQ(MatchingError(MatchingError::FokNotFillable{5.0, 2.5}).display(), "FOK 订单无法全部成交: 需要 5, 可用 2.5");
     EXPECT_EQ(MatchingError(MatchingError::EmptyBook{Side::Buy}).display(), "订单簿为空: Buy");
@@ -230,5 +262,8 @@ TEST(MatchingError, DisplayTexts) {
     EXPECT_EQ(MatchingError(MatchingError::OrderAlreadyFilled{}).display(), "订单已完全成交");
     EXPECT_EQ(MatchingError(MatchingError::InvalidModification{"x"}).display(), "无效修改: x");
     EXPECT_EQ(MatchingError(MatchingError::UnsupportedOrderType{"Stop"}).display(), "撮合引擎 L1 不支持订单类型: Stop");
-    EXPECT_STREQ(MatchingError(MatchingError::EmptyBook{Side::Sell}).kind_name(), "EmptyBook");
+    MatchingError e = MatchingError::EmptyBook{Side::Sell};
+    MatchingError copy = e;
+    EXPECT_STREQ(copy.kind_name(), "EmptyBook");
+    EXPECT_EQ(copy.display(), "订单簿为空: Sell");
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 using namespace kelvo_core::text;
 
@@ -12,6 +13,8 @@ struct FloatForms {
     const char* display;
     const char* debug;
 };
+
+void PrintTo(const FloatForms& c, std::ostream* os) { *os << c.display; }
 
 class FloatTextForms : public ::testing::TestWithParam<FloatForms> {};
 

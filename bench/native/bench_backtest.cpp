@@ -1,0 +1,79 @@
+// Bar-driven backtest through the native run loop: each bar seeds a fresh 5-level ladder around the bar price, queues
+// a few market orders and runs. Reports dispatched events per second (items_per_second).
+#include "backtest/engine/backtest_engine.hpp"
+#include "backtest/matching/l1.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace kelvo_backtest::engine;
+using kelvo_core::Instrument;
+using kelvo_core::Side;
+
+namespace {
+
+const Instrument kBtc = Instrument::spot(kelvo_core::Symbol("BTC"), kelvo_core::Symbol("USDT"));
+
+kelvo_core::Event market_order(uint64_t id, Side side, double qty, kelvo_core::Timestamp ts) {
+    kelvo_core::OrderEvent e;
+    e.seq = id;
+    e.timestamp = ts;
+    e.order_id = id;
+    e.action = kelvo_core::OrderSubmitted{kelvo_core::Order::for_instrument(
+        id, kBtc, side, kelvo_core::OrderType::market(), qty, kelvo_core::TimeInForce::IOC)};
+    return e;
+}
+
+void BM_BarDrivenRun(benchmark::State& state) {
+    const int orders_per_bar = static_cast<int>(state.range(0));
+    BacktestEngineConfig config;
+    config.initial_cash = 1e9;
+    config.matching_engine = std::make_unique<kelvo_backtest::L1MatchingEngine>();
+    BacktestEngine engine(std::move(config), kelvo_core::EventQueue());
+    engine.with_seed_liquidity({0.5, 5, 100.0});
+
+    uint64_t id = 1;
+    int64_t bar = 0;
+    uint64_t events = 0;
+    for (auto _ : state) {
+        const kelvo_core::Timestamp ts = 1'700'000'000'000'000'000 + bar * 60'000'000'000;
+        const double price = 30'000.0 + 500.0 * std::sin(static_cast<double>(bar) * 0.01);
+        engine.set_clock(ts);
+        engine.begin_bar(kBtc, price);
+        for (int k = 0; k < orders_per_bar; ++k) {
+            engine.push(market_order(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.5 + 0.1 * (k % 3), ts + k));
+        }
+        RunResult r = engine.run();
+        benchmark::DoNotOptimize(r.final_nav);
+        events += static_cast<uint64_t>(orders_per_bar);
+        ++bar;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(events));
+    state.counters["fills"] = static_cast<double>(engine.stats().fills);
+}
+BENCHMARK(BM_BarDrivenRun)->Arg(4)->Arg(16);
+
+// The same, dispatching with single steps (no result per bar).
+void BM_BarDrivenStep(benchmark::State& state) {
+    BacktestEngineConfig config;
+    config.initial_cash = 1e9;
+    config.matching_engine = std::make_unique<kelvo_backtest::L1MatchingEngine>();
+    BacktestEngine engine(std::move(config), kelvo_core::EventQueue());
+    engine.with_seed_liquidity({0.5, 5, 100.0});
+    uint64_t id = 1;
+    int64_t bar = 0;
+    for (auto _ : state) {
+        const kelvo_core::Timestamp ts = bar * 60'000'000'000;
+        engine.set_clock(ts);
+        engine.begin_bar(kBtc, 30'000.0 + static_cast<double>(bar % 100));
+        for (int k = 0; k < 4; ++k) engine.push(market_order(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.7, ts + k));
+        while (engine.step()) {
+        }
+        ++bar;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(bar) * 4);
+}
+BENCHMARK(BM_BarDrivenStep);
+
+}  // namespace

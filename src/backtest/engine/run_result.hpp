@@ -1,0 +1,85 @@
+// The outcome of a backtest run and the running statistics of a single step. A result shares the engine's
+// append-only record lists (see shared_log.hpp) and never changes after it is made.
+#pragma once
+
+#include "backtest/engine/shared_log.hpp"
+#include "core/portfolio/portfolio.hpp"
+#include "core/types/instrument.hpp"
+#include "core/types/market.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kelvo_backtest::engine {
+
+// One point of a NAV curve: (timestamp ns, NAV).
+struct NavPoint {
+    kelvo_core::Timestamp timestamp_ns = 0;
+    double nav = 0.0;
+};
+
+using InstrumentValues = std::vector<std::pair<kelvo_core::Instrument, double>>;
+
+// A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments.
+struct RiskMetricsReport {
+    InstrumentValues per_leg_delta;
+    double portfolio_delta = 0.0;
+    InstrumentValues per_leg_gamma;
+    double total_gamma = 0.0;
+    double vega = 0.0;
+    double sharpe_with_legs = 0.0;
+
+    static RiskMetricsReport from_positions(const InstrumentValues& positions, double sharpe);
+};
+
+// The engine's running counters, as a single step reports them. `total_pnl` here is the running taker cash flow
+// (sells add price × quantity, buys subtract it) and `pnl_peak` its running maximum.
+struct RunStats {
+    uint64_t events_processed = 0;
+    uint64_t orders_accepted = 0;
+    uint64_t orders_rejected = 0;
+    uint64_t fills = 0;
+    uint64_t orders_cancelled = 0;
+    uint64_t orders_modified = 0;
+    double total_pnl = 0.0;
+    double pnl_peak = 0.0;
+};
+
+struct RunResult {
+    // Instruments by id, for the ids in `trades` and `fills_detail`.
+    std::shared_ptr<const std::vector<kelvo_core::Instrument>> instruments;
+    LogView<kelvo_core::TradeRecord> trades;
+    LogView<kelvo_core::portfolio::FillRecord> fills_detail;
+    LogView<NavPoint> equity_curve;
+    LogView<NavPoint> bar_nav_curve;
+    uint64_t duration_secs = 0;
+    uint32_t duration_nanos = 0;
+    InstrumentValues positions;    // |quantity| > 1e-9
+    InstrumentValues leg_targets;  // every target ever set
+    InstrumentValues marks;
+    RiskMetricsReport risk_metrics;
+
+    uint64_t events_processed = 0;
+    uint64_t orders_accepted = 0;
+    uint64_t orders_rejected = 0;
+    uint64_t fills = 0;
+    uint64_t orders_cancelled = 0;
+    uint64_t orders_modified = 0;
+    double total_pnl = 0.0;  // final_nav - initial cash
+    double max_drawdown = 0.0;
+    double final_nav = 0.0;
+    kelvo_core::Timestamp final_time_ns = 0;
+    double total_fees = 0.0;
+    double nav_peak = 0.0;
+    double max_drawdown_pct = 0.0;  // largest drop relative to the peak it fell from, 0..1
+    double win_rate = 0.0;
+    double sharpe_ratio = 0.0;
+    double total_funding_pnl = 0.0;
+    uint64_t rebalances_triggered = 0;
+
+    const kelvo_core::Instrument& instrument(kelvo_core::InstrumentId id) const { return (*instruments)[id]; }
+};
+
+}  // namespace kelvo_backtest::engine

@@ -1,0 +1,62 @@
+// An append-only list shared between the backtest engine, which keeps appending, and the run results it has handed
+// out, which each see the prefix that existed when they were made. Handing out a result therefore copies nothing,
+// which keeps a run with millions of fills within one copy of its records.
+// The engine may rewrite the last element (same-timestamp NAV points); when a result could see that element the list
+// is copied first, so a result never changes after it was made. Not thread-safe: one owner serialises access.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace kelvo_backtest::engine {
+
+template <class T>
+class LogView {
+public:
+    LogView() = default;
+    LogView(std::shared_ptr<const std::vector<T>> data, size_t size) : data_(std::move(data)), size_(size) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const { return (*data_)[i]; }
+    const T* begin() const { return data_ ? data_->data() : nullptr; }
+    const T* end() const { return begin() + size_; }
+    const T& back() const { return (*data_)[size_ - 1]; }
+
+private:
+    std::shared_ptr<const std::vector<T>> data_;
+    size_t size_ = 0;
+};
+
+template <class T>
+class SharedLog {
+public:
+    SharedLog() : data_(std::make_shared<std::vector<T>>()) {}
+
+    void push_back(const T& v) { data_->push_back(v); }
+    size_t size() const { return data_->size(); }
+    bool empty() const { return data_->empty(); }
+    const T& back() const { return data_->back(); }
+    const T& operator[](size_t i) const { return (*data_)[i]; }
+
+    // Rewrites the last element (the log must not be empty).
+    void set_back(const T& v) {
+        if (data_.use_count() > 1 && shared_size_ >= data_->size()) {
+            data_ = std::make_shared<std::vector<T>>(*data_);
+            shared_size_ = 0;
+        }
+        data_->back() = v;
+    }
+
+    // A view of the current contents that later appends and rewrites do not change.
+    LogView<T> view() {
+        shared_size_ = data_->size();
+        return LogView<T>(data_, data_->size());
+    }
+
+private:
+    std::shared_ptr<std::vector<T>> data_;
+    size_t shared_size_ = 0;  // longest prefix handed out in a view of `data_`
+};
+
+}  // namespace kelvo_backtest::engine

@@ -1,0 +1,179 @@
+#include "backtest/matching/l2.hpp"
+
+#include "backtest/matching/book_view.hpp"
+#include "core/text/float_text.hpp"
+#include "core/types/num.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo_backtest::matching::l2 {
+namespace {
+
+using kelvo_core::Order;
+using kelvo_core::Side;
+
+// The level at `price` on one side of a book, or null.
+template <class Levels>
+const OrderQueue* level_at(const Levels& levels, double price) {
+    auto it = levels.find(price);
+    return it == levels.end() ? nullptr : &it->second;
+}
+
+const OrderQueue* level_of(const L1Book& book, Side side, double price) {
+    return side == Side::Buy ? level_at(book.bids, price) : level_at(book.asks, price);
+}
+
+bool usable_price(double p) { return p > 0.0 && std::isfinite(p); }
+
+}  // namespace
+
+void MatchingStats::record(const SubmitResult& result) {
+    total_fills += result.fills.size();
+    matched_orders += result.fills.size();
+    for (const MatchFill& f : result.fills) {
+        // Unsigned sums wrap on overflow; each term saturates.
+        total_volume += kelvo_core::saturating_u64(f.quantity * 1'000'000.0);
+        total_turnover += kelvo_core::saturating_u64((f.quantity * f.price.value) * 1'000'000.0);
+    }
+}
+
+SubmitResult L2MatchingEngine::submit(Order order) {
+    SubmitResult result = inner.submit(std::move(order));
+    stats.record(result);
+    return result;
+}
+
+bool L2MatchingEngine::cancel(uint64_t order_id) {
+    bool cancelled = inner.cancel(order_id);
+    if (cancelled) locations_.erase(order_id);
+    return cancelled;
+}
+
+std::optional<OrderLocation> L2MatchingEngine::location(uint64_t order_id) const {
+    auto it = locations_.find(order_id);
+    if (it == locations_.end()) return std::nullopt;
+    return it->second.location;
+}
+
+const Order* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
+    const L1Book* book = inner.find_book(entry.instrument);
+    if (!book) return nullptr;
+    const auto placed = book->index.find(order_id);
+    if (!placed) return nullptr;
+    const OrderQueue* queue = level_of(*book, placed->side, placed->price);
+    if (!queue) return nullptr;
+    for (size_t i = 0; i < queue->size(); ++i)
+        if ((*queue)[i].id == order_id) return &(*queue)[i];
+    return nullptr;
+}
+
+std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::optional<double> new_price,
+                                                      std::optional<double> new_quantity) {
+    auto it = locations_.find(order_id);
+    if (it == locations_.end()) return MatchingError(MatchingError::OrderNotFound{order_id});
+    if (new_price && !usable_price(*new_price))
+        return MatchingError(MatchingError::InvalidPrice{kelvo_core::Price(*new_price)});
+    if (new_quantity && !(*new_quantity > 0.0 && std::isfinite(*new_quantity)))
+        return MatchingError(MatchingError::InvalidQuantity{*new_quantity});
+
+    Indexed& entry = it->second;
+    const Order* live = find_resting(entry, order_id);
+    Order moved;
+    if (live) {
+        if (!book_view::is_active(live->status)) return MatchingError(MatchingError::OrderAlreadyFilled{});
+        moved = *live;
+    } else if (entry.rested) {
+        return MatchingError(MatchingError::OrderAlreadyFilled{});  // it left the book through fills
+    } else {
+        // Restored at a price no order can rest at: a usable new price puts it in the book now.
+        if (!new_price) return MatchingError(MatchingError::InvalidPrice{kelvo_core::Price(entry.location.price)});
+        moved = Order::for_instrument(order_id, entry.instrument, entry.location.side,
+                                      kelvo_core::OrderType::limit(kelvo_core::Price(*new_price)), entry.quantity,
+                                      kelvo_core::TimeInForce::GTC);
+        moved.transition_to(kelvo_core::OrderStatus::Pending);
+        if (entry.filled > 0.0) moved.transition_to(kelvo_core::OrderStatus::PartiallyFilled);
+        moved.filled_quantity = entry.filled;
+    }
+    const double price = new_price.value_or(moved.order_type.price.value);
+    if (new_quantity) {
+        if (!(*new_quantity > moved.filled_quantity))
+            return MatchingError(MatchingError::InvalidModification{
+                "新数量 " + kelvo_core::text::display(*new_quantity) + " 不大于已成交数量 " +
+                kelvo_core::text::display(moved.filled_quantity)});
+        moved.quantity = *new_quantity;
+    }
+    // A modified order rests; it never trades on the way back in.
+    const L1Book* book = inner.find_book(entry.instrument);
+    bool crosses = book && (moved.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= price)
+                                                    : (!book->bids.empty() && book->bids.begin()->first >= price));
+    if (crosses)
+        return MatchingError(MatchingError::InvalidModification{
+            "新价格 " + kelvo_core::text::display(price) + " 会与对手盘成交"});
+
+    moved.order_type = kelvo_core::OrderType::limit(kelvo_core::Price(price));
+    // The fill-or-kill check belongs to the first entry only; the resting remainder behaves as GTC.
+    if (moved.time_in_force == kelvo_core::TimeInForce::FOK || moved.time_in_force == kelvo_core::TimeInForce::IOC)
+        moved.time_in_force = kelvo_core::TimeInForce::GTC;
+    const double quantity = moved.quantity;
+    if (live) inner.cancel(order_id);
+    stats.record(inner.submit(std::move(moved)));  // rests at the back of its (new) level: no fills
+    entry.location = OrderLocation{entry.location.side, price, 0};
+    entry.quantity = quantity;
+    entry.rested = true;
+    return std::nullopt;
+}
+
+double L2MatchingEngine::volume_at_price(Side side, double price) const {
+    if (price < 0.0 || !std::isfinite(price)) price = 0.0;
+    // The first book (in the engine's book order) with a level at exactly that price answers.
+    for (const auto& book : inner.books()) {
+        if (const OrderQueue* queue = level_of(*book, side, price)) return book_view::level_quantity(*queue);
+    }
+    return 0.0;
+}
+
+L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entries,
+                                                const kelvo_core::Instrument& instrument) {
+    L2MatchingEngine engine;
+    for (const OrderBookEntry& e : entries) {
+        double open = e.quantity - e.filled_quantity;
+        if (!(open > 0.0 && std::isfinite(open))) continue;
+        auto [it, fresh] = engine.locations_.try_emplace(e.order_id);
+        if (!fresh) engine.inner.cancel(e.order_id);  // a later entry replaces the earlier order
+        it->second = Indexed{OrderLocation{e.side, e.price, 0}, instrument, e.quantity, e.filled_quantity, false};
+        if (!usable_price(e.price)) continue;  // indexed, but no order can rest at a non-positive price
+        Order order = Order::for_instrument(e.order_id, instrument, e.side,
+                                            kelvo_core::OrderType::limit(kelvo_core::Price(e.price)), e.quantity,
+                                            kelvo_core::TimeInForce::GTC);
+        order.transition_to(kelvo_core::OrderStatus::Pending);
+        if (e.filled_quantity > 0.0) order.transition_to(kelvo_core::OrderStatus::PartiallyFilled);
+        order.filled_quantity = e.filled_quantity;
+        engine.inner.submit(std::move(order));
+        it->second.rested = true;
+    }
+    return engine;
+}
+
+std::vector<OrderBookEntry> L2MatchingEngine::export_entries() const {
+    std::vector<uint64_t> ids;
+    ids.reserve(locations_.size());
+    for (const auto& kv : locations_) ids.push_back(kv.first);
+    std::sort(ids.begin(), ids.end());
+    std::vector<OrderBookEntry> out;
+    out.reserve(ids.size());
+    for (uint64_t id : ids) {
+        const Indexed& entry = locations_.at(id);
+        OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};
+        if (const Order* live = find_resting(entry, id)) {
+            row.quantity = live->quantity;
+            row.filled_quantity = live->filled_quantity;
+        } else if (entry.rested) {
+            row.filled_quantity = entry.quantity;  // it rested and has left the book through fills
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+}  // namespace kelvo_backtest::matching::l2

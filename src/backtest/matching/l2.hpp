@@ -1,0 +1,101 @@
+// The level-2 matcher: a level-1 engine plus running fill counters, an order-location index with `modify`, a volume
+// query per price, and a list form of the index (`OrderBookEntry`) that exports the indexed orders and rebuilds them.
+// Matching is entirely the level-1 engine's. The index holds the orders restored by `from_entries` (submissions are
+// not indexed); `modify` re-rests an indexed order with its new price and/or quantity under the same id (it loses its
+// time priority), and `export_entries` -> `from_entries` gives back the same resting orders, depth and locations.
+#pragma once
+
+#include "backtest/matching/l1.hpp"
+#include "backtest/matching/matching_engine.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <optional>
+#include <vector>
+
+namespace kelvo_backtest::matching::l2 {
+
+// Where an indexed order rests: its side and level price (`offset` is always 0).
+struct OrderLocation {
+    kelvo_core::Side side = kelvo_core::Side::Buy;
+    double price = 0.0;
+    std::size_t offset = 0;
+};
+
+// Running fill counters; volume and turnover in micro-units (each term trunc(x * 1e6), saturating), sums wrap.
+struct MatchingStats {
+    uint64_t total_fills = 0;
+    uint64_t total_volume = 0;
+    uint64_t total_turnover = 0;
+    uint64_t matched_orders = 0;
+
+    // Adds the fills of one submission.
+    void record(const SubmitResult& result);
+};
+
+// One indexed order in list form: quantity is the order's total quantity, filled_quantity what has filled of it.
+struct OrderBookEntry {
+    uint64_t order_id = 0;
+    kelvo_core::Side side = kelvo_core::Side::Buy;
+    double price = 0.0;
+    double quantity = 0.0;
+    double filled_quantity = 0.0;
+};
+
+class L2MatchingEngine {
+public:
+    L2MatchingEngine() = default;
+
+    // Submits to the level-1 engine and records the fills in `stats`.
+    SubmitResult submit(kelvo_core::Order order);
+    // True when the level-1 engine cancelled the order; only then the index entry goes too.
+    bool cancel(uint64_t order_id);
+    // Re-rests an indexed order at the new price and/or with the new total quantity: same id, side, instrument and
+    // filled quantity, at the back of its new level's queue. Refused (nothing changed) when the id is not indexed
+    // (OrderNotFound), a new price is not > 0 (InvalidPrice), a new quantity is not > 0 (InvalidQuantity), the order
+    // no longer rests open in the book (OrderAlreadyFilled), the new quantity is not above the filled quantity or the
+    // new price would cross the opposite side of its book (InvalidModification).
+    std::optional<MatchingError> modify(uint64_t order_id, std::optional<double> new_price,
+                                        std::optional<double> new_quantity);
+    bool contains(uint64_t order_id) const { return locations_.count(order_id) != 0; }
+    std::optional<OrderLocation> location(uint64_t order_id) const;
+    // Open quantity of the level at exactly `price` on that side (bids for Buy, asks for Sell), 0.0 when none.
+    double volume_at_price(kelvo_core::Side side, double price) const;
+
+    // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
+    // (a later entry with the same id replaces an earlier one) and, when its price is positive, rests as a GTC limit
+    // order for `instrument` with its quantity and filled quantity. Counters start at 0.
+    static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries, const kelvo_core::Instrument& instrument);
+    // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
+    // book through fills reports its quantity as filled.
+    std::vector<OrderBookEntry> export_entries() const;
+
+    std::optional<kelvo_core::Price> best_bid() const { return inner.best_bid(); }
+    std::optional<kelvo_core::Price> best_ask() const { return inner.best_ask(); }
+    std::optional<double> spread() const { return inner.spread(); }
+    BookDepth depth(std::size_t levels) const { return inner.depth(levels); }
+    uint64_t active_order_count() const { return inner.active_order_count(); }
+    // A copy of the counters.
+    MatchingStats stats_snapshot() const { return stats; }
+
+    // The books and the counters; an owner that submits through `inner` directly records with `stats.record`.
+    L1MatchingEngine inner;
+    MatchingStats stats;
+
+private:
+    struct Indexed {
+        OrderLocation location;
+        kelvo_core::Instrument instrument;
+        double quantity = 0.0;  // total quantity when indexed or last modified
+        double filled = 0.0;    // filled quantity when indexed
+        bool rested = false;    // whether an order was put in the book for it
+    };
+
+    // The resting order with that id in the book of `instrument` (null when it is not in that book).
+    const kelvo_core::Order* find_resting(const Indexed& entry, uint64_t order_id) const;
+
+    std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id
+};
+
+}  // namespace kelvo_backtest::matching::l2

@@ -1,0 +1,113 @@
+// Book-diff subscriptions of the Python `BacktestEngine`: callables registered per bar, per fill or both, which
+// receive each diff as a dict. A failing callable is reported with the interpreter's error printing and skipped.
+#include "backtest/python/engine_internal.hpp"
+#include "backtest/python/types.hpp"
+#include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
+
+namespace kelvo_backtest::python::engine {
+
+using namespace kelvo_bind;
+using kelvo_backtest::streaming::l3_diff::L3BookDiff;
+using kelvo_backtest::streaming::l3_diff::L3Order;
+using kelvo_backtest::streaming::l3_diff::SubscriberKind;
+
+namespace {
+
+Ref l3_order_list_to_list(const std::vector<L3Order>& orders) {
+    Ref list = new_list();
+    for (const L3Order& o : orders) {
+        Ref d = new_dict();
+        set_item(d.get(), "order_id", u64(o.order_id));
+        set_item(d.get(), "side", str(kelvo_core::debug(o.side)));
+        set_item(d.get(), "qty", f64(o.qty));
+        set_item(d.get(), "timestamp_ns", i64(o.timestamp_ns));
+        append(list.get(), std::move(d));
+    }
+    return list;
+}
+
+// The subscriber over a Python object; holds one strong reference to it.
+class PyL3BookSubscriber final : public kelvo_backtest::streaming::l3_diff::L3BookSubscriber {
+public:
+    explicit PyL3BookSubscriber(PyObject* obj) : obj_(Ref::borrow(obj)) {}
+    ~PyL3BookSubscriber() override {
+        PyGILState_STATE g = PyGILState_Ensure();
+        obj_ = Ref();
+        PyGILState_Release(g);
+    }
+
+    void on_diff(const L3BookDiff& diff) override {
+        PyGILState_STATE g = PyGILState_Ensure();
+        try {
+            Ref d = new_dict();
+            set_item(d.get(), "instrument", instrument_to_tuple(diff.instrument));
+            set_item(d.get(), "added", l3_order_list_to_list(diff.added));
+            Ref removed = new_list();
+            for (uint64_t id : diff.removed) append(removed.get(), u64(id));
+            set_item(d.get(), "removed", std::move(removed));
+            set_item(d.get(), "modified", l3_order_list_to_list(diff.modified));
+            set_item(d.get(), "timestamp_ns", i64(diff.timestamp_ns));
+            PyObject* argv[] = {d.get()};
+            call(obj_.get(), argv, 1, OnFailure::Print);
+        } catch (const PyErrorSet&) {
+            handle_failure(OnFailure::Print);
+        }
+        PyGILState_Release(g);
+    }
+
+private:
+    Ref obj_;
+};
+
+void dispatch(PyObject* self, const Args& a, bool per_fill) {
+    Write<PyBacktestEngine> e(self);
+    int64_t ts = arg<int64_t>(a, 1);
+    kelvo_core::Instrument i = instrument_arg(a, 0);
+    L3BookDiff diff;
+    diff.instrument = std::move(i);
+    diff.timestamp_ns = ts;
+    e->inner.dispatch_diff(diff, per_fill);
+}
+
+}  // namespace
+
+const Signature kSubscribeSig{"BacktestEngine.subscribe", {"callback", "kind"}, 1};
+const Signature kUnsubscribeSig{"BacktestEngine.unsubscribe", {"id"}};
+const Signature kDispatchDiffSig{"BacktestEngine._dispatch_test_diff", {"instrument", "timestamp_ns"}};
+const Signature kDispatchDiffPerFillSig{"BacktestEngine._dispatch_test_diff_per_fill", {"instrument", "timestamp_ns"}};
+
+Ref subscribe(PyObject* self, const Args& a) {
+    Write<PyBacktestEngine> e(self);
+    std::string_view kind_text = a.given(1) ? arg<Str>(a, 1).text : std::string_view("per_bar");
+    SubscriberKind kind;
+    if (kind_text == "per_bar") {
+        kind = SubscriberKind::PerBar;
+    } else if (kind_text == "per_fill") {
+        kind = SubscriberKind::PerFill;
+    } else if (kind_text == "both") {
+        kind = SubscriberKind::Both;
+    } else {
+        raise_value_error("invalid subscriber kind: " + kelvo_core::text::debug_quoted(kind_text) +
+                          " (expected 'per_bar' / 'per_fill' / 'both')");
+    }
+    return u64(e->inner.subscribe(std::make_unique<PyL3BookSubscriber>(a[0]), kind));
+}
+
+Ref unsubscribe(PyObject* self, const Args& a) {
+    Write<PyBacktestEngine> e(self);
+    uint64_t id = arg<uint64_t>(a, 0);
+    return boolean(e->inner.unsubscribe(id));
+}
+
+Ref dispatch_test_diff(PyObject* self, const Args& a) {
+    dispatch(self, a, false);
+    return none();
+}
+
+Ref dispatch_test_diff_per_fill(PyObject* self, const Args& a) {
+    dispatch(self, a, true);
+    return none();
+}
+
+}  // namespace kelvo_backtest::python::engine

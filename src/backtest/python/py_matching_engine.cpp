@@ -1,0 +1,266 @@
+// `PyMatchingEngine`: the matcher interface over a caller's Python object, so a backtest can match in Python.
+// Protocol of the object: `submit(order_dict) -> dict` (required); `active_order_count()`, `clear_book()` and
+// `seed_liquidity(mid, half_spread, levels, size, instrument_key, next_id)` (optional), each looked up at every call.
+// Nothing fails towards the backtest: `submit` and `seed_liquidity` print the Python failure and answer neutrally,
+// the other calls discard failures; cancel, best prices, spread, depth and clear_book_for never call Python.
+// Lock order: the interpreter lock first, the adapter's own lock second, held only around the Python call.
+#include "backtest/python/engine_internal.hpp"
+#include "backtest/python/types.hpp"
+#include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
+
+#include <cmath>
+#include <mutex>
+
+namespace kelvo_backtest::python::matching {
+
+using namespace kelvo_bind;
+using kelvo_core::Instrument;
+using kelvo_core::Order;
+namespace types = kelvo_backtest::python::types;
+
+namespace {
+
+// Holds the interpreter lock for a scope (taken only when this thread does not already hold it).
+class Attach {
+public:
+    Attach() : state_(PyGILState_Ensure()) {}
+    ~Attach() { PyGILState_Release(state_); }
+    Attach(const Attach&) = delete;
+    Attach& operator=(const Attach&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+const char* tif_text(kelvo_core::TimeInForce t) {
+    switch (t) {
+        case kelvo_core::TimeInForce::GTC: return "GTC";
+        case kelvo_core::TimeInForce::IOC: return "IOC";
+        case kelvo_core::TimeInForce::FOK: return "FOK";
+        case kelvo_core::TimeInForce::GFD: return "GFD";
+        case kelvo_core::TimeInForce::FAK: return "FAK";
+    }
+    return "GTC";
+}
+
+const char* settle_text(kelvo_core::SwapSettle s) {
+    return s == kelvo_core::SwapSettle::UsdMargin ? "usd_margin" : "coin_margin";
+}
+
+[[noreturn]] void raise_cannot_convert(PyObject* obj, const char* expected) {
+    raise_type_error(cannot_convert_reason(obj, expected));
+}
+
+}  // namespace
+
+Ref instrument_to_dict(const Instrument& i) {
+    Ref d = new_dict();
+    set_item(d.get(), "kind", str(i.is_spot() ? "spot" : "swap"));
+    set_item(d.get(), "base", str(i.base.text));
+    set_item(d.get(), "quote", str(i.quote.text));
+    if (i.is_swap()) {
+        set_item(d.get(), "settle", str(settle_text(i.settle)));
+        set_item(d.get(), "contract_size", f64(i.contract_size));
+    }
+    return d;
+}
+
+Ref order_to_dict(const Order& o) {
+    using K = kelvo_core::OrderType::Kind;
+    Ref d = new_dict();
+    set_item(d.get(), "id", u64(o.id));
+    set_item(d.get(), "instrument", instrument_to_dict(o.instrument));
+    set_item(d.get(), "side", str(o.side == kelvo_core::Side::Buy ? "buy" : "sell"));
+    set_item(d.get(), "quantity", f64(o.quantity));
+    set_item(d.get(), "tif", str(tif_text(o.time_in_force)));
+    K k = o.order_type.kind;
+    bool limit_like = k == K::Limit || k == K::Iceberg;
+    set_item(d.get(), "type", str(limit_like ? "limit" : "market"));
+    if (k == K::Limit) set_item(d.get(), "price", f64(o.order_type.price.value));
+    return d;
+}
+
+// "spot|BASE|QUOTE" or "swap|BASE|QUOTE|settle|contract_size" (contract size in its plain shortest form).
+std::string instrument_key(const Instrument& i) {
+    if (i.is_spot()) return "spot|" + i.base.text + "|" + i.quote.text;
+    return "swap|" + i.base.text + "|" + i.quote.text + "|" + settle_text(i.settle) + "|" +
+           kelvo_core::text::display(i.contract_size);
+}
+
+// Side text in any letter case (full Unicode lower-casing); ValueError "invalid side: {lower-cased text}".
+kelvo_core::Side parse_side(PyObject* text) {
+    Ref lower = check(PyObject_CallMethod(text, "lower", nullptr));
+    if (!PyUnicode_Check(lower.get())) raise_type_error("lower() did not return a str");
+    std::string_view t = utf8(lower.get());
+    if (t == "buy") return kelvo_core::Side::Buy;
+    if (t == "sell") return kelvo_core::Side::Sell;
+    raise_value_error("invalid side: " + std::string(t));
+}
+
+MatchFill match_fill_from_dict(PyObject* obj) {
+    if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
+    MatchFill f;
+    f.fill_id = types::require_dict_field<uint64_t>(obj, "fill_id");
+    f.taker_order_id = types::require_dict_field<uint64_t>(obj, "taker_order_id");
+    f.maker_order_id = types::require_dict_field<uint64_t>(obj, "maker_order_id");
+    double price = types::require_dict_field<double>(obj, "price");
+    f.price = kelvo_core::Price(std::isfinite(price) && !(price < 0.0) ? price : 0.0);
+    double qty = types::require_dict_field<double>(obj, "quantity");
+    f.quantity = std::isfinite(qty) ? qty : 0.0;
+    Str side = types::require_dict_field<Str>(obj, "taker_side");
+    f.taker_side = parse_side(side.obj);
+    static PyObject* const kTimestamp = types::interned("timestamp");
+    PyObject* ts = PyDict_GetItemWithError(obj, kTimestamp);
+    if (!ts && PyErr_Occurred()) throw PyErrorSet{};
+    if (ts && PyLong_Check(ts)) {
+        long long v = PyLong_AsLongLong(ts);
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            v = 0;
+        }
+        f.timestamp = v;
+    }
+    return f;
+}
+
+SubmitResult submit_result_from_dict(PyObject* obj) {
+    if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
+    static PyObject* const kFills = types::interned("fills");
+    PyObject* fills = types::require_dict_item(obj, kFills);
+    if (!PyList_Check(fills)) raise_cannot_convert(fills, "PyList");
+    SubmitResult r;
+    Ref fills_ref = Ref::borrow(fills);
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(fills); ++k) {
+        Ref item = Ref::borrow(PyList_GET_ITEM(fills, k));
+        r.fills.push_back(match_fill_from_dict(item.get()));
+    }
+    auto flag = [&](const char* key) {
+        PyObject* v = PyDict_GetItemString(obj, key);
+        return v == Py_True;
+    };
+    r.is_filled = flag("is_filled");
+    r.is_partially_filled = flag("is_partially_filled");
+    if (PyObject* rq = PyDict_GetItemString(obj, "remaining_quantity")) {
+        double v = PyFloat_AsDouble(rq);
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            v = 0.0;
+        }
+        r.remaining_quantity = std::isfinite(v) ? v : 0.0;
+    }
+    return r;
+}
+
+namespace {
+
+class PyMatchingEngine final : public kelvo_backtest::MatchingEngine {
+public:
+    explicit PyMatchingEngine(PyObject* obj) : state_(std::make_shared<State>(obj)) {}
+
+    SubmitResult submit(Order order) override {
+        Attach gil;
+        SubmitResult result;
+        bool failed = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            try {
+                Ref od = order_to_dict(order);
+                PyObject* argv[] = {od.get()};
+                Ref answer = call_method(state_->obj.get(), "submit", argv, 1, OnFailure::Raise);
+                if (!answer) throw PyErrorSet{};
+                result = submit_result_from_dict(answer.get());
+            } catch (const PyErrorSet&) {
+                failed = true;
+            }
+        }
+        if (failed) {
+            // The pending exception is printed after the adapter's lock is released.
+            PyErr_PrintEx(0);
+            result = SubmitResult{};
+        }
+        return result;
+    }
+
+    bool cancel(uint64_t) override { return false; }
+    std::optional<kelvo_core::Price> best_bid() const override { return std::nullopt; }
+    std::optional<kelvo_core::Price> best_ask() const override { return std::nullopt; }
+    std::optional<double> spread() const override { return std::nullopt; }
+    BookDepth depth(size_t) const override { return {}; }
+
+    uint64_t active_order_count() const override {
+        Attach gil;
+        std::lock_guard lock(state_->mutex);
+        Ref n = call_method(state_->obj.get(), "active_order_count", nullptr, 0, OnFailure::Clear);
+        if (!n) return 0;
+        try {
+            return to_u64(n.get());
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+            return 0;
+        }
+    }
+
+    void clear_book() override {
+        Attach gil;
+        std::lock_guard lock(state_->mutex);
+        call_method(state_->obj.get(), "clear_book", nullptr, 0, OnFailure::Clear);
+    }
+
+    void clear_book_for(const Instrument&) override {}
+
+    uint64_t seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels, double size_per_level,
+                            Instrument instrument, uint64_t next_id) override {
+        std::string key = instrument_key(instrument);
+        Attach gil;
+        std::lock_guard lock(state_->mutex);
+        PyObject* method = PyObject_GetAttrString(state_->obj.get(), "seed_liquidity");
+        if (!method) {
+            PyErr_Clear();
+            return next_id;
+        }
+        Ref m = Ref::steal(method);
+        try {
+            Ref a0 = f64(mid_price), a1 = f64(half_spread), a2 = u64(depth_levels), a3 = f64(size_per_level),
+                a4 = str(key), a5 = u64(next_id);
+            PyObject* argv[] = {a0.get(), a1.get(), a2.get(), a3.get(), a4.get(), a5.get()};
+            Ref r = call(m.get(), argv, 6, OnFailure::Print);
+            if (!r) return next_id;
+            try {
+                return to_u64(r.get());
+            } catch (const PyErrorSet&) {
+                PyErr_Clear();
+                return next_id;
+            }
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+            return next_id;
+        }
+    }
+
+private:
+    struct State {
+        explicit State(PyObject* o) : obj(Ref::borrow(o)) {}
+        ~State() {
+            Attach gil;
+            obj = Ref();
+        }
+        std::mutex mutex;
+        Ref obj;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject* obj) {
+    PyObject* submit = PyObject_GetAttrString(obj, "submit");
+    if (!submit) {
+        PyErr_Clear();
+        raise_value_error("matching engine must implement submit(Order dict) -> dict");
+    }
+    Py_DECREF(submit);
+    return std::make_unique<PyMatchingEngine>(obj);
+}
+
+}  // namespace kelvo_backtest::python::matching

@@ -1,0 +1,193 @@
+"""L2MatchingEngine: fill counters, the location index with modify and cancel, volume per price, and the
+entries export / rebuild round trip."""
+import pytest
+
+from kelvo_zudar._native import backtest as bt
+
+BTC = {"kind": "spot", "base": "BTC", "quote": "USDT"}
+
+
+def order(oid, side, qty, price=None, inst=BTC, tif="gtc"):
+    d = {"id": oid, "instrument": inst, "side": side, "quantity": qty, "tif": tif,
+         "type": "market" if price is None else "limit"}
+    if price is not None:
+        d["price"] = price
+    return d
+
+
+def restored(*rows, instrument=BTC):
+    """An engine rebuilt from (id, side, price, quantity, filled) rows."""
+    return bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(*r) for r in rows], instrument)
+
+
+def rows(depth_side):
+    return [(lvl["price"], lvl["quantity"], lvl["order_count"]) for lvl in depth_side]
+
+
+def matching_error(call):
+    with pytest.raises(bt.BacktestError) as info:
+        call()
+    return info.value.args
+
+
+# ---- counters ----
+
+def test_stats_count_fills_volume_and_turnover_in_micro_units():
+    e = bt.L2MatchingEngine()
+    e.submit(order(1, "sell", 1.5, 100.25))
+    e.submit(order(2, "sell", 0.5, 100.0))
+    r = e.submit(order(3, "buy", 2.0, 101.0))
+    assert len(r["fills"]) == 2
+    assert e.stats == {"total_fills": 2, "total_volume": 2_000_000, "total_turnover": 200_375_000,
+                       "matched_orders": 2}
+    assert repr(e) == "L2MatchingEngine(active_orders=2, total_fills=2, best_bid=None, best_ask=Some(100.25))"
+
+
+@pytest.mark.parametrize("symbol", [(), ("BTC/USDT",), (None,)])
+def test_symbol_is_optional_text(symbol):
+    e = bt.L2MatchingEngine(*symbol)
+    assert repr(e) == "L2MatchingEngine(active_orders=0, total_fills=0, best_bid=None, best_ask=None)"
+
+
+def test_symbol_of_wrong_type_is_a_type_error():
+    with pytest.raises(TypeError) as info:
+        bt.L2MatchingEngine(5)
+    assert info.value.args[0].startswith("argument 'symbol': ")
+
+
+# ---- index, cancel, modify ----
+
+def test_submitted_orders_are_not_indexed():
+    e = bt.L2MatchingEngine()
+    e.submit(order(5, "buy", 1, 99.0))
+    assert not e.contains(5) and e.location(5) is None
+    assert matching_error(lambda: e.modify(5, 98.0)) == ("Matching", "[Matching] 订单未找到: 5")
+    assert e.cancel(5) is True
+
+
+def test_restored_entries_rest_in_the_book_and_are_indexed():
+    e = restored((1, "buy", 99.0, 5.0, 2.0), (2, "sell", 101.0, 5.0, 5.0), (3, "Sell", 102.0, 4.0, 0.0))
+    assert e.contains(1) and not e.contains(2)
+    assert e.location(3) == {"side": "SELL", "price": 102.0, "offset": 0}
+    d = e.depth()
+    assert rows(d["bids"]) == [(99.0, 3.0, 1)]
+    assert rows(d["asks"]) == [(102.0, 4.0, 1)]
+    assert e.active_order_count == 2
+    assert e.cancel(1) is True and not e.contains(1)
+    assert e.cancel(1) is False
+
+
+def test_restored_orders_trade_with_incoming_orders():
+    e = restored((1, "sell", 101.0, 5.0, 1.0))
+    r = e.submit(order(9, "buy", 10, 105.0))
+    assert [(f["maker_order_id"], f["price"], f["quantity"]) for f in r["fills"]] == [(1, 101.0, 4.0)]
+    assert e.export_entries() == [{"order_id": 1, "side": "SELL", "price": 101.0, "quantity": 5.0,
+                                   "filled_quantity": 5.0}]
+
+
+@pytest.mark.parametrize("new_price, new_quantity, level", [
+    (98.0, None, (98.0, 3.0, 1)),
+    (None, 7.0, (99.0, 5.0, 1)),
+    (97.5, 2.5, (97.5, 0.5, 1)),
+])
+def test_modify_puts_the_order_back_with_its_new_price_or_quantity(new_price, new_quantity, level):
+    e = restored((1, "buy", 99.0, 5.0, 2.0))
+    e.modify(1, new_price, new_quantity)
+    assert rows(e.depth()["bids"]) == [level]
+    assert e.location(1) == {"side": "BUY", "price": level[0], "offset": 0}
+    [entry] = e.export_entries()
+    assert (entry["order_id"], entry["filled_quantity"]) == (1, 2.0)
+    assert entry["quantity"] == (new_quantity if new_quantity is not None else 5.0)
+    assert e.cancel(1) is True
+    assert e.depth()["bids"] == []
+
+
+def test_modified_order_loses_time_priority_and_keeps_its_id():
+    e = restored((1, "buy", 99.0, 2.0, 0.0), (2, "buy", 99.0, 2.0, 0.0))
+    e.modify(1, new_quantity=3.0)
+    r = e.submit(order(9, "sell", 3, 99.0))
+    assert [(f["maker_order_id"], f["quantity"]) for f in r["fills"]] == [(2, 2.0), (1, 1.0)]
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"new_price": 0.0}, "[Matching] 价格必须大于零: 0"),
+    ({"new_price": -5.0}, "[Matching] 价格必须大于零: 0"),
+    ({"new_price": float("nan")}, "[Matching] 价格必须大于零: 0"),
+    ({"new_quantity": -1.0}, "[Matching] 数量必须大于零: -1"),
+    ({"new_quantity": float("inf")}, "[Matching] 数量必须大于零: 0"),
+    ({"new_quantity": 2.0}, "[Matching] 无效修改: 新数量 2 不大于已成交数量 2"),
+    ({"new_price": 101.0}, "[Matching] 无效修改: 新价格 101 会与对手盘成交"),
+])
+def test_refused_modify_changes_nothing(kwargs, error):
+    e = restored((1, "buy", 99.0, 5.0, 2.0), (2, "sell", 101.0, 1.0, 0.0))
+    assert matching_error(lambda: e.modify(1, **kwargs)) == ("Matching", error)
+    assert e.location(1) == {"side": "BUY", "price": 99.0, "offset": 0}
+    assert rows(e.depth()["bids"]) == [(99.0, 3.0, 1)]
+
+
+def test_modify_of_an_order_filled_away_is_refused():
+    e = restored((1, "buy", 99.0, 1.0, 0.0))
+    e.submit(order(9, "sell", 1, 99.0))
+    assert e.contains(1)
+    assert matching_error(lambda: e.modify(1, 98.0)) == ("Matching", "[Matching] 订单已完全成交")
+    assert e.depth()["bids"] in ([], [{"price": 99.0, "quantity": 0.0, "order_count": 0}])
+
+
+def test_volume_at_price():
+    e = restored((1, "buy", 99.0, 5.0, 2.0), (2, "buy", 99.0, 1.0, 0.0), (3, "sell", 101.0, 2.0, 0.0))
+    assert e.volume_at_price("BUY", 99.0) == 4.0
+    assert e.volume_at_price("sell", 101.0) == 2.0
+    assert e.volume_at_price("sell", 99.0) == 0.0
+    assert e.volume_at_price("buy", 98.0) == 0.0
+    with pytest.raises(ValueError) as info:
+        e.volume_at_price("hold", 99.0)
+    assert info.value.args == ("invalid parse_side: hold",)
+
+
+# ---- entries ----
+
+def test_export_then_rebuild_round_trips_depth_location_and_cancel():
+    src = restored((1, "buy", 99.0, 5.0, 2.0), (2, "buy", 98.5, 1.0, 0.0), (3, "sell", 101.0, 4.0, 1.0))
+    src.modify(2, 98.0, 3.0)
+    exported = src.export_entries()
+    assert [list(d) for d in exported][0] == ["order_id", "side", "price", "quantity", "filled_quantity"]
+    copy = bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(**d) for d in exported], BTC)
+    assert copy.export_entries() == exported
+    assert copy.depth() == src.depth()
+    for oid in (1, 2, 3):
+        assert copy.location(oid) == src.location(oid)
+    assert copy.cancel(2) is True
+    assert rows(copy.depth()["bids"]) == [(99.0, 3.0, 1)]
+
+
+def test_later_entry_with_the_same_id_replaces_the_earlier_order():
+    e = restored((1, "buy", 99.0, 5.0, 0.0), (1, "buy", 97.0, 2.0, 0.0))
+    assert rows(e.depth()["bids"]) == [(97.0, 2.0, 1)]
+    assert e.location(1)["price"] == 97.0
+
+
+def test_entries_without_instrument_rest_in_a_book_of_their_own():
+    e = bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(1, "sell", 101.0, 1.0, 0.0)])
+    assert e.best_ask == 101.0
+    assert e.cancel(1) is True
+
+
+def test_empty_entries_give_an_empty_engine():
+    e = bt.L2MatchingEngine.from_entries([])
+    assert isinstance(e, bt.L2MatchingEngine)
+    assert e.export_entries() == [] and e.depth() == {"bids": [], "asks": []}
+
+
+@pytest.mark.parametrize("entries", [(bt.OrderBookEntry(1, "buy", 1.0, 1.0, 0.0),), [1]])
+def test_from_entries_needs_a_list_of_entries(entries):
+    with pytest.raises(TypeError):
+        bt.L2MatchingEngine.from_entries(entries)
+
+
+def test_order_book_entry_side_and_repr():
+    e = bt.OrderBookEntry(7, "BUY", 100.5, 2.0, 0.5)
+    assert (e.order_id, e.side, e.price, e.quantity, e.filled_quantity) == (7, "buy", 100.5, 2.0, 0.5)
+    assert repr(e) == "OrderBookEntry(id=7, side=buy, price=100.5, quantity=2, filled=0.5)"
+    with pytest.raises(ValueError) as info:
+        bt.OrderBookEntry(1, "hold", 1.0, 1.0, 0.0)
+    assert info.value.args == ("invalid parse_side: hold",)

@@ -1,0 +1,61 @@
+#include "core/harness_types.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace kelvo_core::harness_types;
+
+TEST(HarnessTypes, TextThatIsNotJsonGivesDefaultIntent) {
+    for (const char* text : {"not json", "[1,2]", "42", ""}) {
+        AgentIntent a = AgentIntent::from_json_text(text);
+        EXPECT_EQ(a.action, "") << text;
+        EXPECT_EQ(a.reasoning, "");
+        EXPECT_FALSE(a.tool.has_value());
+        EXPECT_TRUE(a.params.is_null());
+        EXPECT_EQ(a.confidence, 0.5);
+        EXPECT_EQ(a.estimated_tokens, 0u);
+    }
+}
+
+TEST(HarnessTypes, IntentFieldsOfWrongTypeFallBackOneByOne) {
+    AgentIntent a = AgentIntent::from_json_text(
+        R"({"action":"buy","tool":7,"params":{"q":[1,2]},"confidence":1,"reasoning":3,"estimated_tokens":-5})");
+    EXPECT_EQ(a.action, "buy");
+    EXPECT_FALSE(a.tool.has_value());
+    EXPECT_EQ(a.params.dump(), R"({"q":[1,2]})");
+    EXPECT_EQ(a.confidence, 1.0);
+    EXPECT_EQ(a.reasoning, "");
+    EXPECT_EQ(a.estimated_tokens, 0u);
+
+    EXPECT_EQ(AgentIntent::from_json_text(R"({"confidence":"high"})").confidence, 0.5);
+    EXPECT_EQ(AgentIntent::from_json_text(R"({"tool":"place_order"})").tool.value(), "place_order");
+}
+
+TEST(HarnessTypes, ContextIntegersMustBeNonNegativeWholeNumbersAndStepKeepsLow32Bits) {
+    struct Case { const char* json; uint32_t step; uint64_t tokens; int64_t started; };
+    const Case cases[] = {
+        {R"({"step":4294967296})", 0, 0, 0},
+        {R"({"step":4294967297})", 1, 0, 0},
+        {R"({"step":2.5,"tokens_used":-1})", 0, 0, 0},
+        {R"({"step":3,"tokens_used":18446744073709551615,"started_at":1700000000})", 3, 18446744073709551615ull, 1700000000},
+        {R"({"started_at":-5})", 0, 0, 0},
+        {R"({"started_at":9223372036854775808})", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TaskContext t = TaskContext::from_json_text(c.json);
+        EXPECT_EQ(t.step, c.step) << c.json;
+        EXPECT_EQ(t.tokens_used, c.tokens) << c.json;
+        EXPECT_EQ(t.started_at, c.started) << c.json;
+    }
+}
+
+TEST(HarnessTypes, ContextCopiesTextsAndMetadataDeeply) {
+    TaskContext t = TaskContext::from_json_text(
+        R"({"task_description":"hedge","current_agent":"risk","metadata":{"a":1}})");
+    TaskContext copy = t;
+    t.metadata = JsonValue(nlohmann::ordered_json{{"b", 2}});
+    EXPECT_EQ(copy.task_description, "hedge");
+    EXPECT_EQ(copy.current_agent, "risk");
+    EXPECT_EQ(copy.metadata.dump(), R"({"a":1})");
+    EXPECT_TRUE(TaskContext::from_json_text("{}").metadata.is_null());
+}
