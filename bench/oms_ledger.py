@@ -1,5 +1,6 @@
 """Ledger throughput from Python: Portfolio.apply_fill and OrderManager.add_fill, against the same ledger written
 with Python's `decimal` module (the reference). One line per figure: name, operations, seconds, ops/s."""
+import gc
 import time
 from decimal import Decimal
 
@@ -59,17 +60,25 @@ def fills(n):
     return out
 
 
-def timed(name, n, setup, repeats=7):
-    """Best of `repeats` runs, each on a fresh object from `setup()` (a shared machine makes single runs noisy)."""
-    best = None
-    for _ in range(repeats):
-        run = setup()
+def best_time(setup):
+    run = setup()
+    gc.disable()
+    try:
         t0 = time.perf_counter()
         run()
-        dt = time.perf_counter() - t0
-        best = dt if best is None else min(best, dt)
-    print(f"{name}, {n}, {best:.4f}, {n / best:,.0f}")
-    return n / best
+        return time.perf_counter() - t0
+    finally:
+        gc.enable()
+
+
+def report(name, n, seconds):
+    print(f"{name}, {n}, {seconds:.4f}, {n / seconds:,.0f}")
+    return n / seconds
+
+
+def timed(name, n, setup, repeats=9):
+    """Best of `repeats` runs, each on a fresh object from `setup()` (a shared machine makes single runs noisy)."""
+    return report(name, n, min(best_time(setup) for _ in range(repeats)))
 
 
 def main():
@@ -88,8 +97,13 @@ def main():
         apply = ref.apply_fill
         return lambda: [apply(*f, ts) for f in data]
 
-    native = timed("Portfolio.apply_fill", N, native_ledger)
-    reference = timed("python-decimal ledger apply_fill", N, reference_ledger)
+    # Interleaved, so that a burst of load on the machine hits both sides alike.
+    native_best = reference_best = float("inf")
+    for _ in range(9):
+        native_best = min(native_best, best_time(native_ledger))
+        reference_best = min(reference_best, best_time(reference_ledger))
+    native = report("Portfolio.apply_fill", N, native_best)
+    reference = report("python-decimal ledger apply_fill", N, reference_best)
 
     # Both ledgers agree on the outcome.
     p, ref = oms.Portfolio(), DecimalLedger()

@@ -17,6 +17,15 @@ std::string PortfolioError::message() const {
     return text_;
 }
 
+namespace {
+
+const std::string& cash_currency() {
+    static const std::string text = kCashCurrency;
+    return text;
+}
+
+}  // namespace
+
 std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_div;
@@ -31,7 +40,7 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
     if (!notional) return overflow("notional");
 
     // Cash in the settlement currency.
-    auto cash_it = cash_.find(kCashCurrency);
+    auto cash_it = cash_.find(cash_currency());
     const Decimal have = cash_it != cash_.end() ? cash_it->second : Decimal();
     std::optional<Decimal> new_cash;
     if (q.negative()) {
@@ -47,16 +56,17 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
         if (!new_cash) return overflow("cash balance");
     }
 
-    // Position of the fill's symbol, computed on a copy.
+    // Position of the fill's symbol: the new values are computed first and stored only once all succeeded.
     auto pos_it = positions_.find(fill.symbol);
-    Position pos = pos_it != positions_.end() ? pos_it->second
-                                              : Position{fill.symbol, Decimal(), Decimal(), Decimal(), fill.timestamp};
-    const Decimal old = pos.quantity;
+    const bool existing = pos_it != positions_.end();
+    const Decimal old = existing ? pos_it->second.quantity : Decimal();
+    Decimal avg_price = existing ? pos_it->second.avg_price : Decimal();
+    Decimal realized = existing ? pos_it->second.realized_pnl : Decimal();
     const auto next = checked_add(old, q);
     if (!next) return overflow("position quantity");
     if (old.is_zero() || old.negative() == q.negative()) {
         const Decimal abs_old = old.abs();
-        auto held = checked_mul(abs_old, pos.avg_price);
+        auto held = checked_mul(abs_old, avg_price);
         auto added = checked_mul(abs_q, fill.price);
         if (!held || !added) return overflow("cost basis");
         auto total_cost = checked_add(*held, *added);
@@ -64,34 +74,37 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
         if (!total_cost || !total_qty) return overflow("cost basis");
         auto avg = checked_div(*total_cost, *total_qty);
         if (!avg) return overflow("average price");
-        pos.avg_price = *avg;
+        avg_price = *avg;
     } else {
         const Decimal abs_old = old.abs();
         const Decimal closed = abs_q <= abs_old ? abs_q : abs_old;
-        auto diff = old.negative() ? checked_sub(pos.avg_price, fill.price) : checked_sub(fill.price, pos.avg_price);
+        auto diff = old.negative() ? checked_sub(avg_price, fill.price) : checked_sub(fill.price, avg_price);
         if (!diff) return overflow("realized pnl");
         auto gain = checked_mul(*diff, closed);
         if (!gain) return overflow("realized pnl");
-        auto pnl = checked_add(pos.realized_pnl, *gain);
+        auto pnl = checked_add(realized, *gain);
         if (!pnl) return overflow("realized pnl");
-        pos.realized_pnl = *pnl;
+        realized = *pnl;
         if (next->is_zero())
-            pos.avg_price = Decimal();
+            avg_price = Decimal();
         else if (next->negative() != old.negative())
-            pos.avg_price = fill.price;
+            avg_price = fill.price;
     }
-    pos.quantity = *next;
-    pos.updated_at = fill.timestamp;
 
     // Commit: nothing above changed the ledger.
     if (cash_it != cash_.end())
         cash_it->second = *new_cash;
     else
-        cash_.emplace(kCashCurrency, *new_cash);
-    if (pos_it != positions_.end())
-        pos_it->second = std::move(pos);
-    else
-        positions_.emplace(fill.symbol, std::move(pos));
+        cash_.emplace(cash_currency(), *new_cash);
+    if (existing) {
+        Position& pos = pos_it->second;
+        pos.quantity = *next;
+        pos.avg_price = avg_price;
+        pos.realized_pnl = realized;
+        pos.updated_at = fill.timestamp;
+    } else {
+        positions_.emplace(fill.symbol, Position{fill.symbol, *next, avg_price, realized, fill.timestamp});
+    }
     return std::nullopt;
 }
 

@@ -142,35 +142,47 @@ U256 round_drop(U256 v, int k) {
     return v;
 }
 
+// 2^96 * 10^k for k = 0..48 (the largest that fits 256 bits): a magnitude below entry k fits the mantissa once
+// k digits are dropped.
+struct LimitTable {
+    U256 t[49];
+    LimitTable() {
+        t[0] = U256::of(kLimit);
+        for (int k = 1; k < 49; ++k) {
+            t[k] = t[k - 1];
+            t[k].mul_small(10);
+        }
+    }
+};
+const LimitTable& limit_table() {
+    static const LimitTable table;
+    return table;
+}
+
 // Builds a decimal from an exact magnitude at `scale` (scale may exceed 28), keeping as many decimals as fit and
 // rounding half to even once, in the last kept digit.
 std::optional<Decimal> normalize(const U256& v, int scale, bool negative) {
     if (v.fits96() && scale <= kMaxScale) return Decimal::from_parts(v.low128(), (uint32_t)scale, negative);
-    // Digits to drop: at least the excess scale, and about as many as the excess bits make (log10(2) < 0.30103,
-    // so the estimate never overshoots); the loop below adds the one or two it may miss.
+    // Digits to drop: at least the excess scale, and enough for the rest to fit. The bit-length estimate never
+    // overshoots (log10(2) > 0.30102999); the table finds the exact count from there.
     int k = std::max(1, scale - kMaxScale);
     int bits = v.bit_length();
     if (bits > 97) k = std::max(k, (int)((bits - 97) * 0.30102999));
+    const LimitTable& limits = limit_table();
+    while (k < 49 && U256::cmp(v, limits.t[k]) >= 0) ++k;
+    if (k > scale) return std::nullopt;
+    // Divide by 10^k in chunks of at most 19 digits; the last chunk's remainder decides the rounding and the earlier
+    // ones only whether anything below it was non-zero.
     U256 q = v;
     bool sticky = false;
-    for (int rest = k - 1; rest > 0;) {
-        int step = std::min(rest, 19);
-        if (q.div_small(kPow10u64[step]) != 0) sticky = true;
-        rest -= step;
+    int rest = k;
+    while (rest > 19) {
+        if (q.div_small(kPow10u64[19]) != 0) sticky = true;
+        rest -= 19;
     }
-    // q = v / 10^(k-1); one more digit goes in the rounding, so q / 10 must fit.
-    static const U256 kTenLimits = [] {
-        U256 t = U256::of(kLimit);
-        t.mul_small(10);
-        return t;
-    }();
-    while (U256::cmp(q, kTenLimits) >= 0) {
-        if (q.div_small(10) != 0) sticky = true;
-        ++k;
-    }
-    if (k > scale) return std::nullopt;
-    uint64_t last = q.div_small(10);
-    if (last > 5 || (last == 5 && (sticky || (q.w[0] & 1)))) q.add_one();
+    const uint64_t rem = q.div_small(kPow10u64[rest]);
+    const uint64_t half = kPow10u64[rest] / 2;
+    if (rem > half || (rem == half && (sticky || (q.w[0] & 1)))) q.add_one();
     if (!q.fits96()) {  // rounded up to exactly 2^96: keep one decimal less
         if (++k > scale) return std::nullopt;
         q = round_drop(q, 1);
@@ -356,33 +368,44 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
         c += k;
     }
     if (q >= kLimit) return std::nullopt;
-    // Extend with fractional digits until exact, out of scale, or out of mantissa.
+    // Extend with fractional digits until exact, out of scale, or out of mantissa. Whole chunks are taken when the
+    // table says they certainly fit; at the edge one digit is tried, and a digit that does not fit is the rounding
+    // digit.
+    static constexpr auto kChunkFit = [] {
+        std::array<u128, 10> t{};
+        for (int k = 0; k < 10; ++k) t[k] = kLimit / kPow10u64[k];
+        return t;
+    }();
+    bool have_round_digit = false;
+    u128 round_digit = 0, round_rest = 0;
     while (r != 0 && c < kMaxScale) {
         int k = std::min(kMaxScale - c, 9);
-        u128 r10 = r * kPow10u64[k];
-        u128 nr;
-        u128 d = divmod_below(r10, B, nr);
-        u128 nq = q * kPow10u64[k] + d;
-        if (nq < kLimit) {
-            q = nq;
+        while (k > 0 && q >= kChunkFit[k]) --k;
+        if (k > 0) {
+            u128 nr;
+            u128 d = divmod_below(r * kPow10u64[k], B, nr);
+            q = q * kPow10u64[k] + d;
             r = nr;
             c += k;
             continue;
         }
-        while (r != 0 && c < kMaxScale) {
-            u128 r1 = r * 10, rest;
-            u128 n1 = q * 10 + divmod_below(r1, B, rest);
-            if (n1 >= kLimit) break;
+        u128 rest;
+        u128 d = divmod_below(r * 10, B, rest);
+        u128 n1 = q * 10 + d;
+        if (n1 < kLimit) {
             q = n1;
             r = rest;
             ++c;
+            continue;
         }
+        have_round_digit = true;
+        round_digit = d;
+        round_rest = rest;
         break;
     }
     if (r != 0) {
-        u128 r1 = r * 10, rest;
-        u128 d = divmod_below(r1, B, rest);
-        if (d > 5 || (d == 5 && (rest != 0 || (q & 1)))) {
+        if (!have_round_digit) round_digit = divmod_below(r * 10, B, round_rest);
+        if (round_digit > 5 || (round_digit == 5 && (round_rest != 0 || (q & 1)))) {
             ++q;
             if (q >= kLimit) {
                 if (c == 0) return std::nullopt;
@@ -392,8 +415,13 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
             }
         }
     }
-    while (c > base && q % 10 == 0) {
-        q /= 10;
+    // Drop trailing zeros; x mod 10 from the two 64-bit halves (2^64 mod 10 = 6) avoids a 128-bit division.
+    auto mod10 = [](u128 x) { return ((uint64_t)(x >> 64) % 10 * 6 + (uint64_t)x % 10) % 10; };
+    while (c > base && mod10(q) == 0) {
+        uint64_t rem;
+        uint64_t hi = (uint64_t)(q >> 64);
+        uint64_t lo = U256::div_128_by_64(hi % 10, (uint64_t)q, 10, rem);
+        q = ((u128)(hi / 10) << 64) | lo;
         --c;
     }
     return Decimal::from_parts(q, (uint32_t)c, neg);
