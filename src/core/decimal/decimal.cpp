@@ -281,11 +281,26 @@ std::string Decimal::to_string() const {
 void Decimal::append_to(std::string& out) const {
     char buf[64];
     int n = 0;
+    // Split the mantissa (below 2^96) into a high part and 19 low digits with one hardware division, then print
+    // 64-bit halves.
     u128 m = mantissa();
+    uint64_t high = 0, low = (uint64_t)m;
+    bool split = (m >> 64) != 0 || low >= kPow10u64[19];
+    if (split) {
+        uint64_t hi = (uint64_t)(m >> 64);
+        high = U256::div_128_by_64(hi, (uint64_t)m, kPow10u64[19], low);  // hi < 2^32 < 10^19
+    }
     do {
-        buf[n++] = (char)('0' + (int)(m % 10));
-        m /= 10;
-    } while (m != 0);
+        buf[n++] = (char)('0' + (int)(low % 10));
+        low /= 10;
+    } while (low != 0);
+    if (split) {
+        while (n < 19) buf[n++] = '0';
+        while (high != 0) {
+            buf[n++] = (char)('0' + (int)(high % 10));
+            high /= 10;
+        }
+    }
     while (n <= (int)scale_) buf[n++] = '0';
     if (neg_) out.push_back('-');
     for (int i = n - 1; i >= 0; --i) {
