@@ -2,6 +2,7 @@
 with Python's `decimal` module (the reference). One line per figure: name, operations, seconds, ops/s."""
 import gc
 import time
+from datetime import datetime, timezone
 from decimal import Decimal
 
 from kelvo_zudar._native import oms
@@ -21,6 +22,8 @@ class DecimalLedger:
 
     def apply_fill(self, fill_id, symbol, price, quantity, fee, timestamp=None):
         price, q, fee = Decimal(str(price)), Decimal(str(quantity)), Decimal(str(fee))
+        # The same time handling as the native ledger: RFC 3339 text converted to UTC, or the current time.
+        when = datetime.fromisoformat(timestamp).astimezone(timezone.utc) if timestamp else datetime.now(timezone.utc)
         if q == 0:
             raise ValueError(f"zero-quantity fill: {fill_id}")
         notional = price * abs(q)
@@ -34,7 +37,7 @@ class DecimalLedger:
             self.cash["USDT"] = have - need
         pos = self.positions.get(symbol)
         if pos is None:
-            pos = self.positions[symbol] = [Decimal(0), Decimal(0), Decimal(0), timestamp]
+            pos = self.positions[symbol] = [Decimal(0), Decimal(0), Decimal(0), when]
         old = pos[0]
         new = old + q
         if old == 0 or (old > 0) == (q > 0):
@@ -47,7 +50,7 @@ class DecimalLedger:
             elif (new > 0) != (old > 0):
                 pos[1] = price
         pos[0] = new
-        pos[3] = timestamp
+        pos[3] = when
 
 
 def fills(n):
@@ -85,25 +88,32 @@ def main():
     data = fills(N)
     ts = "2024-01-01T00:00:00Z"
 
-    def native_ledger():
-        p = oms.Portfolio()
-        p.deposit("USDT", "100000000000")
-        apply = p.apply_fill
-        return lambda: [apply(*f, ts) for f in data]
+    def native_ledger(stamp):
+        def setup():
+            p = oms.Portfolio()
+            p.deposit("USDT", "100000000000")
+            apply = p.apply_fill
+            return lambda: [apply(*f, stamp) for f in data]
+        return setup
 
-    def reference_ledger():
-        ref = DecimalLedger()
-        ref.deposit("USDT", "100000000000")
-        apply = ref.apply_fill
-        return lambda: [apply(*f, ts) for f in data]
+    def reference_ledger(stamp):
+        def setup():
+            ref = DecimalLedger()
+            ref.deposit("USDT", "100000000000")
+            apply = ref.apply_fill
+            return lambda: [apply(*f, stamp) for f in data]
+        return setup
 
     # Interleaved, so that a burst of load on the machine hits both sides alike.
-    native_best = reference_best = float("inf")
-    for _ in range(9):
-        native_best = min(native_best, best_time(native_ledger))
-        reference_best = min(reference_best, best_time(reference_ledger))
-    native = report("Portfolio.apply_fill", N, native_best)
-    reference = report("python-decimal ledger apply_fill", N, reference_best)
+    ratios = []
+    for stamp, label in ((ts, ""), (None, " (timestamp=None)")):
+        native_best = reference_best = float("inf")
+        for _ in range(9):
+            native_best = min(native_best, best_time(native_ledger(stamp)))
+            reference_best = min(reference_best, best_time(reference_ledger(stamp)))
+        native = report("Portfolio.apply_fill" + label, N, native_best)
+        reference = report("python-decimal ledger apply_fill" + label, N, reference_best)
+        ratios.append((label, native / reference))
 
     # Both ledgers agree on the outcome.
     p, ref = oms.Portfolio(), DecimalLedger()
@@ -126,7 +136,8 @@ def main():
         return lambda: [add(*b, ts) for b in buys]
 
     timed("OrderManager.add_fill", n_fill, manager)
-    print(f"apply_fill speed-up over python-decimal, {N}, -, {native / reference:.1f}x")
+    for label, ratio in ratios:
+        print(f"apply_fill speed-up over python-decimal{label}, {N}, -, {ratio:.1f}x")
 
 
 if __name__ == "__main__":
