@@ -1,8 +1,15 @@
-// Registration of the `oms` submodule. Its classes are added here, in their fixed order, as they are built.
+// Registration of the `oms` submodule: the exception class, the order types, the order manager, then the ledger
+// classes, in this order; the first failure ends the registration.
+#include "oms/python/registrations.hpp"
 #include "python/registrations.hpp"
 
 namespace kelvo_oms::python {
 
-void register_module(PyObject*) {}
+void register_module(PyObject* m) {
+    error::register_(m);
+    types::register_(m);
+    manager::register_(m);
+    ledger::register_(m);
+}
 
 }  // namespace kelvo_oms::python

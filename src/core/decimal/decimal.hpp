@@ -1,0 +1,96 @@
+// Exact decimal numbers: a sign, a 96-bit unsigned mantissa and a decimal scale from 0 to 28
+// (value = (-1)^sign * mantissa / 10^scale).
+//
+// Arithmetic is checked: a result whose integer part does not fit the 96-bit mantissa is reported as an absent
+// value (std::nullopt), never as undefined behaviour or a wrapped number. Results that need more than 28 decimals
+// or more than 96 bits keep as many decimals as fit, rounded half to even in the last kept digit.
+//
+// Scales: a sum or difference has the larger operand scale (an operand that is zero leaves the other one unchanged,
+// scale included); a product has the sum of the scales (a zero operand gives 0 with scale 0); a quotient has the
+// scale of the dividend minus that of the divisor when that is exact (at least 0), otherwise as many decimals as
+// its exact value needs, cut at the precision limit with trailing zeros dropped. Zero results are positive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo_core {
+
+class Decimal {
+public:
+    using u128 = unsigned __int128;
+    static constexpr uint32_t kMaxScale = 28;
+    static constexpr u128 kMantissaLimit = (u128)1 << 96;  // mantissas are strictly below this
+
+    constexpr Decimal() = default;  // 0 with scale 0
+
+    // The caller guarantees mantissa < 2^96 and scale <= 28. A zero mantissa is always positive.
+    static constexpr Decimal from_parts(u128 mantissa, uint32_t scale, bool negative) {
+        Decimal d;
+        d.lo_ = (uint64_t)mantissa;
+        d.hi_ = (uint32_t)(mantissa >> 64);
+        d.scale_ = (uint8_t)scale;
+        d.neg_ = negative && mantissa != 0;
+        return d;
+    }
+    static constexpr Decimal from_i64(int64_t v) {
+        u128 m = v < 0 ? (u128)(~(uint64_t)v + 1) : (u128)(uint64_t)v;
+        return from_parts(m, 0, v < 0);
+    }
+
+    constexpr u128 mantissa() const { return ((u128)hi_ << 64) | lo_; }
+    constexpr uint32_t scale() const { return scale_; }
+    constexpr bool negative() const { return neg_; }
+    constexpr bool is_zero() const { return lo_ == 0 && hi_ == 0; }
+    constexpr bool is_positive() const { return !neg_ && !is_zero(); }
+    constexpr Decimal abs() const { return from_parts(mantissa(), scale_, false); }
+    constexpr Decimal operator-() const { return from_parts(mantissa(), scale_, !neg_); }
+
+    // Plain decimal text with exactly `scale` fractional digits, a leading "-" when negative, no exponent.
+    std::string to_string() const;
+    void append_to(std::string& out) const;
+
+    // Numeric comparison, regardless of scale (1.0 == 1.00).
+    static int compare(const Decimal& a, const Decimal& b);
+    friend bool operator==(const Decimal& a, const Decimal& b) { return compare(a, b) == 0; }
+    friend bool operator<(const Decimal& a, const Decimal& b) { return compare(a, b) < 0; }
+    friend bool operator>(const Decimal& a, const Decimal& b) { return compare(a, b) > 0; }
+    friend bool operator<=(const Decimal& a, const Decimal& b) { return compare(a, b) <= 0; }
+    friend bool operator>=(const Decimal& a, const Decimal& b) { return compare(a, b) >= 0; }
+    // Same value and same scale (1.0 and 1.00 differ here).
+    bool identical(const Decimal& o) const {
+        return lo_ == o.lo_ && hi_ == o.hi_ && scale_ == o.scale_ && neg_ == o.neg_;
+    }
+
+private:
+    uint64_t lo_ = 0;
+    uint32_t hi_ = 0;
+    uint8_t scale_ = 0;
+    bool neg_ = false;
+};
+
+// Checked arithmetic; std::nullopt when the result's integer part does not fit (or for a zero divisor).
+std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b);
+std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b);
+std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b);
+std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b);
+
+// Result of parsing a decimal text: the value, or the parser's description of the fault.
+struct DecimalParse {
+    std::optional<Decimal> value;
+    const char* error = "";  // a static text
+    explicit operator bool() const { return value.has_value(); }
+};
+
+// Plain form: optional sign, digits with at most one point, underscores between digits skipped. Up to 28
+// fractional digits are kept exactly with the scale as written; further fractional digits are rounded half to even.
+DecimalParse parse_decimal_plain(std::string_view text);
+// Scientific form: a plain mantissa, then e or E and a signed power-of-ten exponent. Digits beyond the precision
+// are rounded away.
+DecimalParse parse_decimal_scientific(std::string_view text);
+// The plain form; when it fails and the text holds an e or E, the scientific form's result instead.
+DecimalParse parse_decimal(std::string_view text);
+
+}  // namespace kelvo_core

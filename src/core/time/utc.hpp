@@ -1,0 +1,38 @@
+// UTC instants with nanosecond resolution, and their RFC 3339 text forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelvo_core {
+
+// Nanoseconds since the Unix epoch, UTC.
+struct UtcTime {
+    int64_t ns = 0;
+
+    static UtcTime now();
+    friend bool operator==(const UtcTime&, const UtcTime&) = default;
+    friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+};
+
+// "YYYY-MM-DDTHH:MM:SS+00:00", with a fraction of the second of 3, 6 or 9 digits (the shortest that is exact)
+// before the offset; no fraction when it is zero.
+std::string format_rfc3339(UtcTime t);
+
+struct UtcParse {
+    bool ok = false;
+    UtcTime value;
+    std::string error;
+};
+
+// RFC 3339 date-time with an offset ("Z" or "+HH:MM" / "-HH:MM"; "T", "t" or a blank between date and time; any
+// number of fractional digits, nanoseconds kept), converted to UTC. The error texts describe the fault:
+// "premature end of input", "input contains invalid characters", "trailing input", "input is out of range".
+UtcParse parse_rfc3339(std::string_view text);
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d);
+
+}  // namespace kelvo_core

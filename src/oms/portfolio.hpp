@@ -1,0 +1,73 @@
+// The decimal cash and position ledger of the order-management component. Every fill settles in the cash
+// currency "USDT"; positions keep a weighted average entry price and accumulate realised profit when reduced.
+// Every operation checks (and computes with checked arithmetic) before it changes anything, so a refused
+// operation, an overflowing one included, leaves the ledger exactly as it was. No lock of its own: its owner
+// guards it.
+#pragma once
+
+#include "oms/order.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvo_oms {
+
+inline constexpr const char* kCashCurrency = "USDT";
+
+struct Position {
+    std::string symbol;
+    Decimal quantity;      // signed: above zero long, below zero short
+    Decimal avg_price;     // 0 when flat
+    Decimal realized_pnl;  // before fees
+    UtcTime updated_at;
+};
+
+struct PortfolioSnapshot {
+    std::unordered_map<std::string, Decimal> cash;
+    std::vector<Position> positions;
+    UtcTime as_of;
+};
+
+class PortfolioError {
+public:
+    enum class Kind : uint8_t { ZeroQuantityFill, CostBasisOverflow, InsufficientCash };
+
+    static PortfolioError zero_quantity(std::string fill_id) { return {Kind::ZeroQuantityFill, std::move(fill_id)}; }
+    static PortfolioError overflow(std::string what) { return {Kind::CostBasisOverflow, std::move(what)}; }
+    static PortfolioError insufficient(std::string currency, Decimal need, Decimal have) {
+        PortfolioError e{Kind::InsufficientCash, std::move(currency)};
+        e.need_ = need;
+        e.have_ = have;
+        return e;
+    }
+
+    Kind kind() const { return kind_; }
+    // "zero-quantity fill: {}", "cost basis overflow: {}", "insufficient cash: need {need} {currency}, have {have}"
+    std::string message() const;
+
+private:
+    PortfolioError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+    Decimal need_, have_;
+};
+
+class Portfolio {
+public:
+    std::optional<PortfolioError> apply_fill(const Fill& fill);
+    // Fails only when the balance would leave the decimal range.
+    std::optional<PortfolioError> deposit(const std::string& currency, Decimal amount);
+    std::optional<PortfolioError> withdraw(const std::string& currency, Decimal amount);
+    PortfolioSnapshot snapshot() const;
+
+    const std::unordered_map<std::string, Decimal>& cash() const { return cash_; }
+    const std::unordered_map<std::string, Position>& positions() const { return positions_; }
+
+private:
+    std::unordered_map<std::string, Decimal> cash_;
+    std::unordered_map<std::string, Position> positions_;
+};
+
+}  // namespace kelvo_oms

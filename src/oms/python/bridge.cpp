@@ -1,0 +1,86 @@
+// The decimal text bridge, id and time conversions, and OmsError.
+#include "oms/python/common.hpp"
+
+#include "python/bind/module.hpp"
+#include "oms/python/registrations.hpp"
+
+namespace kelvo_oms::python {
+
+using namespace kelvo_bind;
+
+Decimal py_to_decimal(PyObject* obj) {
+    std::string_view text;
+    Ref owned;
+    if (PyUnicode_CheckExact(obj)) {
+        text = utf8(obj);
+    } else {
+        owned = check(PyObject_Str(obj));
+        text = utf8(owned.get());
+    }
+    kelvo_core::DecimalParse p = kelvo_core::parse_decimal(text);
+    if (!p) raise_value_error(std::string("invalid decimal: ") + p.error);
+    return *p.value;
+}
+
+std::string decimal_to_string(PyObject* obj) {
+    PyObject* s = PyObject_Str(obj);
+    if (s && PyUnicode_Check(s)) {
+        Ref r = Ref::steal(s);
+        return std::string(utf8(r.get()));
+    }
+    Py_XDECREF(s);
+    PyErr_Clear();
+    if (!PyUnicode_Check(obj)) raise_not_instance(obj, "PyString");
+    return std::string(utf8(obj));
+}
+
+Ref decimal_out(const Decimal& d) {
+    std::string s;
+    s.reserve(48);
+    d.append_to(s);
+    return str(s);
+}
+
+Ref time_out(UtcTime t) { return str(kelvo_core::format_rfc3339(t)); }
+
+Decimal decimal_arg(const Args& a, size_t i) { return py_to_decimal(a[i]); }
+
+PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
+    PyObject* o = a[i];
+    if (!is_instance(o, cell)) {
+        try {
+            raise_not_instance(o, type);
+        } catch (const PyErrorSet&) {
+            rethrow_as_argument_error(a.name(i));
+        }
+    }
+    return o;
+}
+
+OrderId parse_order_id(std::string_view text) {
+    kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
+    if (!p.ok) raise_value_error("invalid order id: " + p.error);
+    return p.value;
+}
+
+UtcTime parse_time_or_now(const std::optional<Str>& text, const char* prefix) {
+    if (!text) return UtcTime::now();
+    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(text->text);
+    if (!p.ok) raise_value_error(std::string(prefix) + p.error);
+    return p.value;
+}
+
+ExceptionCell& oms_error_cell() {
+    static ExceptionCell cell = component_exception("oms", "OmsError");
+    return cell;
+}
+
+void raise_oms(const OmsError& e) { raise_component(oms_error_cell(), e.code_text(), e.message()); }
+
+namespace error {
+
+void register_(PyObject* m) { add_attr(m, "OmsError", exception_class(oms_error_cell())); }
+
+}  // namespace error
+
+}  // namespace kelvo_oms::python

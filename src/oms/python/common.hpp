@@ -1,0 +1,66 @@
+// Shared pieces of the oms bindings: the decimal text bridge, id and time conversions, the class cells and the
+// constructors of the value objects that several classes hand out.
+#pragma once
+
+#include "oms/manager.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/errors.hpp"
+#include "python/bind/types.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kelvo_oms::python {
+
+using kelvo_bind::Ref;
+
+// ---- Decimal text bridge ----
+// str(obj) parsed as an exact decimal (plain form, then the scientific fallback); ValueError
+// "invalid decimal: {}" with the parser's text otherwise. Errors of the object's own __str__ pass unchanged.
+Decimal py_to_decimal(PyObject* obj);
+// str(obj) without validation; when __str__ fails, the object itself must be a str.
+std::string decimal_to_string(PyObject* obj);
+// The decimal's plain text as a Python str.
+Ref decimal_out(const Decimal& d);
+// RFC 3339 UTC text.
+Ref time_out(UtcTime t);
+
+// Converts argument i through the decimal bridge.
+Decimal decimal_arg(const kelvo_bind::Args& a, size_t i);
+// Argument i must be an instance of the class in `cell` (TypeError "argument '{}': {}" otherwise).
+PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
+// An order id text in any standard UUID form; ValueError "invalid order id: {}" otherwise.
+OrderId parse_order_id(std::string_view text);
+// None: the current time; otherwise RFC 3339 text converted to UTC; ValueError "{prefix}{fault}" otherwise.
+UtcTime parse_time_or_now(const std::optional<kelvo_bind::Str>& text, const char* prefix);
+
+// ---- OmsError ----
+kelvo_bind::ExceptionCell& oms_error_cell();
+[[noreturn]] void raise_oms(const OmsError& e);
+
+// ---- Classes ----
+kelvo_bind::ClassCell& side_cell();
+kelvo_bind::ClassCell& order_type_cell();
+kelvo_bind::ClassCell& order_status_cell();
+kelvo_bind::ClassCell& order_cell();
+kelvo_bind::ClassCell& position_cell();
+
+// The value held by a Python OrderStatus: four texts, not a native status.
+struct StatusTexts {
+    std::string kind;
+    std::optional<std::string> filled_qty;
+    std::optional<std::string> avg_price;
+    std::optional<std::string> reason;
+};
+
+// The one object of each member (new reference).
+Ref side_object(Side s);
+Ref order_type_object(OrderType t);
+// A new OrderStatus object made from a native status.
+Ref status_object(const OrderStatus& s);
+// The native status of an OrderStatus object; ValueError when its kind or fields cannot form one.
+OrderStatus status_from_texts(const StatusTexts& s);
+// A new Position object holding a copy.
+Ref position_object(const Position& p);
+
+}  // namespace kelvo_oms::python
