@@ -170,6 +170,31 @@ def test_status_from_dict_refuses_missing_or_non_text_kind_and_reason(d, exc, me
         assert e.value.args == (message,)
 
 
+SWAP_DICT = {"kind": "swap", "base": "BTC", "quote": "USDT", "settle": "usd_margin", "contract_size": 1}
+
+
+@pytest.mark.parametrize("instrument, exc, message", [
+    ({"kind": "SPOT", "base": "BTC", "quote": "USDT"}, ValueError,
+     "invalid instrument kind: SPOT (expected 'spot' / 'swap')"),
+    ({**SWAP_DICT, "settle": "USD_MARGIN"}, ValueError,
+     "invalid settle: USD_MARGIN (expected 'usd_margin' / 'coin_margin')"),
+    ({**SWAP_DICT, "settle": "usd", "contract_size": None}, ValueError,
+     "invalid settle: usd (expected 'usd_margin' / 'coin_margin')"),
+    ({"kind": 1, "base": "BTC", "quote": "USDT"}, TypeError, None),
+    ({"kind": "spot", "base": None, "quote": "USDT"}, TypeError, None),
+    ({**SWAP_DICT, "contract_size": "1"}, TypeError, None),
+    ({"kind": "swap", "base": "BTC", "quote": "USDT", "settle": "usd_margin"}, KeyError, "missing 'contract_size'"),
+])
+def test_with_instrument_matches_keywords_exactly_and_refuses_wrong_types(instrument, exc, message):
+    o = make()
+    before = o.to_dict()
+    with pytest.raises(exc) as e:
+        o.with_instrument(instrument)
+    if message:
+        assert e.value.args == (message,)
+    assert o.to_dict() == before
+
+
 def test_with_instrument_validates_and_keeps_the_order_otherwise_unchanged():
     o = make(key="k")
     before = o.to_dict()

@@ -214,11 +214,50 @@ Ref order_to_dict(PyObject* self) {
 
 static const Signature kWithInstrumentSig{"Order.with_instrument", {"instrument"}};
 
-// Reads the instrument dict with the backtest's dict protocol before touching the order, so a refused dict leaves
-// the order as it was.
+// The instrument dict as this method reads it: keys "kind", "base", "quote", then for a swap "settle" and
+// "contract_size"; keywords match exactly and a value of the wrong type is a TypeError (the backtest's reader folds
+// letter case and reports ValueError instead). Missing keys raise the shared KeyError "missing '{}'".
+kelvo_core::Instrument read_instrument(PyObject* d) {
+    namespace bt = kelvo_backtest::python::types;
+    auto item = [&](const char* key) {
+        Ref k = Ref::steal(bt::interned(key));
+        return bt::require_dict_item(d, k.get());
+    };
+    auto text = [&](const char* key) {
+        PyObject* v = item(key);
+        if (!PyUnicode_Check(v)) raise_type_error(std::string("field '") + key + "': " + not_instance_reason(v, "str"));
+        return std::string(utf8(v));
+    };
+    std::string kind = text("kind");
+    if (kind != "spot" && kind != "swap")
+        raise_value_error("invalid instrument kind: " + kind + " (expected 'spot' / 'swap')");
+    kelvo_core::Symbol base(text("base"));
+    kelvo_core::Symbol quote(text("quote"));
+    if (kind == "spot") return kelvo_core::Instrument::spot(std::move(base), std::move(quote));
+    std::string settle_text = text("settle");
+    kelvo_core::SwapSettle settle;
+    if (settle_text == "usd_margin")
+        settle = kelvo_core::SwapSettle::UsdMargin;
+    else if (settle_text == "coin_margin")
+        settle = kelvo_core::SwapSettle::CoinMargin;
+    else
+        raise_value_error("invalid settle: " + settle_text + " (expected 'usd_margin' / 'coin_margin')");
+    PyObject* size = item("contract_size");
+    double contract_size;
+    try {
+        contract_size = to_f64(size);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        PyErr_Clear();
+        raise_type_error("field 'contract_size': must be real number, not " + type_name(size));
+    }
+    return kelvo_core::Instrument::swap(std::move(base), std::move(quote), settle, contract_size);
+}
+
+// Reads the whole dict before touching the order, so a refused dict leaves the order as it was.
 Ref order_with_instrument(PyObject* self, const Args& a) {
     Dict d = arg<Dict>(a, 0);
-    kelvo_core::Instrument instrument = kelvo_backtest::python::types::parse_instrument(d.obj);
+    kelvo_core::Instrument instrument = read_instrument(d.obj);
     Write<Order>(self)->instrument = std::move(instrument);
     return none();
 }
