@@ -4,25 +4,42 @@
 
 namespace kelvo_backtest {
 
-bool OrderIndex::take(uint64_t id, Placement& out) {
-    if (size_ == 0) return false;
-    size_t i = home(id);
-    for (;; i = (i + 1) & mask_) {
-        if (!slots_[i].used) return false;
-        if (slots_[i].id == id) break;
+bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
+    if (size_t i = locate(id); i != kNotFound) {
+        slots_[i].price = at.price;
+        slots_[i].side = at.side;
+        return false;
     }
-    out = Placement{slots_[i].side, slots_[i].price};
-    // Backward-shift deletion: pull later members of the probe run into the hole so lookups never need tombstones.
-    size_t hole = i;
-    for (size_t j = (hole + 1) & mask_; slots_[j].used; j = (j + 1) & mask_) {
-        const size_t want = home(slots_[j].id);
-        // The entry at j may move to the hole when its home is not inside (hole, j] cyclically.
-        if (((j - want) & mask_) >= ((j - hole) & mask_)) {
-            slots_[hole] = slots_[j];
-            hole = j;
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    Slot carry{id, at.price, at.side, 1};
+    for (size_t i = home(id);; i = (i + 1) & mask_, ++carry.dist1) {
+        Slot& s = slots_[i];
+        if (!s.used()) {
+            s = carry;
+            ++size_;
+            break;
         }
+        if (s.dist1 < carry.dist1) std::swap(s, carry);  // the richer entry gives way
     }
-    slots_[hole] = Slot{};
+    if (carry.dist1 > kMaxProbe && !mixed_) {
+        // An id pattern that collides under the locality-keeping hash: switch to the mixing hash.
+        mixed_ = true;
+        rehash(slots_.size());
+    }
+    return true;
+}
+
+bool OrderIndex::take(uint64_t id, Placement& out) {
+    size_t i = locate(id);
+    if (i == kNotFound) return false;
+    out = Placement{slots_[i].side, slots_[i].price};
+    // Backward-shift deletion: pull the rest of the probe run one slot closer to home, up to the first entry that
+    // already sits at its home (or an empty slot), so lookups never need tombstones.
+    for (size_t j = (i + 1) & mask_; slots_[j].dist1 > 1; i = j, j = (j + 1) & mask_) {
+        slots_[i] = slots_[j];
+        --slots_[i].dist1;
+    }
+    slots_[i] = Slot{};
     --size_;
     return true;
 }
@@ -39,7 +56,7 @@ void OrderIndex::rehash(size_t capacity) {
     mask_ = capacity - 1;
     size_ = 0;
     for (const Slot& s : old)
-        if (s.used) insert_or_assign(s.id, Placement{s.side, s.price});
+        if (s.used()) insert_or_assign(s.id, Placement{s.side, s.price});
 }
 
 }  // namespace kelvo_backtest

@@ -1,7 +1,9 @@
 // Where each resting order of a book was placed: order id -> (side, level price).
-// Open addressing with linear probing and backward-shift deletion in one flat array: an insert allocates only when
-// the table doubles, which keeps resting inserts free of per-order heap nodes, and consecutive ids land in
-// consecutive slots (see bench/native/bench_l1.cpp). A probe run longer than kMaxProbe switches to a mixing hash.
+// Open addressing in one flat array with Robin Hood ordering (an entry never sits further from its home slot than the
+// entry it displaced) and backward-shift deletion: an insert allocates only when the table doubles, consecutive ids
+// land in consecutive slots at distance 0 (see bench/native/bench_l1.cpp), and both a miss and a removal stop at the
+// first entry that sits at its home, so neither scans a long run of consecutive ids. A probe run longer than
+// kMaxProbe switches to a mixing hash.
 #pragma once
 
 #include "core/types/instrument.hpp"
@@ -26,39 +28,13 @@ public:
 
     // The placement of `id`, if any.
     std::optional<Placement> find(uint64_t id) const {
-        if (size_ == 0) return std::nullopt;
-        for (size_t i = home(id);; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (!s.used) return std::nullopt;
-            if (s.id == id) return Placement{s.side, s.price};
-        }
+        size_t i = locate(id);
+        if (i == kNotFound) return std::nullopt;
+        return Placement{slots_[i].side, slots_[i].price};
     }
 
     // Adds or overwrites the entry of `id`; true when it is new.
-    bool insert_or_assign(uint64_t id, Placement at) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
-        size_t probes = 0;
-        for (size_t i = home(id);; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (!s.used) {
-                if (probes > kMaxProbe && !mixed_) {
-                    // An id pattern that collides under the locality-keeping hash: switch to the mixing hash.
-                    mixed_ = true;
-                    rehash(slots_.size());
-                    return insert_or_assign(id, at);
-                }
-                s = Slot{id, at.price, at.side, true};
-                ++size_;
-                return true;
-            }
-            if (s.id == id) {
-                s.price = at.price;
-                s.side = at.side;
-                return false;
-            }
-            ++probes;
-        }
-    }
+    bool insert_or_assign(uint64_t id, Placement at);
 
     // Removes the entry of `id` and returns its placement through `out`; false when there is none.
     bool take(uint64_t id, Placement& out);
@@ -69,12 +45,26 @@ public:
     bool mixing() const { return mixed_; }
 
 private:
-    struct Slot {  // 24 bytes: id, price, side, used
+    struct Slot {  // 24 bytes: id, price, side, probe distance + 1 (0: empty)
         uint64_t id = 0;
         double price = 0.0;
         kelvo_core::Side side = kelvo_core::Side::Buy;
-        bool used = false;
+        uint32_t dist1 = 0;
+        bool used() const { return dist1 != 0; }
     };
+
+    static constexpr size_t kNotFound = ~size_t{0};
+
+    // The slot of `id`, or kNotFound. Stops at an empty slot or at an entry closer to its home than the probe.
+    size_t locate(uint64_t id) const {
+        if (size_ == 0) return kNotFound;
+        uint32_t d1 = 1;
+        for (size_t i = home(id);; i = (i + 1) & mask_, ++d1) {
+            const Slot& s = slots_[i];
+            if (s.dist1 < d1) return kNotFound;  // also the empty slot (dist1 0)
+            if (s.id == id) return i;
+        }
+    }
 
     size_t home(uint64_t id) const {
         if (mixed_) {
