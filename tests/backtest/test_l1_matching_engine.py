@@ -176,6 +176,19 @@ def test_rounding_overfill_completes_the_taker_without_negative_fills(engine, ta
     assert engine.depth()[book_side][0]["quantity"] == pytest.approx(1.0)  # the third maker is untouched
 
 
+@pytest.mark.parametrize("taker_side, maker_side, extra", [("sell", "buy", True), ("buy", "sell", False)])
+def test_rounding_remainder_gives_a_sell_taker_one_more_tiny_fill(engine, taker_side, maker_side, extra):
+    # 0.2 + (0.9 - 0.2) sums to one ulp below 0.9: a sell taker takes that ulp too, a buy taker stops within 2^-52
+    engine.submit(order(1, maker_side, 0.2, 100))
+    engine.submit(order(2, maker_side, 5, 100))
+    r = engine.submit(order(10, taker_side, 0.9, 100))
+    fills = [(f["fill_id"], f["maker_order_id"]) for f in r["fills"]]
+    assert fills == [(0, 1), (1, 2)] + ([(2, 2)] if extra else [])
+    if extra:
+        assert 0 < r["fills"][2]["quantity"] < 2.0**-52
+    assert (r["is_filled"], r["is_partially_filled"], r["remaining_quantity"]) == (True, False, 0.0)
+
+
 # ---- cancel ----
 
 
