@@ -135,6 +135,14 @@ def test_keywords_match_after_unicode_lower_casing(engine):
     with pytest.raises(ValueError) as e:
         engine.submit(base_order(type="\u00c9TOP"))
     assert e.value.args == ("unsupported order type: \u00e9top (only 'market' / 'limit')",)
+    # the mapping is str.lower itself, whatever a str subclass makes of lower()
+    class Odd(str):
+        def lower(self):
+            return "buy"
+
+    with pytest.raises(ValueError) as e:
+        engine.submit(base_order(side=Odd("\u00c9")))
+    assert e.value.args == ("invalid parse_side: \u00c9",)
     # symbols keep their case and texts are not trimmed
     with pytest.raises(ValueError) as e:
         engine.submit(base_order(tif=" gtc"))

@@ -61,7 +61,8 @@ std::string lowered(PyObject* s) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         return out;
     }
-    Ref low = check(PyObject_CallMethod(s, "lower", nullptr));
+    // str.lower itself, so that a str subclass's own lower() plays no part.
+    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
     return std::string(kelvo_bind::utf8(low.get()));
 }
 
