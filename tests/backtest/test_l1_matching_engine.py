@@ -53,13 +53,15 @@ def test_earlier_order_at_a_price_fills_first(engine):
     assert [f["maker_order_id"] for f in r["fills"]] == [1]
 
 
-def test_limit_stops_the_walk_and_partial_remainder_rests(engine):
+@pytest.mark.parametrize("tif, rests", [("gtc", True), ("ioc", False)])
+def test_limit_stops_the_walk_and_partial_remainder_rests_unless_ioc(engine, tif, rests):
     engine.submit(order(1, "sell", 1, 100))
     engine.submit(order(2, "sell", 1, 101))
-    r = engine.submit(order(3, "buy", 3, 100))
+    r = engine.submit(order(3, "buy", 3, 100, tif=tif))
     assert (r["is_filled"], r["is_partially_filled"], r["remaining_quantity"]) == (False, True, 2.0)
-    assert engine.best_bid == 100.0 and engine.best_ask == 101.0
-    assert engine.depth()["bids"] == [{"price": 100.0, "quantity": 2.0, "order_count": 1}]
+    assert engine.best_ask == 101.0
+    assert engine.depth()["bids"] == ([{"price": 100.0, "quantity": 2.0, "order_count": 1}] if rests else [])
+    assert engine.active_order_count == (3 if rests else 2)
 
 
 @pytest.mark.parametrize("tif, rests", [("gtc", True), ("gfd", True), ("fak", True), ("ioc", False)])
@@ -241,6 +243,14 @@ def test_depth_limits_rows_per_side_and_book(engine):
     assert [l["price"] for l in d["asks"]] == [101.0, 51.0]
     assert engine.depth(0) == EMPTY
     assert len(engine.depth()["bids"]) == 6
+
+
+def test_best_prices_come_from_the_first_book_that_has_that_side(engine):
+    engine.submit(order(1, "sell", 1, 101, instrument=SPOT))  # the spot book is created first
+    engine.submit(order(2, "buy", 1, 49, instrument=SWAP))
+    engine.submit(order(3, "sell", 1, 51, instrument=SWAP))
+    assert (engine.best_bid, engine.best_ask, engine.spread) == (49.0, 101.0, 52.0)
+    assert [l["price"] for l in engine.depth()["asks"]] == [101.0, 51.0]
 
 
 def test_spread_needs_both_sides(engine):
