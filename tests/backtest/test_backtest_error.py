@@ -9,5 +9,9 @@ def test_backtest_error_class():
     assert E.__doc__ == "BacktestError - KELVO Python exception. `args[0]` is error code, `args[1]` is message."
 
 
-def test_backtest_submodule_starts_with_the_error_then_the_level_one_engine():
-    assert bt.__all__[:2] == ["BacktestError", "L1MatchingEngine"]
+def test_backtest_submodule_lists_its_fourteen_names_in_order():
+    names = ["BacktestError", "L1MatchingEngine", "L2MatchingEngine", "OrderBookEntry", "MultiAssetMatchingEngine",
+             "DarkOrder", "CrossPair", "AuctionResult", "ArbitrageOpportunity", "ImpactedMatchingEngine",
+             "ImpactedMatchingEngineBuilder", "BacktestEngine", "RunResult", "RunStats"]
+    assert bt.__all__ == names
+    assert [getattr(bt, n).__name__ for n in names] == names

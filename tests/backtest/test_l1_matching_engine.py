@@ -53,13 +53,15 @@ def test_earlier_order_at_a_price_fills_first(engine):
     assert [f["maker_order_id"] for f in r["fills"]] == [1]
 
 
-def test_limit_stops_the_walk_and_partial_remainder_rests(engine):
+@pytest.mark.parametrize("tif, rests", [("gtc", True), ("ioc", False)])
+def test_limit_stops_the_walk_and_partial_remainder_rests_unless_ioc(engine, tif, rests):
     engine.submit(order(1, "sell", 1, 100))
     engine.submit(order(2, "sell", 1, 101))
-    r = engine.submit(order(3, "buy", 3, 100))
+    r = engine.submit(order(3, "buy", 3, 100, tif=tif))
     assert (r["is_filled"], r["is_partially_filled"], r["remaining_quantity"]) == (False, True, 2.0)
-    assert engine.best_bid == 100.0 and engine.best_ask == 101.0
-    assert engine.depth()["bids"] == [{"price": 100.0, "quantity": 2.0, "order_count": 1}]
+    assert engine.best_ask == 101.0
+    assert engine.depth()["bids"] == ([{"price": 100.0, "quantity": 2.0, "order_count": 1}] if rests else [])
+    assert engine.active_order_count == (3 if rests else 2)
 
 
 @pytest.mark.parametrize("tif, rests", [("gtc", True), ("gfd", True), ("fak", True), ("ioc", False)])
@@ -176,6 +178,19 @@ def test_rounding_overfill_completes_the_taker_without_negative_fills(engine, ta
     assert engine.depth()[book_side][0]["quantity"] == pytest.approx(1.0)  # the third maker is untouched
 
 
+@pytest.mark.parametrize("taker_side, maker_side, extra", [("sell", "buy", True), ("buy", "sell", False)])
+def test_rounding_remainder_gives_a_sell_taker_one_more_tiny_fill(engine, taker_side, maker_side, extra):
+    # 0.2 + (0.9 - 0.2) sums to one ulp below 0.9: a sell taker takes that ulp too, a buy taker stops within 2^-52
+    engine.submit(order(1, maker_side, 0.2, 100))
+    engine.submit(order(2, maker_side, 5, 100))
+    r = engine.submit(order(10, taker_side, 0.9, 100))
+    fills = [(f["fill_id"], f["maker_order_id"]) for f in r["fills"]]
+    assert fills == [(0, 1), (1, 2)] + ([(2, 2)] if extra else [])
+    if extra:
+        assert 0 < r["fills"][2]["quantity"] < 2.0**-52
+    assert (r["is_filled"], r["is_partially_filled"], r["remaining_quantity"]) == (True, False, 0.0)
+
+
 # ---- cancel ----
 
 
@@ -228,6 +243,14 @@ def test_depth_limits_rows_per_side_and_book(engine):
     assert [l["price"] for l in d["asks"]] == [101.0, 51.0]
     assert engine.depth(0) == EMPTY
     assert len(engine.depth()["bids"]) == 6
+
+
+def test_best_prices_come_from_the_first_book_that_has_that_side(engine):
+    engine.submit(order(1, "sell", 1, 101, instrument=SPOT))  # the spot book is created first
+    engine.submit(order(2, "buy", 1, 49, instrument=SWAP))
+    engine.submit(order(3, "sell", 1, 51, instrument=SWAP))
+    assert (engine.best_bid, engine.best_ask, engine.spread) == (49.0, 101.0, 52.0)
+    assert [l["price"] for l in engine.depth()["asks"]] == [101.0, 51.0]
 
 
 def test_spread_needs_both_sides(engine):

@@ -68,6 +68,7 @@ WRONG = ValueError
         ({"side": 1}, WRONG, "field 'side' has wrong type or value"),
         ({"side": "long"}, WRONG, "invalid parse_side: long"),
         ({"side": "Buy "}, WRONG, "invalid parse_side: Buy "),
+        ({"side": "b\ud800"}, WRONG, "field 'side' has wrong type or value"),  # no UTF-8 form: not readable text
         ({"type": ..., "side": "long"}, WRONG, "invalid parse_side: long"),
         ({"type": ...}, MISSING, "missing 'type'"),
         ({"type": None}, WRONG, "field 'type' has wrong type or value"),
@@ -76,6 +77,7 @@ WRONG = ValueError
         ({"tif": ...}, MISSING, "missing 'tif'"),
         ({"tif": None}, WRONG, "field 'tif' has wrong type or value"),
         ({"tif": "DAY"}, WRONG, "invalid parse_tif: DAY"),
+        ({"tif": "\udc80", "type": "\udc80"}, WRONG, "field 'type' has wrong type or value"),
         ({"type": "Stop", "tif": ...}, MISSING, "missing 'tif'"),
         ({"type": "Stop"}, WRONG, "unsupported order type: stop (only 'market' / 'limit')"),
         ({"type": "STOP", "price": ...}, WRONG, "unsupported order type: stop (only 'market' / 'limit')"),
@@ -104,6 +106,8 @@ def swap(**changes):
         (dict(SPOT, kind=3), WRONG, "field 'kind' has wrong type or value"),
         (dict(SPOT, kind="Future", base=None), WRONG, "invalid instrument kind: future (expected 'spot' / 'swap')"),
         (dict(SPOT, kind="spot "), WRONG, "invalid instrument kind: spot  (expected 'spot' / 'swap')"),
+        (dict(SPOT, kind="\ud800"), WRONG, "field 'kind' has wrong type or value"),
+        (dict(SPOT, base="\ud800"), WRONG, "field 'base' has wrong type or value"),
         ({"kind": "spot", "quote": "USDT"}, MISSING, "missing 'base'"),
         (dict(SPOT, quote=5), WRONG, "field 'quote' has wrong type or value"),
         (swap(settle=...), MISSING, "missing 'settle'"),
@@ -131,6 +135,14 @@ def test_keywords_match_after_unicode_lower_casing(engine):
     with pytest.raises(ValueError) as e:
         engine.submit(base_order(type="\u00c9TOP"))
     assert e.value.args == ("unsupported order type: \u00e9top (only 'market' / 'limit')",)
+    # the mapping is str.lower itself, whatever a str subclass makes of lower()
+    class Odd(str):
+        def lower(self):
+            return "buy"
+
+    with pytest.raises(ValueError) as e:
+        engine.submit(base_order(side=Odd("\u00c9")))
+    assert e.value.args == ("invalid parse_side: \u00c9",)
     # symbols keep their case and texts are not trimmed
     with pytest.raises(ValueError) as e:
         engine.submit(base_order(tif=" gtc"))

@@ -61,7 +61,8 @@ std::string lowered(PyObject* s) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         return out;
     }
-    Ref low = check(PyObject_CallMethod(s, "lower", nullptr));
+    // str.lower itself, so that a str subclass's own lower() plays no part.
+    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
     return std::string(kelvo_bind::utf8(low.get()));
 }
 
@@ -98,10 +99,15 @@ Ref text_object(std::string_view utf8_text) {
     return check(PyUnicode_DecodeUTF8(utf8_text.data(), (Py_ssize_t)utf8_text.size(), "surrogateescape"));
 }
 
-// A str field: the str object itself (borrowed from the dict).
+// A str field with a UTF-8 form: the str object itself (borrowed from the dict). Text that has no UTF-8 form
+// (lone surrogates) cannot be read as text and counts as a wrong value, like any other unreadable field.
 PyObject* require_text(PyObject* dict, PyObject* key) {
     PyObject* v = require_dict_item(dict, key);
     if (!PyUnicode_Check(v)) raise_wrong_field(key);
+    if (!PyUnicode_IS_ASCII(v) && !PyUnicode_AsUTF8AndSize(v, nullptr)) {
+        PyErr_Clear();
+        raise_wrong_field(key);
+    }
     return v;
 }
 
@@ -109,10 +115,7 @@ std::string require_symbol(PyObject* dict, PyObject* key) {
     PyObject* v = require_text(dict, key);
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v, &n);
-    if (!p) {  // text that has no UTF-8 form (lone surrogates)
-        PyErr_Clear();
-        raise_wrong_field(key);
-    }
+    if (!p) throw PyErrorSet{};
     return std::string(p, (size_t)n);
 }
 
