@@ -86,8 +86,17 @@ std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::op
     } else if (entry.rested) {
         return MatchingError(MatchingError::OrderAlreadyFilled{});  // it left the book through fills
     } else {
-        // Restored at a price no order can rest at: a usable new price puts it in the book now.
-        if (!new_price) return MatchingError(MatchingError::InvalidPrice{kelvo_core::Price(entry.location.price)});
+        // Restored at a price no order can rest at. Without a new price it stays out of the book and only the index
+        // entry changes (same price, the new total quantity); a usable new price puts it in the book now.
+        if (!new_price) {
+            if (new_quantity && !(*new_quantity > entry.filled))
+                return MatchingError(MatchingError::InvalidModification{
+                    "新数量 " + kelvo_core::text::display(*new_quantity) + " 不大于已成交数量 " +
+                    kelvo_core::text::display(entry.filled)});
+            entry.location.offset = 0;
+            if (new_quantity) entry.quantity = *new_quantity;
+            return std::nullopt;
+        }
         moved = Order::for_instrument(order_id, entry.instrument, entry.location.side,
                                       kelvo_core::OrderType::limit(kelvo_core::Price(*new_price)), entry.quantity,
                                       kelvo_core::TimeInForce::GTC);

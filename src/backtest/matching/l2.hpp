@@ -55,7 +55,8 @@ public:
     // filled quantity, at the back of its new level's queue. Refused (nothing changed) when the id is not indexed
     // (OrderNotFound), a new price is not > 0 (InvalidPrice), a new quantity is not > 0 (InvalidQuantity), the order
     // no longer rests open in the book (OrderAlreadyFilled), the new quantity is not above the filled quantity or the
-    // new price would cross the opposite side of its book (InvalidModification).
+    // new price would cross the opposite side of its book (InvalidModification). An order restored at a price no
+    // order can rest at (0) stays out of the book until a new price is given; without one only its quantity changes.
     std::optional<MatchingError> modify(uint64_t order_id, std::optional<double> new_price,
                                         std::optional<double> new_quantity);
     bool contains(uint64_t order_id) const { return locations_.count(order_id) != 0; }
