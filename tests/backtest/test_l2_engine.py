@@ -171,6 +171,16 @@ def test_export_then_rebuild_round_trips_depth_location_and_cancel():
     assert rows(copy.depth()["bids"]) == [(99.0, 3.0, 1)]
 
 
+def test_restoring_crossing_entries_trades_nothing():
+    e = restored((1, "buy", 101.0, 2.0, 0.0), (2, "sell", 100.0, 1.0, 0.0))
+    assert e.stats["total_fills"] == 0 and e.active_order_count == 1
+    assert e.contains(2) and e.depth()["asks"] == []
+    assert [(d["order_id"], d["quantity"], d["filled_quantity"]) for d in e.export_entries()] == \
+        [(1, 2.0, 0.0), (2, 1.0, 0.0)]
+    e.modify(2, 102.0)
+    assert rows(e.depth()["asks"]) == [(102.0, 1.0, 1)]
+
+
 def test_later_entry_with_the_same_id_replaces_the_earlier_order():
     e = restored((1, "buy", 99.0, 5.0, 0.0), (1, "buy", 97.0, 2.0, 0.0))
     assert rows(e.depth()["bids"]) == [(97.0, 2.0, 1)]

@@ -152,6 +152,12 @@ L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entr
         if (!fresh) engine.inner.cancel(e.order_id);  // a later entry replaces the earlier order
         it->second = Indexed{OrderLocation{e.side, e.price, 0}, instrument, e.quantity, e.filled_quantity, false};
         if (!usable_price(e.price)) continue;  // indexed, but no order can rest at a non-positive price
+        // Restoring never trades: an entry that would cross the orders restored before it stays out of the book
+        // (indexed, like an entry without a usable price) until `modify` gives it a price that rests.
+        const L1Book* book = engine.inner.find_book(instrument);
+        if (book && (e.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= e.price)
+                                         : (!book->bids.empty() && book->bids.begin()->first >= e.price)))
+            continue;
         Order order = Order::for_instrument(e.order_id, instrument, e.side,
                                             kelvo_core::OrderType::limit(kelvo_core::Price(e.price)), e.quantity,
                                             kelvo_core::TimeInForce::GTC);

@@ -65,8 +65,9 @@ public:
     double volume_at_price(kelvo_core::Side side, double price) const;
 
     // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
-    // (a later entry with the same id replaces an earlier one) and, when its price is positive, rests as a GTC limit
-    // order for `instrument` with its quantity and filled quantity. Counters start at 0.
+    // (a later entry with the same id replaces an earlier one) and, when its price is positive and does not cross the
+    // entries already resting, rests as a GTC limit order for `instrument` with its quantity and filled quantity
+    // (restoring never trades). Counters start at 0.
     static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries, const kelvo_core::Instrument& instrument);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
     // book through fills reports its quantity as filled.
