@@ -102,6 +102,17 @@ def test_modify_puts_the_order_back_with_its_new_price_or_quantity(new_price, ne
     assert e.depth()["bids"] == []
 
 
+def test_entry_restored_without_a_usable_price_rests_only_once_modify_gives_one():
+    e = restored((4, "buy", -1.0, 5.0, 1.0))
+    assert e.location(4) == {"side": "BUY", "price": 0.0, "offset": 0} and e.depth()["bids"] == []
+    e.modify(4, new_quantity=3.0)  # re-indexed at its old price, still out of the book
+    assert e.location(4)["price"] == 0.0 and e.depth()["bids"] == []
+    assert e.export_entries() == [{"order_id": 4, "side": "BUY", "price": 0.0, "quantity": 3.0,
+                                   "filled_quantity": 1.0}]
+    e.modify(4, 98.0)
+    assert rows(e.depth()["bids"]) == [(98.0, 2.0, 1)]
+
+
 def test_modified_order_loses_time_priority_and_keeps_its_id():
     e = restored((1, "buy", 99.0, 2.0, 0.0), (2, "buy", 99.0, 2.0, 0.0))
     e.modify(1, new_quantity=3.0)
@@ -158,6 +169,16 @@ def test_export_then_rebuild_round_trips_depth_location_and_cancel():
         assert copy.location(oid) == src.location(oid)
     assert copy.cancel(2) is True
     assert rows(copy.depth()["bids"]) == [(99.0, 3.0, 1)]
+
+
+def test_restoring_crossing_entries_trades_nothing():
+    e = restored((1, "buy", 101.0, 2.0, 0.0), (2, "sell", 100.0, 1.0, 0.0))
+    assert e.stats["total_fills"] == 0 and e.active_order_count == 1
+    assert e.contains(2) and e.depth()["asks"] == []
+    assert [(d["order_id"], d["quantity"], d["filled_quantity"]) for d in e.export_entries()] == \
+        [(1, 2.0, 0.0), (2, 1.0, 0.0)]
+    e.modify(2, 102.0)
+    assert rows(e.depth()["asks"]) == [(102.0, 1.0, 1)]
 
 
 def test_later_entry_with_the_same_id_replaces_the_earlier_order():

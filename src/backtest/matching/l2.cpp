@@ -86,8 +86,17 @@ std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::op
     } else if (entry.rested) {
         return MatchingError(MatchingError::OrderAlreadyFilled{});  // it left the book through fills
     } else {
-        // Restored at a price no order can rest at: a usable new price puts it in the book now.
-        if (!new_price) return MatchingError(MatchingError::InvalidPrice{kelvo_core::Price(entry.location.price)});
+        // Restored at a price no order can rest at. Without a new price it stays out of the book and only the index
+        // entry changes (same price, the new total quantity); a usable new price puts it in the book now.
+        if (!new_price) {
+            if (new_quantity && !(*new_quantity > entry.filled))
+                return MatchingError(MatchingError::InvalidModification{
+                    "新数量 " + kelvo_core::text::display(*new_quantity) + " 不大于已成交数量 " +
+                    kelvo_core::text::display(entry.filled)});
+            entry.location.offset = 0;
+            if (new_quantity) entry.quantity = *new_quantity;
+            return std::nullopt;
+        }
         moved = Order::for_instrument(order_id, entry.instrument, entry.location.side,
                                       kelvo_core::OrderType::limit(kelvo_core::Price(*new_price)), entry.quantity,
                                       kelvo_core::TimeInForce::GTC);
@@ -143,6 +152,12 @@ L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entr
         if (!fresh) engine.inner.cancel(e.order_id);  // a later entry replaces the earlier order
         it->second = Indexed{OrderLocation{e.side, e.price, 0}, instrument, e.quantity, e.filled_quantity, false};
         if (!usable_price(e.price)) continue;  // indexed, but no order can rest at a non-positive price
+        // Restoring never trades: an entry that would cross the orders restored before it stays out of the book
+        // (indexed, like an entry without a usable price) until `modify` gives it a price that rests.
+        const L1Book* book = engine.inner.find_book(instrument);
+        if (book && (e.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= e.price)
+                                         : (!book->bids.empty() && book->bids.begin()->first >= e.price)))
+            continue;
         Order order = Order::for_instrument(e.order_id, instrument, e.side,
                                             kelvo_core::OrderType::limit(kelvo_core::Price(e.price)), e.quantity,
                                             kelvo_core::TimeInForce::GTC);

@@ -55,7 +55,8 @@ public:
     // filled quantity, at the back of its new level's queue. Refused (nothing changed) when the id is not indexed
     // (OrderNotFound), a new price is not > 0 (InvalidPrice), a new quantity is not > 0 (InvalidQuantity), the order
     // no longer rests open in the book (OrderAlreadyFilled), the new quantity is not above the filled quantity or the
-    // new price would cross the opposite side of its book (InvalidModification).
+    // new price would cross the opposite side of its book (InvalidModification). An order restored at a price no
+    // order can rest at (0) stays out of the book until a new price is given; without one only its quantity changes.
     std::optional<MatchingError> modify(uint64_t order_id, std::optional<double> new_price,
                                         std::optional<double> new_quantity);
     bool contains(uint64_t order_id) const { return locations_.count(order_id) != 0; }
@@ -64,8 +65,9 @@ public:
     double volume_at_price(kelvo_core::Side side, double price) const;
 
     // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
-    // (a later entry with the same id replaces an earlier one) and, when its price is positive, rests as a GTC limit
-    // order for `instrument` with its quantity and filled quantity. Counters start at 0.
+    // (a later entry with the same id replaces an earlier one) and, when its price is positive and does not cross the
+    // entries already resting, rests as a GTC limit order for `instrument` with its quantity and filled quantity
+    // (restoring never trades). Counters start at 0.
     static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries, const kelvo_core::Instrument& instrument);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
     // book through fills reports its quantity as filled.
