@@ -145,6 +145,14 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::submit_dark_order(dark_
 
 Result<std::vector<MatchFill>> MultiAssetMatchingEngine::try_dark_and_store(const Instrument& instrument,
                                                                             dark_pool::DarkOrder dark) {
+    if (!instrument.is_keyable()) {
+        // A swap whose contract size is NaN equals no instrument, itself included: a dark list for it could never
+        // be found again, so nothing can rest against it or meet it. Keep the limit check, store nothing.
+        std::vector<dark_pool::DarkOrder> none;
+        auto matched = dark_pool::try_dark_match(none, dark, next_dark_fill_id_);
+        if (!matched) return std::move(matched.error());
+        return std::vector<MatchFill>{};
+    }
     auto& resting = dark_books_.get_or_insert(instrument);
     auto matched = dark_pool::try_dark_match(resting, dark, next_dark_fill_id_);
     if (!matched) return std::move(matched.error());

@@ -108,6 +108,8 @@ public:
 
     std::size_t asset_count() const { return books_.size(); }
     std::size_t cross_pair_count() const { return cross_pairs_.size(); }
+    // Instruments with a dark list (registered ones and those the dark pool has seen).
+    std::size_t dark_list_count() const { return dark_books_.size(); }
     const std::vector<CrossPair>& cross_pairs() const { return cross_pairs_; }
     const std::vector<kelvo_core::Order>& pending_orders() const { return pending_; }
     EngineCounters counters() const { return counters_; }
