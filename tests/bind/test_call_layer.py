@@ -87,7 +87,8 @@ def test_optional_parameters_take_none_or_a_value():
     (lambda: bt.arity(1, a=2), "arity() got multiple values for argument 'a'"),
     (lambda: bt.raise_component("x"), "raise_component() missing 1 required positional argument: 'message'"),
     (lambda: bt.raise_component(), "raise_component() missing 2 required positional arguments: 'code' and 'message'"),
-    (lambda: bt.f64(1, 2), "convert() takes 1 positional argument but 2 were given"),
+    (lambda: bt.f64(1, 2), "convert() takes 1 positional arguments but 2 were given"),
+    (lambda: bt.Probe(1, 2), "Probe() takes from 0 to 1 positional arguments but 2 were given"),
 ])
 def test_arity_errors_use_the_interpreters_wording(call, message):
     assert type_error_text(call) == message
@@ -145,6 +146,7 @@ def test_component_exception_carries_code_and_bracketed_message():
 
 
 def test_fault_exception_is_not_an_exception_subclass():
+    assert (bt.PanicException.__module__, bt.PanicException.__name__) == ("_native", "PanicException")
     assert issubclass(bt.PanicException, BaseException)
     assert not issubclass(bt.PanicException, Exception)
     with pytest.raises(bt.PanicException) as e:
