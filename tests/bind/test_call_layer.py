@@ -186,3 +186,14 @@ def test_callback_failures_are_reported_the_way_the_caller_asks():
 ])
 def test_float_text_forms_reach_python_unchanged(x, decimals, forms):
     assert bt.float_forms(x, decimals) == forms
+
+
+def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_nothing_after():
+    import types
+    parent = types.ModuleType("parent")
+    with pytest.raises(ValueError) as e:
+        bt.add_submodules(parent, ["rl", "tracker", "registry", "hpo"], "registry")
+    assert e.value.args == ("registry",)
+    assert parent.__all__ == ["rl", "tracker"]
+    assert parent.rl.filled and parent.rl.__name__ == "rl" and parent.rl.__all__ == ["filled"]
+    assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
