@@ -29,9 +29,24 @@ std::string JsonValue::dump() const { return get().dump(); }
 
 namespace {
 
+// Arrays and objects nested deeper than this make the text unreadable, like malformed JSON: copying, comparing or
+// printing a value recurses once per level, so unbounded nesting from a caller could exhaust the stack.
+constexpr int kMaxNesting = 127;
+
 Json parse_lenient(std::string_view text) {
-    Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    return v.is_discarded() ? Json() : v;
+    // A leading byte-order mark is not part of JSON text (the parser would skip it).
+    if (text.starts_with("\xEF\xBB\xBF")) return Json();
+    bool too_deep = false;
+    Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kMaxNesting) {  // depth counts the containers already open
+            too_deep = true;
+            return false;  // drop it; the parse goes on without building it
+        }
+        return true;
+    };
+    Json v = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
+    return v.is_discarded() || too_deep ? Json() : v;
 }
 
 const Json* field(const Json& obj, const char* key) {
@@ -62,6 +77,8 @@ JsonValue any_or_null(const Json& obj, const char* key) {
 }
 
 }  // namespace
+
+JsonValue JsonValue::parse_or_null(std::string_view text) { return JsonValue(parse_lenient(text)); }
 
 TaskContext TaskContext::from_json(const Json& v) {
     TaskContext c;

@@ -1,6 +1,7 @@
 // Records the agent harness and the agent swarm exchange: the state of a task (`TaskContext`) and an action an agent
 // proposes (`AgentIntent`). Python hands both to the harness as JSON text; the readers below never fail: input that
-// is not JSON, not an object, or has a field of the wrong type yields that field's default.
+// is not JSON (including nesting deeper than 127 levels), not an object, or has a field of the wrong type yields that
+// field's default.
 // The JSON DOM (nlohmann) stays out of this header: free-form values are held through `JsonValue`.
 #pragma once
 
@@ -29,6 +30,8 @@ public:
     bool is_null() const;
     // Compact JSON text ("null" for the default).
     std::string dump() const;
+    // The value of JSON text; null when the text is not JSON (or nests arrays and objects more than 127 deep).
+    static JsonValue parse_or_null(std::string_view text);
 
 private:
     std::unique_ptr<nlohmann::ordered_json> v_;

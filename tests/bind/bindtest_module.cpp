@@ -89,6 +89,22 @@ Ref call_fn(PyObject*, const Args& a) {
     return r ? r : str("<failed>");
 }
 
+// Fills `parent` with one child module per name the way module start does; the child named `failing` fails its
+// registration with ValueError(name).
+const Signature kSubmodules{"add_submodules", {"parent", "names", "failing"}};
+Ref add_submodules(PyObject*, const Args& a) {
+    PyObject* parent = a[0];
+    auto names = arg<std::vector<std::string>>(a, 1);
+    std::string failing = arg<std::string>(a, 2);
+    for (const std::string& n : names) {
+        add_submodule(parent, n.c_str(), [&](PyObject* m) {
+            if (n == failing) raise_value_error(n);
+            add_attr(m, "filled", Py_True);
+        });
+    }
+    return none();
+}
+
 const Signature kForms{"float_forms", {"x", "decimals"}};
 Ref float_forms(PyObject*, const Args& a) {
     double x = arg<double>(a, 0);
@@ -98,7 +114,7 @@ Ref float_forms(PyObject*, const Args& a) {
 }
 
 // ---- the Probe class ----
-const Signature kProbeNew{"Probe", {"value"}, 0};
+const Signature kProbeNew{"Probe.__new__", {"value"}, 0};
 Ref probe_new(PyTypeObject* type, const Args& a) {
     return new_box<ProbeState>(type, ProbeState{arg_or<double>(a, 0, 0.0), 0});
 }
@@ -161,6 +177,7 @@ PyMethodDef g_functions[] = {
     method<kFault, raise_fault_fn>("raise_fault", "raise_fault(message)\n--\n\n"),
     method<kCall, call_fn>("call", "call(fn, mode)\n--\n\n"),
     method<kForms, float_forms>("float_forms", "float_forms(x, decimals)\n--\n\n"),
+    method<kSubmodules, add_submodules>("add_submodules", "add_submodules(parent, names, failing)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -87,7 +87,8 @@ def test_optional_parameters_take_none_or_a_value():
     (lambda: bt.arity(1, a=2), "arity() got multiple values for argument 'a'"),
     (lambda: bt.raise_component("x"), "raise_component() missing 1 required positional argument: 'message'"),
     (lambda: bt.raise_component(), "raise_component() missing 2 required positional arguments: 'code' and 'message'"),
-    (lambda: bt.f64(1, 2), "convert() takes 1 positional argument but 2 were given"),
+    (lambda: bt.f64(1, 2), "convert() takes 1 positional arguments but 2 were given"),
+    (lambda: bt.Probe(1, 2), "Probe.__new__() takes from 0 to 1 positional arguments but 2 were given"),
 ])
 def test_arity_errors_use_the_interpreters_wording(call, message):
     assert type_error_text(call) == message
@@ -145,6 +146,7 @@ def test_component_exception_carries_code_and_bracketed_message():
 
 
 def test_fault_exception_is_not_an_exception_subclass():
+    assert (bt.PanicException.__module__, bt.PanicException.__name__) == ("_native", "PanicException")
     assert issubclass(bt.PanicException, BaseException)
     assert not issubclass(bt.PanicException, Exception)
     with pytest.raises(bt.PanicException) as e:
@@ -184,3 +186,14 @@ def test_callback_failures_are_reported_the_way_the_caller_asks():
 ])
 def test_float_text_forms_reach_python_unchanged(x, decimals, forms):
     assert bt.float_forms(x, decimals) == forms
+
+
+def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_nothing_after():
+    import types
+    parent = types.ModuleType("parent")
+    with pytest.raises(ValueError) as e:
+        bt.add_submodules(parent, ["rl", "tracker", "registry", "hpo"], "registry")
+    assert e.value.args == ("registry",)
+    assert parent.__all__ == ["rl", "tracker"]
+    assert parent.rl.filled and parent.rl.__name__ == "rl" and parent.rl.__all__ == ["filled"]
+    assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")

@@ -37,7 +37,9 @@ def test_kelvo_error_is_a_plain_exception_named_under_native():
     assert err.__module__ == "_native"
     assert err.__name__ == "KelvoError"
     assert err.__bases__ == (Exception,)
-    assert err.__doc__.startswith("Base class for all kelvo_zudar specific errors.")
+    assert err.__doc__ == ("Base class for all kelvo_zudar specific errors. Catch this to handle any kelvo_zudar "
+                           "error uniformly: `except kelvo_zudar.KelvoError as e: ...`")
+    assert not [c for c in (_native.backtest.BacktestError, _native.oms.OmsError) if issubclass(c, err)]
 
 
 @pytest.mark.parametrize("name", SUBMODULES)

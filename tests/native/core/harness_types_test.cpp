@@ -59,3 +59,19 @@ TEST(HarnessTypes, ContextCopiesTextsAndMetadataDeeply) {
     EXPECT_EQ(copy.metadata.dump(), R"({"a":1})");
     EXPECT_TRUE(TaskContext::from_json_text("{}").metadata.is_null());
 }
+
+TEST(HarnessTypes, ByteOrderMarkOrNestingBeyond127LevelsReadsAsNotJson) {
+    auto nested = [](size_t levels) {
+        return R"({"action":"buy","params":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    AgentIntent ok = AgentIntent::from_json_text(nested(127));
+    EXPECT_EQ(ok.action, "buy");
+    EXPECT_FALSE(ok.params.is_null());
+    for (const std::string& text : {nested(128), nested(1'000'000), std::string("\xEF\xBB\xBF{\"action\":\"buy\"}")}) {
+        AgentIntent a = AgentIntent::from_json_text(text);
+        EXPECT_EQ(a.action, "");
+        EXPECT_TRUE(a.params.is_null());
+    }
+    EXPECT_TRUE(JsonValue::parse_or_null(nested(1'000'000)).is_null());
+    EXPECT_EQ(JsonValue::parse_or_null(R"({"q": [1, 2.5]})").dump(), R"({"q":[1,2.5]})");
+}

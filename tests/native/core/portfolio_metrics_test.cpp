@@ -73,6 +73,13 @@ TEST(TradingMetrics, ReturnsAreNanoUnitsAndHugeSquaresSaturate) {
     EXPECT_EQ(big.log_return_sum(), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(big.log_return_square_sum(), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(big.return_samples(), 1);
+    big.record_return(1e10);  // the sums themselves wrap: max + max
+    EXPECT_EQ(big.log_return_sum(), -2);
+    EXPECT_EQ(big.log_return_square_sum(), -2);
+    TradingMetrics nan;
+    nan.record_return(std::nan(""));
+    EXPECT_EQ(nan.log_return_sum(), 0);
+    EXPECT_EQ(nan.return_samples(), 1);
 }
 
 TEST(TradingMetrics, SmallSampleWarnsOnceWithItsFields) {
