@@ -349,7 +349,7 @@ def test_seed_liquidity_converts_arguments_in_order(engine):
     "call, text",
     [
         (lambda e: e.submit(), "L1MatchingEngine.submit() missing 1 required positional argument: 'order_dict'"),
-        (lambda e: e.cancel(1, 2), "L1MatchingEngine.cancel() takes 1 positional arguments but 2 were given"),
+        (lambda e: e.cancel(1, 2), "L1MatchingEngine.cancel() takes 1 positional argument but 2 were given"),
         (lambda e: e.depth(level=3), "L1MatchingEngine.depth() got an unexpected keyword argument 'level'"),
         (lambda e: bt.L1MatchingEngine("a", "b"), "L1MatchingEngine() takes from 0 to 1 positional arguments but 2 were given"),
     ],

@@ -21,10 +21,9 @@ std::string plural(size_t n, const char* one, const char* many) { return std::to
 
 void Args::bind_positional(size_t nargs, PyObject* const* args) {
     if (nargs > sig_->count) {
-        // "takes 1 positional arguments": the count is not matched to a singular here, unlike "missing 1 ... argument".
         std::string takes;
         if (sig_->required == sig_->count)
-            takes = std::to_string(sig_->count) + " positional arguments";
+            takes = plural(sig_->count, "positional argument", "positional arguments");  // as the interpreter words it
         else
             takes = "from " + std::to_string(sig_->required) + " to " + std::to_string(sig_->count) +
                     " positional arguments";
