@@ -55,6 +55,10 @@ def test_round_trip_accounting_and_trade_record():
     (t,) = r.trades
     assert t == {"timestamp_ns": 2, "price": 110.0, "quantity": 2.0, "buyer_order_id": 2,
                  "seller_order_id": 1_000_000_000, "realized_pnl": -20.0, "commission": 0.22, "net_quantity": 2.0}
+    assert list(t) == ["timestamp_ns", "price", "quantity", "buyer_order_id", "seller_order_id", "realized_pnl",
+                       "commission", "net_quantity"]
+    assert list(r.fills_detail[0]) == ["timestamp_ns", "instrument", "taker_order_id", "maker_order_id", "taker_side",
+                                       "price", "quantity"]
     assert r.total_fees == pytest.approx(0.2 + 0.22)
     assert r.final_nav == pytest.approx(10_000 + 200 - 0.2 - 220 - 0.22)
     assert (r.win_rate, r.positions) == (0.0, {})
