@@ -1,4 +1,5 @@
 """Run loop, fill accounting, funding, rebalancing, liquidation and the run result figures."""
+import gc
 import math
 
 import pytest
@@ -55,6 +56,10 @@ def test_round_trip_accounting_and_trade_record():
     (t,) = r.trades
     assert t == {"timestamp_ns": 2, "price": 110.0, "quantity": 2.0, "buyer_order_id": 2,
                  "seller_order_id": 1_000_000_000, "realized_pnl": -20.0, "commission": 0.22, "net_quantity": 2.0}
+    assert list(t) == ["timestamp_ns", "price", "quantity", "buyer_order_id", "seller_order_id", "realized_pnl",
+                       "commission", "net_quantity"]
+    assert list(r.fills_detail[0]) == ["timestamp_ns", "instrument", "taker_order_id", "maker_order_id", "taker_side",
+                                       "price", "quantity"]
     assert r.total_fees == pytest.approx(0.2 + 0.22)
     assert r.final_nav == pytest.approx(10_000 + 200 - 0.2 - 220 - 0.22)
     assert (r.win_rate, r.positions) == (0.0, {})
@@ -302,3 +307,48 @@ def test_results_keep_their_values_and_lists_are_fresh_copies():
     assert len(first.equity_curve) == 2 and first.equity_curve[-1][1] != 50.0
     assert (len(first.fills_detail), len(second.fills_detail)) == (2, 3)
     assert first.to_dict()["trades_count"] == 1
+
+
+def test_result_lists_stay_intact_when_a_finaliser_runs_the_engine_while_they_are_built():
+    # Building a large list lets the cycle collector run finalisers; one that runs the same engine appends to the
+    # record lists the result shares, which may move them while the result is being read.
+    e = seeded(fee=0.0, half_spread=1.0, levels=1, size=1e9)
+    e.begin_bar(100.0, SPOT)
+    for i in range(1, 301):
+        e.push_event(submitted(i, order(i, "buy" if i % 2 else "sell", 1, tif="ioc")))
+    r = e.run()
+
+    class RunsTheEngine:
+        armed = True
+
+        def __del__(self):
+            if RunsTheEngine.armed:
+                RunsTheEngine.armed = False
+                for i in range(1_000, 6_000):
+                    e.push_event(submitted(i, order(i, "buy" if i % 2 else "sell", 1, tif="ioc")))
+                e.run()
+                # Reuse the memory the moved lists left behind, so stale reads would show.
+                RunsTheEngine.filler = [bytearray(b"\xff" * n) for n in range(16_000, 32_000, 500)]
+
+    def make_cycle():
+        x = RunsTheEngine()
+        x.me = x
+
+    lists, fired = {}, []
+    old = gc.get_threshold()
+    try:
+        for name in ("fills_detail", "trades"):
+            make_cycle()
+            RunsTheEngine.armed = True
+            gc.set_threshold(1, 1, 1)
+            lists[name] = getattr(r, name)
+            gc.set_threshold(*old)
+            fired.append(not RunsTheEngine.armed)
+            gc.collect()
+    finally:
+        gc.set_threshold(*old)
+    assert fired == [True, True]
+    assert [(f["taker_order_id"], f["price"]) for f in lists["fills_detail"]] == \
+        [(i, 101.0 if i % 2 else 99.0) for i in range(1, 301)]
+    assert [(t["seller_order_id"], t["price"], t["realized_pnl"]) for t in lists["trades"]] == \
+        [(i, 99.0, -2.0) for i in range(2, 301, 2)]

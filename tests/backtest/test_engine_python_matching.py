@@ -1,5 +1,6 @@
 """A caller's Python object as the backtest's matching engine, and callbacks that call back into the engine."""
 import math
+import sys
 
 import pytest
 
@@ -92,8 +93,13 @@ def test_failing_or_missing_methods_give_neutral_answers(capsys):
     class NotCallable:
         submit = 5
 
+    for name in ("last_type", "last_value", "last_traceback", "last_exc"):
+        if hasattr(sys, name):
+            delattr(sys, name)
     r = run_with(Raising(), order(1, "buy", 1, 100.0))
     assert "RuntimeError: boom" in capsys.readouterr().err
+    # printed without being recorded as the interpreter's last exception
+    assert not any(hasattr(sys, n) for n in ("last_type", "last_value", "last_traceback", "last_exc"))
     assert r.orders_rejected == 1  # no active_order_count: the count stays 0
     r = run_with(NotCallable(), order(1, "buy", 1, 100.0))
     assert "TypeError" in capsys.readouterr().err and r.orders_rejected == 1

@@ -40,6 +40,7 @@ def test_dispatch_reaches_the_matching_granularities(engine):
     assert sorted(k for k, _ in calls) == ["both", "per_bar"]
     assert calls[0][1] == {"instrument": ("spot", "BTC", "USDT"), "added": [], "removed": [], "modified": [],
                            "timestamp_ns": 123}
+    assert list(calls[0][1]) == ["instrument", "added", "removed", "modified", "timestamp_ns"]
     calls.clear()
     engine._dispatch_test_diff_per_fill(SWAP, 5)
     assert sorted(k for k, _ in calls) == ["both", "per_fill"]

@@ -193,13 +193,13 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
 
 // An unsigned 64-bit dict field: KeyError when absent, ValueError for anything but an int in range.
 uint64_t require_field(PyObject* dict, const char* key) {
-    PyObject* k = types::interned(key);
-    PyObject* v = types::require_dict_item(dict, k);
-    if (!PyLong_Check(v)) types::raise_wrong_field(k);
+    Ref k = Ref::steal(types::interned(key));
+    PyObject* v = types::require_dict_item(dict, k.get());
+    if (!PyLong_Check(v)) types::raise_wrong_field(k.get());
     unsigned long long out = PyLong_AsUnsignedLongLong(v);
     if (out == (unsigned long long)-1 && PyErr_Occurred()) {
         PyErr_Clear();
-        types::raise_wrong_field(k);
+        types::raise_wrong_field(k.get());
     }
     return out;
 }

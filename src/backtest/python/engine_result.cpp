@@ -117,7 +117,9 @@ Ref get_trades(PyObject* self) {
     Read<RunResult> r(self);
     Ref list = new_list((Py_ssize_t)r->trades.size());
     for (size_t k = 0; k < r->trades.size(); ++k) {
-        const kelvo_core::TradeRecord& t = r->trades[k];
+        // By value: building the dict may run Python code (a finaliser) that makes the engine append to the
+        // shared list, which may move its elements.
+        const kelvo_core::TradeRecord t = r->trades[k];
         Ref d = new_dict();
         put(d.get(), kTs, i64(t.timestamp_ns));
         put(d.get(), kPrice, f64(t.price));
@@ -147,9 +149,12 @@ Ref get_fills_detail(PyObject* self) {
     std::vector<Ref> tuples(r->instruments ? r->instruments->size() : 0);
     Ref list = new_list((Py_ssize_t)r->fills_detail.size());
     for (size_t k = 0; k < r->fills_detail.size(); ++k) {
-        const kelvo_core::portfolio::FillRecord& f = r->fills_detail[k];
+        const kelvo_core::portfolio::FillRecord f = r->fills_detail[k];  // by value, as in get_trades
         Ref& tuple = tuples[f.instrument];
-        if (!tuple) tuple = instrument_to_tuple(r->instrument(f.instrument));
+        if (!tuple) {
+            const kelvo_core::Instrument instrument = r->instrument(f.instrument);
+            tuple = instrument_to_tuple(instrument);
+        }
         Ref d = new_dict();
         put(d.get(), kTs, i64(f.timestamp_ns));
         put(d.get(), kInstrument, tuple);
