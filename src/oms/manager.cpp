@@ -81,7 +81,9 @@ std::optional<OmsError> OrderManager::add_fill(const OrderId& id, Fill fill) {
         auto filled = checked_add(old_filled, size);
         std::optional<Decimal> avg;
         if (filled) {
-            if (old_filled.is_zero() || !previous.has_avg_price()) {
+            // Nothing to weigh against (no earlier fills, or a reported filled quantity that this fill cancels
+            // out): the fill's own price.
+            if (old_filled.is_zero() || !previous.has_avg_price() || filled->is_zero()) {
                 avg = fill.price;
             } else {
                 auto held = checked_mul(old_filled, previous.avg_price);

@@ -201,6 +201,14 @@ def test_update_status_payload_changes_neither_ledger_nor_fills(acked):
     assert mgr.snapshot_balance()["positions"] == {}
 
 
+def test_fill_that_cancels_out_a_reported_negative_quantity_takes_its_own_price(acked):
+    mgr, oid = acked
+    mgr.update_status(oid, status("PartiallyFilled", filled_qty="-4", avg_price="1"))
+    mgr.add_fill(oid, "f", "BTC-USDT", "100", "4", "0")
+    s = mgr.get_order_status(oid)
+    assert (s.kind, s.filled_qty, s.avg_price) == ("PartiallyFilled", "0", "100")
+
+
 @pytest.mark.parametrize("st, message", [
     (status("Bogus"), "unknown OrderStatus kind: Bogus"),
     (status("Filled"), "filled_qty required"),

@@ -157,6 +157,16 @@ def test_status_from_dict_stores_texts_unvalidated(d, fields, terminal, rep):
     assert repr(s) == rep
 
 
+def test_status_from_dict_survives_a_field_whose_str_removes_it_and_fails():
+    class Vanishing(str):
+        def __str__(self):
+            del d["filled_qty"]
+            raise RuntimeError("gone")
+
+    d = {"kind": "Cancelled", "filled_qty": Vanishing("1.50")}
+    assert OrderStatus.from_dict(d).filled_qty == "1.50"
+
+
 @pytest.mark.parametrize("d, exc, message", [
     ({}, KeyError, "missing 'kind'"),
     ({"kind": 3}, TypeError, None),
