@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kelvo_core::text {
@@ -88,25 +89,66 @@ std::string fixed(double v, int decimals) {
 
 std::string debug_optional(std::optional<double> v) { return v ? "Some(" + debug(*v) + ")" : "None"; }
 
+namespace {
+
+// Code points that print as nothing or move the text around: controls, format characters, line and paragraph
+// separators, combining marks (they would attach to the quote), variation selectors, private use, non-characters.
+bool invisible(uint32_t cp) {
+    struct Range { uint32_t lo, hi; };
+    static constexpr Range kRanges[] = {
+        {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0600, 0x0605},
+        {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x180E, 0x180E},
+        {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xE000, 0xF8FF},
+        {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}, {0xF0000, 0x10FFFF},
+    };
+    for (const Range& r : kRanges)
+        if (cp >= r.lo && cp <= r.hi) return true;
+    return false;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
+    unsigned char c = (unsigned char)s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cc = (unsigned char)s[i + k];
+        if ((cc >> 6) != 0x2) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return n;
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        size_t n = decode_utf8(s, i, cp);
+        if (n == 0) {  // not UTF-8: keep the byte as it is
+            out.push_back(s[i++]);
+            continue;
+        }
+        switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case 0: out += "\\0"; break;
             default:
-                if (c < 0x20 || c == 0x7f) {
+                if (invisible(cp)) {
                     char b[16];
-                    std::snprintf(b, sizeof b, "\\u{%x}", c);
+                    std::snprintf(b, sizeof b, "\\u{%x}", (unsigned)cp);
                     out += b;
                 } else {
-                    out.push_back((char)c);
+                    out.append(s.substr(i, n));
                 }
         }
+        i += n;
     }
     out += "\"";
     return out;

@@ -53,4 +53,8 @@ TEST(FloatText, OptionalAndQuotedForms) {
     EXPECT_EQ(debug_optional(std::nullopt), "None");
     EXPECT_EQ(debug_quoted("BTC"), "\"BTC\"");
     EXPECT_EQ(debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+    // Invisible code points are escaped; visible non-ASCII text stays as it is.
+    EXPECT_EQ(debug_quoted("\xc2\x85|\xc2\xad|e\xcc\x81|\xe2\x80\x8b|\xef\xbb\xbf"),
+              "\"\\u{85}|\\u{ad}|e\\u{301}|\\u{200b}|\\u{feff}\"");
+    EXPECT_EQ(debug_quoted("BTC/USDT é 比特币"), "\"BTC/USDT é 比特币\"");
 }
