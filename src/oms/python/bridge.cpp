@@ -30,7 +30,7 @@ std::string decimal_to_string(PyObject* obj) {
     }
     Py_XDECREF(s);
     PyErr_Clear();
-    if (!PyUnicode_Check(obj)) raise_not_instance(obj, "PyString");
+    if (!PyUnicode_Check(obj)) raise_not_instance(obj, "str");
     return std::string(utf8(obj));
 }
 

@@ -160,13 +160,13 @@ PyObject* status_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
             if (PyErr_Occurred()) throw PyErrorSet{};
             raise_key_error("missing 'kind'");
         }
-        if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "PyString"));
+        if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "str"));
         out.kind = std::string(utf8(kind));
         // The values are held while their __str__ runs: that code may change the dict.
         if (PyObject* v = PyDict_GetItemString(d.obj, "filled_qty")) out.filled_qty = decimal_to_string(Ref::borrow(v).get());
         if (PyObject* v = PyDict_GetItemString(d.obj, "avg_price")) out.avg_price = decimal_to_string(Ref::borrow(v).get());
         if (PyObject* v = PyDict_GetItemString(d.obj, "reason")) {
-            if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "PyString"));
+            if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "str"));
             out.reason = std::string(utf8(v));
         }
         return new_box<StatusTexts>(order_status_cell(), std::move(out)).release();
