@@ -36,14 +36,8 @@ struct EngineParams {
     double permanent_decay = 0.0;
 };
 
-// Full Unicode lower-casing, as str.lower() does it.
-std::string lower_text(PyObject* s) {
-    Ref lowered = check(PyObject_CallMethod(s, "lower", nullptr));
-    return std::string(utf8(lowered.get()));
-}
-
 Ref make_engine(PyTypeObject* type, const EngineParams& p) {
-    std::string kind = lower_text(p.model_type.get());
+    std::string kind = types::lowered(p.model_type.get());
     models::ImpactModelConfig config;
     if (kind == "linear") {
         config = models::LinearConfig{p.coefficient, p.depth_levels, p.instantaneous_ratio};

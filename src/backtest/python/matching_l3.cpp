@@ -34,12 +34,11 @@ Ref fills_to_pylist(const std::vector<MatchFill>& fills) {
 }
 
 l3::types::BatchMode parse_batch_mode(PyObject* text) {
-    Ref low = kelvo_bind::check(PyObject_CallMethod(text, "lower", nullptr));
-    std::string_view t = kelvo_bind::utf8(low.get());
+    std::string t = types::lowered(text);
     if (t == "continuous") return l3::types::BatchMode::Continuous;
     if (t == "auction") return l3::types::BatchMode::Auction;
     if (t == "dark_pool" || t == "darkpool") return l3::types::BatchMode::DarkPool;
-    kelvo_bind::raise_value_error("invalid batch mode: " + std::string(t) +
+    kelvo_bind::raise_value_error("invalid batch mode: " + t +
                                   " (expected 'continuous' / 'auction' / 'dark_pool')");
 }
 

@@ -81,11 +81,7 @@ Ref optional_float(std::optional<double> v) { return v ? kelvo_bind::f64(*v) : k
 std::string spot_label(const InstrumentFields& f) { return f.base + "/" + f.quote; }
 std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kind == "swap" ? ":SWAP" : ""); }
 
-// Full Unicode lower-casing (str.lower()).
-std::string lowered(PyObject* s) {
-    Ref low = kelvo_bind::check(PyObject_CallMethod(s, "lower", nullptr));
-    return std::string(kelvo_bind::utf8(low.get()));
-}
+using types::lowered;
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 

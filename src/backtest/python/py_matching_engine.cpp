@@ -90,12 +90,10 @@ std::string instrument_key(const Instrument& i) {
 
 // Side text in any letter case (full Unicode lower-casing); ValueError "invalid side: {lower-cased text}".
 kelvo_core::Side parse_side(PyObject* text) {
-    Ref lower = check(PyObject_CallMethod(text, "lower", nullptr));
-    if (!PyUnicode_Check(lower.get())) raise_type_error("lower() did not return a str");
-    std::string_view t = utf8(lower.get());
+    std::string t = types::lowered(text);
     if (t == "buy") return kelvo_core::Side::Buy;
     if (t == "sell") return kelvo_core::Side::Sell;
-    raise_value_error("invalid side: " + std::string(t));
+    raise_value_error("invalid side: " + t);
 }
 
 MatchFill match_fill_from_dict(PyObject* obj) {

@@ -50,22 +50,6 @@ const Keys& keys() {
     return k;
 }
 
-// Keywords are compared after full Unicode lower-casing. ASCII text (nearly all input) is folded byte by byte;
-// anything else goes through str.lower(), which applies the full mapping (so the Kelvin sign folds to 'k').
-std::string lowered(PyObject* s) {
-    if (PyUnicode_IS_ASCII(s)) {
-        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
-        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        std::string out(p, (size_t)n);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
-    }
-    // str.lower itself, so that a str subclass's own lower() plays no part.
-    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
-    return std::string(kelvo_bind::utf8(low.get()));
-}
-
 // The index of the keyword that `s` equals after lower-casing, or -1. ASCII fast path without a copy.
 int match_keyword(PyObject* s, std::initializer_list<std::string_view> keywords) {
     if (PyUnicode_IS_ASCII(s)) {
@@ -120,6 +104,22 @@ std::string require_symbol(PyObject* dict, PyObject* key) {
 }
 
 }  // namespace
+
+// Keywords are compared after full Unicode lower-casing. ASCII text (nearly all input) is folded byte by byte;
+// anything else goes through str.lower(), which applies the full mapping (so the Kelvin sign folds to 'k').
+std::string lowered(PyObject* s) {
+    if (PyUnicode_IS_ASCII(s)) {
+        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        std::string out(p, (size_t)n);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
+    // str.lower itself, so that a str subclass's own lower() plays no part.
+    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
+    return std::string(kelvo_bind::utf8(low.get()));
+}
 
 PyObject* interned(const char* key) {
     PyObject* s = PyUnicode_InternFromString(key);

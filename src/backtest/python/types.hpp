@@ -5,6 +5,8 @@
 // Every function raises through the call layer (throws kelvo_bind::PyErrorSet with the Python error set).
 #pragma once
 
+#include <string>
+
 #include "backtest/matching/matching_engine.hpp"
 #include "python/bind/convert.hpp"
 
@@ -22,6 +24,10 @@ kelvo_core::Order dict_to_order(PyObject* dict);
 // The instrument dict: "kind", "base", "quote" and, for a swap, "settle" and "contract_size".
 kelvo_core::Instrument parse_instrument(PyObject* dict);
 // "buy" / "sell" in any letter case, else ValueError "invalid parse_side: {text as passed}". `text` must be a str.
+// A str lower-cased with the full Unicode mapping (str.lower itself, ASCII folded in place): how every keyword text
+// of the submodule is compared.
+std::string lowered(PyObject* s);
+
 kelvo_core::Side parse_side(PyObject* text);
 kelvo_core::Side parse_side(std::string_view utf8_text);
 // "gtc" / "ioc" / "fok" / "gfd" / "fak" in any letter case, else ValueError "invalid parse_tif: {text as passed}".
