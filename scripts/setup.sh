@@ -30,10 +30,12 @@ if [ $need_pip -eq 1 ]; then
 fi
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# cmake from PATH, else the pinned pip package's own binary (a fresh pyenv may not have its shim yet).
+CMAKE=$(command -v cmake || $PY -c 'import cmake, os; print(os.path.join(cmake.CMAKE_BIN_DIR, "cmake"))')
 BUILD_DIR=${KELVO_BUILD_DIR:-build}
 BENCH=${KELVO_BUILD_BENCH:-OFF}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
+"$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
       -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$(command -v $PY)" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+"$CMAKE" --build "$BUILD_DIR" -j "$(nproc)"
 rm -f python/kelvo_zudar/_native*.so
 cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/

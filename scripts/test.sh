@@ -7,5 +7,6 @@ bash scripts/setup.sh || exit 1
 PY=${PYTHON:-python3}
 status=0
 PYTHONPATH="$PWD/python" $PY -m pytest tests -p no:cacheprovider || status=1
-ctest --test-dir "${KELVO_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" || status=1
+CTEST=$(command -v ctest || $PY -c 'import cmake, os; print(os.path.join(cmake.CMAKE_BIN_DIR, "ctest"))')
+"$CTEST" --test-dir "${KELVO_BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" || status=1
 exit $status
