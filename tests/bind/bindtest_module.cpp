@@ -114,7 +114,7 @@ Ref float_forms(PyObject*, const Args& a) {
 }
 
 // ---- the Probe class ----
-const Signature kProbeNew{"Probe.__new__", {"value"}, 0};
+const Signature kProbeNew{"Probe", {"value"}, 0};
 Ref probe_new(PyTypeObject* type, const Args& a) {
     return new_box<ProbeState>(type, ProbeState{arg_or<double>(a, 0, 0.0), 0});
 }

@@ -88,7 +88,7 @@ def test_optional_parameters_take_none_or_a_value():
     (lambda: bt.raise_component("x"), "raise_component() missing 1 required positional argument: 'message'"),
     (lambda: bt.raise_component(), "raise_component() missing 2 required positional arguments: 'code' and 'message'"),
     (lambda: bt.f64(1, 2), "convert() takes 1 positional argument but 2 were given"),
-    (lambda: bt.Probe(1, 2), "Probe.__new__() takes from 0 to 1 positional arguments but 2 were given"),
+    (lambda: bt.Probe(1, 2), "Probe() takes from 0 to 1 positional arguments but 2 were given"),
 ])
 def test_arity_errors_use_the_interpreters_wording(call, message):
     assert type_error_text(call) == message

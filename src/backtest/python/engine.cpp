@@ -26,7 +26,7 @@ double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // ---------------------------------------------------------------- construction
 
-const Signature kNewSig{"BacktestEngine.__new__", {"initial_cash"}};
+const Signature kNewSig{"BacktestEngine", {"initial_cash"}};
 Ref engine_new(PyTypeObject* type, const Args& a) {
     double cash = arg<double>(a, 0);
     BacktestEngineConfig config;

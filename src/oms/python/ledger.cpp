@@ -56,7 +56,7 @@ Ref position_repr(PyObject* self) {
 
 // ---- Portfolio ----
 
-static const Signature kNewSig{"Portfolio.__new__", {}};
+static const Signature kNewSig{"Portfolio", {}};
 static const Signature kDepositSig{"Portfolio.deposit", {"currency", "amount"}};
 static const Signature kWithdrawSig{"Portfolio.withdraw", {"currency", "amount"}};
 static const Signature kApplyFillSig{"Portfolio.apply_fill",

@@ -21,7 +21,7 @@ struct PyManager {
 
 OrderManager& manager_of(const Read<PyManager>& r) { return r->manager; }
 
-static const Signature kNewSig{"OrderManager.__new__", {}};
+static const Signature kNewSig{"OrderManager", {}};
 static const Signature kDepositSig{"OrderManager.deposit", {"currency", "amount"}};
 static const Signature kWithdrawSig{"OrderManager.withdraw", {"currency", "amount"}};
 static const Signature kSubmitSig{"OrderManager.submit", {"order"}};

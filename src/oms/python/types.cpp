@@ -175,7 +175,7 @@ PyObject* status_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 // ---- Order ----
 
-static const Signature kOrderSig{"Order.__new__",
+static const Signature kOrderSig{"Order",
                                  {"symbol", "side", "order_type", "quantity", "price", "idempotency_key"}, 5};
 
 Ref order_new(PyTypeObject* type, const Args& a) {

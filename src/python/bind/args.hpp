@@ -13,8 +13,8 @@ namespace kelvo_bind {
 
 struct Signature {
     static constexpr size_t kMaxParams = 16;
-    // `display` names the callable in messages ("L1MatchingEngine.submit"; a constructor is "L1MatchingEngine.__new__",
-    // as the interpreter names it); `params` are the parameter names in order; the first `required` have no default.
+    // `display` names the callable in messages ("L1MatchingEngine.submit"; a constructor goes by its class name,
+    // "L1MatchingEngine"); `params` are the parameter names in order; the first `required` have no default.
     Signature(const char* display, std::initializer_list<const char*> params, size_t required);
     Signature(const char* display, std::initializer_list<const char*> params);  // every parameter required
 
