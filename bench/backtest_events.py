@@ -4,6 +4,8 @@ Prints one line per figure: name, operations, seconds, operations per second.
 """
 import time
 
+from _report import report
+
 from kelvo_zudar._native import backtest as bt
 
 BTC = {"kind": "spot", "base": "BTC", "quote": "USDT"}
@@ -28,7 +30,7 @@ def bench_push_and_run(n_bars=2_000, per_bar=50):
         engine.run()
     dt = time.perf_counter() - t0
     n = n_bars * per_bar
-    print(f"backtest push_event+run (bars of {per_bar} market orders)  {n}  {dt:.4f}  {n / dt:,.0f}")
+    report(f"backtest push_event+run (bars of {per_bar} market orders)", n, dt)
 
 
 def bench_one_run(n=200_000):
@@ -43,13 +45,13 @@ def bench_one_run(n=200_000):
     r = engine.run()
     t2 = time.perf_counter()
     assert r.fills == n
-    print(f"backtest push_event only  {n}  {t1 - t0:.4f}  {n / (t1 - t0):,.0f}")
-    print(f"backtest run only  {n}  {t2 - t1:.4f}  {n / (t2 - t1):,.0f}")
-    print(f"backtest push_event+run (one run)  {n}  {t2 - t0:.4f}  {n / (t2 - t0):,.0f}")
+    report("backtest push_event only", n, t1 - t0)
+    report("backtest run only", n, t2 - t1)
+    report("backtest push_event+run (one run)", n, t2 - t0)
     t3 = time.perf_counter()
     fills = r.fills_detail
     t4 = time.perf_counter()
-    print(f"RunResult.fills_detail build  {len(fills)}  {t4 - t3:.4f}  {len(fills) / (t4 - t3):,.0f}")
+    report("RunResult.fills_detail build", len(fills), t4 - t3)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,9 @@ import time
 
 from kelvo_zudar._native import backtest as bt
 
+from _report import report
+
 INST = {"kind": "spot", "base": "BTC", "quote": "USDT"}
-
-
-def report(name, ops, seconds):
-    print(f"{name} {ops} {seconds:.4f} {ops / seconds:.0f}")
 
 
 def submit_round_trips(engine, n):

@@ -6,6 +6,8 @@ Order dicts are built before timing; each figure times only the submit calls (di
 import sys
 import time
 
+from _report import report
+
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/python")
 
 from kelvo_zudar._native import backtest as bt  # noqa: E402
@@ -32,7 +34,7 @@ def run(name, orders, prepare=None):
     for o in orders:
         submit(o)
     dt = time.perf_counter() - t0
-    print(f"{name}, {len(orders)}, {dt:.4f}, {len(orders) / dt:,.0f}")
+    report(name, len(orders), dt)
 
 
 def main():

@@ -3,6 +3,8 @@ over 10,000 queued orders. Prints one line per figure: name, operations, seconds
 
 import time
 
+from _report import report
+
 from kelvo_zudar._native import backtest as bt
 
 INSTRUMENTS = [{"kind": "spot", "base": f"A{i}", "quote": "USDT"} for i in range(100)]
@@ -11,10 +13,6 @@ INSTRUMENTS = [{"kind": "spot", "base": f"A{i}", "quote": "USDT"} for i in range
 def order(oid, instrument):
     return {"id": oid, "instrument": instrument, "side": "buy" if oid % 2 else "sell", "type": "limit",
             "quantity": 1.0 + oid % 3, "tif": "gtc", "price": 100.0 + (oid * 7919) % 21 / 10.0 - 1.0}
-
-
-def report(name, ops, seconds):
-    print(f"{name}, {ops}, {seconds:.6f}, {ops / seconds:.0f}")
 
 
 def continuous(n=200_000):

@@ -5,6 +5,8 @@ import time
 from datetime import datetime, timezone
 from decimal import Decimal
 
+from _report import report as _report
+
 from kelvo_zudar._native import oms
 
 N = 200_000
@@ -75,7 +77,7 @@ def best_time(setup):
 
 
 def report(name, n, seconds):
-    print(f"{name}, {n}, {seconds:.4f}, {n / seconds:,.0f}")
+    _report(name, n, seconds)
     return n / seconds
 
 
@@ -137,7 +139,7 @@ def main():
 
     timed("OrderManager.add_fill", n_fill, manager)
     for label, ratio in ratios:
-        print(f"apply_fill speed-up over python-decimal{label}, {N}, -, {ratio:.1f}x")
+        print(f"{'Portfolio.apply_fill speed-up over the decimal ledger' + label:<58} {ratio:.1f}x", flush=True)
 
 
 if __name__ == "__main__":

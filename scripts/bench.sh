@@ -6,6 +6,6 @@ KELVO_BUILD_BENCH=ON bash scripts/setup.sh >/dev/null
 for b in "${KELVO_BUILD_DIR:-build}"/bench_*; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.2
 done
-for s in bench/*.py; do
+for s in bench/[!_]*.py; do
   [ -f "$s" ] && PYTHONPATH="$PWD/python" ${PYTHON:-python3} "$s"
 done
