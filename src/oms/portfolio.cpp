@@ -113,10 +113,7 @@ std::optional<PortfolioError> Portfolio::deposit(const std::string& currency, De
     const Decimal have = it != cash_.end() ? it->second : Decimal();
     auto next = kelvo_core::checked_add(have, amount);
     if (!next) return PortfolioError::overflow("cash balance " + currency);
-    if (it != cash_.end())
-        it->second = *next;
-    else
-        cash_.emplace(currency, *next);
+    cash_.insert_or_assign(currency, *next);
     return std::nullopt;
 }
 
@@ -126,10 +123,7 @@ std::optional<PortfolioError> Portfolio::withdraw(const std::string& currency, D
     if (have < amount) return PortfolioError::insufficient(currency, amount, have);
     auto next = kelvo_core::checked_sub(have, amount);
     if (!next) return PortfolioError::overflow("cash balance " + currency);
-    if (it != cash_.end())
-        it->second = *next;
-    else
-        cash_.emplace(currency, *next);
+    cash_.insert_or_assign(currency, *next);
     return std::nullopt;
 }
 
