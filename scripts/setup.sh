@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ ninja-build ccache nlohmann-json3-dev libgtest-dev libbenchmark-dev)
+APT_PACKAGES=(g++ ninja-build ccache nlohmann-json3-dev libgtest-dev libbenchmark-dev libssl-dev libtomlplusplus-dev
+              libfmt-dev)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -36,6 +37,6 @@ BUILD_DIR=${KELVO_BUILD_DIR:-build}
 BENCH=${KELVO_BUILD_BENCH:-OFF}
 "$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
       -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$(command -v $PY)" >/dev/null
-"$CMAKE" --build "$BUILD_DIR" -j "$(nproc)"
+"$CMAKE" --build "$BUILD_DIR" -j "${KELVO_JOBS:-$(nproc)}"
 rm -f python/kelvo_zudar/_native*.so
 cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/
