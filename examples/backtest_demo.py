@@ -13,7 +13,7 @@ import math
 import random
 import time
 
-from kelvo_zudar._native import backtest as bt
+from kelvo_zudar import backtest as bt
 
 BTC = {"kind": "spot", "base": "BTC", "quote": "USDT"}
 START_NS = 1_704_067_200_000_000_000  # 2024-01-01T00:00:00Z

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(g++ ninja-build ccache nlohmann-json3-dev libgtest-dev libbenchmark-dev libssl-dev libtomlplusplus-dev
-              libfmt-dev)
+              libfmt-dev python3-dev python3-venv)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -17,7 +17,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-PY=${PYTHON:-python3}
+source scripts/python_env.sh
+kelvo_pick_python
 need_pip=0
 while read -r line; do
   case "$line" in ''|'#'*) continue ;; esac
@@ -36,7 +37,13 @@ CMAKE=$(command -v cmake || $PY -c 'import cmake, os; print(os.path.join(cmake.C
 BUILD_DIR=${KELVO_BUILD_DIR:-build}
 BENCH=${KELVO_BUILD_BENCH:-OFF}
 "$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
-      -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$(command -v $PY)" >/dev/null
-"$CMAKE" --build "$BUILD_DIR" -j "${KELVO_JOBS:-$(nproc)}"
+      -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$PY" >/dev/null
+# KELVO_TARGETS narrows the build (the demo needs only the extension module); default: everything.
+targets=()
+for t in ${KELVO_TARGETS:-}; do targets+=(--target "$t"); done
+"$CMAKE" --build "$BUILD_DIR" -j "${KELVO_JOBS:-$(nproc)}" "${targets[@]}"
 rm -f python/kelvo_zudar/_native*.so
 cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/
+# Type stubs generated from the built module (see scripts/gen_stubs.py), beside the package for editors and mypy.
+rm -rf python/kelvo_zudar/_native
+cp -r "$BUILD_DIR"/stubs/kelvo_zudar/. python/kelvo_zudar/

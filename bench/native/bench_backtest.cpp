@@ -1,5 +1,6 @@
 // Bar-driven backtest through the native run loop: each bar seeds a fresh 5-level ladder around the bar price, queues
 // a few market orders and runs. Reports dispatched events per second (items_per_second).
+// legend: BM_BarDrivenRun/N = N market orders queued per bar, one run() per bar; BM_BarDrivenStep dispatches by step(); items/s = events dispatched
 #include "backtest/engine/backtest_engine.hpp"
 #include "backtest/matching/l1.hpp"
 

@@ -1,4 +1,5 @@
 // Exact decimal arithmetic: add, multiply and divide on typical ledger values and on wide operands.
+// legend: one 96-bit decimal operation per iteration; *Wide = operands near the 28-digit limit
 #include "core/decimal/decimal.hpp"
 
 #include <benchmark/benchmark.h>

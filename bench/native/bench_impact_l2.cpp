@@ -3,6 +3,7 @@
 // Each submission round rests one ask at the best price and takes it with a market buy, on a book of `books`
 // instruments with 200 levels per side each. "FullView" adds the cost of the whole-engine book view (every book,
 // 20 levels per side, merged and sorted) that the impact engine does not build, for comparison.
+// legend: */N on Submit = N instrument books of 200 levels a side; BM_L2Location|Modify/N = N indexed orders
 #include "backtest/impact/impacted_engine.hpp"
 #include "backtest/impact/models.hpp"
 #include "backtest/matching/l1.hpp"

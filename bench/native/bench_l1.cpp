@@ -1,6 +1,7 @@
 // Level-1 matcher throughput: resting limit inserts, market orders that take one level, and deep walks.
 // Orders are built untimed in batches (building one reads the clock and copies the instrument, which is the caller's
 // cost); each measured operation is one `submit` of a prebuilt order moved into the engine.
+// legend: /N on inserts and takes = book size (orders) the operations work against; BM_DeepWalk/N = ask levels walked per market order
 #include "backtest/matching/l1.hpp"
 
 #include <benchmark/benchmark.h>

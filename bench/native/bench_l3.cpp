@@ -1,5 +1,6 @@
 // Multi-asset engine hot paths: continuous submissions spread over 100 registered instruments, and the call auction
 // over a queue of n orders of one instrument (price discovery and allocation are O(n log n)).
+// legend: BM_RunAuction/N = N queued orders in one call auction (ms per auction); continuous submits span 100 instruments
 #include "backtest/matching/l3/engine_l3.hpp"
 
 #include <benchmark/benchmark.h>
