@@ -6,7 +6,7 @@ Everything comes from the module itself: each submodule's `__all__`, classes and
 signatures the call layer gives every callable. Values are typed `Any` (the module declares no types); names,
 parameters and defaults are exact. The output tree is OUT_DIR/kelvo_zudar/:
   _native/__init__.pyi, _native/<submodule>.pyi (a package where a submodule has child modules),
-  <submodule>.pyi for the package's re-export modules, and py.typed.
+  <submodule>.pyi for the package's dotted paths (kelvo_zudar.backtest, ...), and py.typed.
 """
 import importlib.machinery
 import importlib.util
