@@ -6,6 +6,7 @@ from datetime import datetime, timezone
 from decimal import Decimal
 
 from _report import report as _report
+from _report import report_ratio
 
 from kelvo_zudar._native import oms
 
@@ -139,7 +140,7 @@ def main():
 
     timed("OrderManager.add_fill", n_fill, manager)
     for label, ratio in ratios:
-        print(f"{'Portfolio.apply_fill speed-up over the decimal ledger' + label:<58} {ratio:.1f}x", flush=True)
+        report_ratio("apply_fill speed-up over Python's decimal ledger" + label, ratio)
 
 
 if __name__ == "__main__":
