@@ -140,7 +140,7 @@ def main():
 
     timed("OrderManager.add_fill", n_fill, manager)
     for label, ratio in ratios:
-        report_ratio("apply_fill speed-up over Python's decimal ledger" + label, ratio)
+        report_ratio("apply_fill speed-up vs Python's decimal" + label, ratio)
 
 
 if __name__ == "__main__":
