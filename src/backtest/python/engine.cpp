@@ -337,7 +337,8 @@ PyMethodDef kMethods[] = {
         "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
     method<kFundingSig, with_funding_schedule>("with_funding_schedule",
         "with_funding_schedule($self, instrument, interval_ns, fixed_rate, mark_aware=True)\n--\n\n"
-        "为永续合约安装资金费率计划:从安装后的第一个 bar 起,每隔 interval_ns 结算一次 fixed_rate。"
+        "为永续合约安装资金费率计划:从安装后、时钟已设定(已分发过事件、run 或 set_clock)的第一个 bar 起,"
+        "每隔 interval_ns 结算一次 fixed_rate。"
         "interval_ns 必须为正,否则抛出 ValueError。返回引擎本身。"),
     method<kFundingOffSig, with_funding_schedule_disable>("with_funding_schedule_disable",
         "with_funding_schedule_disable($self, instrument)\n--\n\n移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
@@ -371,7 +372,8 @@ PyMethodDef kMethods[] = {
         "push_funding($self, instrument, funding_rate, mark_price, timestamp_ns)\n--\n\n"
         "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
     method0<run>("run",
-        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"),
+        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"
+        "回调中抛出的 KeyboardInterrupt、SystemExit 等非 Exception 异常在当前事件处理完后中止运行并抛给调用者,其余事件留在队列中。"),
     method0<step>("step",
         "step($self)\n--\n\n处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
     method<kPositionSig, get_position>("get_position",
