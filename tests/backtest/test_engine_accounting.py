@@ -219,6 +219,7 @@ def test_funding_schedule_starts_at_its_first_bar_not_at_time_zero():
     assert r.total_funding_pnl == pytest.approx(-0.02)
     # without a cached mark or with mark_aware off, settlements carry price 0 and move no cash
     f = seeded().with_funding_schedule(SWAP, 10, 0.5, mark_aware=False)
+    f.set_clock(5)
     f.begin_bar(100.0, SWAP)
     f.set_clock(35)
     f.begin_bar(100.0, SWAP)

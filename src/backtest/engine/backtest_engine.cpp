@@ -39,6 +39,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
     : config_(std::move(config)), queue_(std::move(queue)) {
     cash_ = config_.initial_cash;
     nav_peak_ = config_.initial_cash;
+    clock_set_ = config_.clock != 0;
     drawdown_scan_.peak = config_.initial_cash;
 }
 
@@ -121,17 +122,27 @@ void BacktestEngine::put_nav_point(SharedLog<NavPoint>& curve, double nav) {
 
 // ---------------------------------------------------------------- run loop
 
-RunResult BacktestEngine::run() {
+RunResult BacktestEngine::run(StopCheck stop) {
     auto start = std::chrono::steady_clock::now();
     if (!(finished_ && queue_.empty())) {
         finished_ = false;
-        if (auto ts = queue_.peek_timestamp()) config_.clock = *ts;
+        if (auto ts = queue_.peek_timestamp()) {
+            config_.clock = *ts;
+            clock_set_ = true;
+        }
+        bool stopped = false;
         while (auto q = queue_.pop()) {
             queue_.note_popped(q->timestamp);
             dispatch(q->event);
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
         }
-        if (config_.force_liquidate) liquidate_all();
-        finished_ = true;
+        if (!stopped) {
+            if (config_.force_liquidate) liquidate_all();
+            finished_ = true;
+        }
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     int64_t ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
@@ -156,6 +167,7 @@ void BacktestEngine::note_taker_flow(const MatchFill& fill) {
 
 void BacktestEngine::dispatch(Event& e) {
     config_.clock = kelvo_core::event_timestamp(e);
+    clock_set_ = true;
     ++counters_.events_processed;
 
     if (auto* oe = std::get_if<kelvo_core::OrderEvent>(&e)) {
@@ -379,8 +391,9 @@ void BacktestEngine::run_funding_schedules() {
         const kelvo_core::FundingSchedule sched = *slot.schedule;
         if (sched.interval_ns <= 0) continue;
         if (!slot.last_funding_ts) {
-            // First bar since the schedule exists: it starts here, not at time 0.
-            slot.last_funding_ts = bar_time;
+            // First bar since the schedule exists: it starts here, not at time 0. A bar before any timestamp (the
+            // clock never set) anchors nothing, else the next real time would settle every interval since 1970.
+            if (clock_set_) slot.last_funding_ts = bar_time;
             continue;
         }
         Timestamp next;

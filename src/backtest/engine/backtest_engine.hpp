@@ -80,18 +80,23 @@ public:
     void set_force_liquidate(bool on) { config_.force_liquidate = on; }
     void set_seed(uint64_t seed) { seed_ = seed; }
     std::optional<uint64_t> seed() const { return seed_; }
-    void set_clock(kelvo_core::Timestamp ts) { config_.clock = ts; }
+    void set_clock(kelvo_core::Timestamp ts) {
+        config_.clock = ts;
+        clock_set_ = true;
+    }
     kelvo_core::Timestamp clock() const { return config_.clock; }
     // Replaces the matcher; the previous one goes with its books.
     void set_matching_engine(std::unique_ptr<MatchingEngine> m) { config_.matching_engine = std::move(m); }
     MatchingEngine& matching_engine() { return *config_.matching_engine; }
+    const MatchingEngine& matching_engine() const { return *config_.matching_engine; }
 
     void with_seed_liquidity(SeedLiquidityConfig c) { default_seed_ = c; }
     void with_seed_liquidity_for(const kelvo_core::Instrument& i, SeedLiquidityConfig c);
     // Installs (or replaces) the instrument's schedule. A non-positive interval would never finish a settlement
     // loop: it is refused and nothing is stored. A schedule whose instrument never settled is anchored at the first
-    // bar it sees: settlements fall at anchor + k × interval, k >= 1. An instrument that settled before resumes from
-    // its last settlement.
+    // bar it sees once the clock has been set (by a dispatched event, `run` or `set_clock`): settlements fall at
+    // anchor + k × interval, k >= 1, so none falls before the first real timestamp. An instrument that settled before
+    // resumes from its last settlement.
     std::optional<ConfigError> with_funding_schedule(kelvo_core::FundingSchedule s);
     void with_funding_schedule_disable(const kelvo_core::Instrument& i);
     void with_auto_rebalance(std::optional<double> threshold) { auto_rebalance_ = threshold; }
@@ -102,7 +107,12 @@ public:
     // ---- events and running ----
     void push(kelvo_core::Event e) { queue_.push(std::move(e)); }
     const kelvo_core::EventQueue& queue() const { return queue_; }
-    RunResult run();
+    // Asked after each dispatched event of `run`; true stops the run there.
+    using StopCheck = bool (*)();
+    // Dispatches every queued event, then liquidates when configured and marks the run finished. A run that `stop`
+    // ends early keeps the rest of the queue for the next run, liquidates nothing and is not finished; the events
+    // already dispatched stay dispatched.
+    RunResult run(StopCheck stop = nullptr);
     // Pops and dispatches one event; false when the queue was empty.
     bool step();
     void dispatch(kelvo_core::Event& e);  // a submitted order is moved out of the event
@@ -128,6 +138,11 @@ public:
     // ---- book-diff subscribers ----
     uint64_t subscribe(std::unique_ptr<streaming::l3_diff::L3BookSubscriber> s, streaming::l3_diff::SubscriberKind k);
     bool unsubscribe(uint64_t id);
+    // Calls f(subscriber) for every registered subscriber, in registry order.
+    template <class F>
+    void for_each_subscriber(F&& f) const {
+        for (const auto& entry : subscribers_) f(*entry.second.first);
+    }
     // Delivers `diff` to the subscribers of the per-bar (or per-fill) granularity.
     void dispatch_diff(const streaming::l3_diff::L3BookDiff& diff, bool per_fill);
 
@@ -199,6 +214,7 @@ private:
     uint64_t bar_id_ = 0;
     uint64_t last_rebalance_bar_ = UINT64_MAX;
     bool finished_ = false;
+    bool clock_set_ = false;  // the clock has been moved since construction (the constructor's own clock counts)
 
     // Drawdown scan of the equity curve, kept across runs so each result only scans the points added since the
     // previous one (all but the last point, which a same-timestamp NAV may still rewrite).

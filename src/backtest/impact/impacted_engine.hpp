@@ -65,6 +65,8 @@ public:
     std::string model_name() const { return model_->name(); }
     // Replaces the model; the offset and the statistics carry on.
     void set_model(std::unique_ptr<kelvo_core::ImpactModel> model) { model_ = std::move(model); }
+    const kelvo_core::ImpactModel& model() const { return *model_; }
+    kelvo_core::ImpactModel& model() { return *model_; }
     // Offset and statistics back to zero; the books stay.
     void reset_impact_state();
 

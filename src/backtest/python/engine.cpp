@@ -5,6 +5,7 @@
 #include "backtest/python/registrations.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/module.hpp"
 
 #include <cmath>
@@ -160,15 +161,17 @@ Ref get_target_position(PyObject* self, const Args& a) {
 
 const Signature kBarSig{"BacktestEngine.begin_bar", {"price", "instrument"}};
 Ref begin_bar(PyObject* self, const Args& a) {
+    InterruptScope interrupt;
     Write<Engine> e(self);
     double price = arg<double>(a, 0);
     Instrument i = instrument_arg(a, 1);
     e->inner.begin_bar(i, price);
-    return none();
+    return interrupt.finish(none());
 }
 
 const Signature kBarMultiSig{"BacktestEngine.begin_bar_multi", {"legs"}};
 Ref begin_bar_multi(PyObject* self, const Args& a) {
+    InterruptScope interrupt;
     Write<Engine> e(self);
     List legs = arg<List>(a, 0);
     Py_ssize_t n = PyList_GET_SIZE(legs.obj);
@@ -186,7 +189,7 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
         parsed.emplace_back(std::move(i), price);
     }
     e->inner.begin_bar_multi(parsed);
-    return none();
+    return interrupt.finish(none());
 }
 
 // ---------------------------------------------------------------- events
@@ -285,16 +288,23 @@ Ref is_finished(PyObject* self) {
 }
 
 // ---------------------------------------------------------------- running
+// A KeyboardInterrupt, SystemExit or other non-Exception raised by a callback (Python matching engine, its impact
+// model) ends the run after the event being dispatched and reaches the caller in place of the result; the events
+// not yet dispatched stay queued. Ordinary exceptions of callbacks are reported by the adapters and the run goes on.
 
 Ref run(PyObject* self) {
+    InterruptScope interrupt;
     Write<Engine> e(self);
-    kelvo_backtest::engine::RunResult r = e->inner.run();
+    kelvo_backtest::engine::RunResult r = e->inner.run(&interrupt_pending);
+    interrupt.raise_if_pending();
     return new_box<kelvo_backtest::engine::RunResult>(run_result_class(), std::move(r));
 }
 
 Ref step(PyObject* self) {
+    InterruptScope interrupt;
     Write<Engine> e(self);
     if (!e->inner.step()) return none();
+    interrupt.raise_if_pending();
     return new_box<kelvo_backtest::engine::RunStats>(run_stats_class(), e->inner.stats());
 }
 
@@ -307,9 +317,11 @@ Ref get_position(PyObject* self, const Args& a) {
 
 const Signature kRebalanceSig{"BacktestEngine.rebalance_to_target", {"threshold"}, 0};
 Ref rebalance_to_target(PyObject* self, const Args& a) {
+    InterruptScope interrupt;
     Write<Engine> e(self);
     std::optional<double> t = arg_or<std::optional<double>>(a, 0, std::nullopt);
-    return u64(e->inner.rebalance_to_target(t));
+    uint64_t fills = e->inner.rebalance_to_target(t);
+    return interrupt.finish(u64(fills));
 }
 
 PyMethodDef kMethods[] = {
@@ -325,7 +337,8 @@ PyMethodDef kMethods[] = {
         "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
     method<kFundingSig, with_funding_schedule>("with_funding_schedule",
         "with_funding_schedule($self, instrument, interval_ns, fixed_rate, mark_aware=True)\n--\n\n"
-        "为永续合约安装资金费率计划:从安装后的第一个 bar 起,每隔 interval_ns 结算一次 fixed_rate。"
+        "为永续合约安装资金费率计划:从安装后、时钟已设定(已分发过事件、run 或 set_clock)的第一个 bar 起,"
+        "每隔 interval_ns 结算一次 fixed_rate。"
         "interval_ns 必须为正,否则抛出 ValueError。返回引擎本身。"),
     method<kFundingOffSig, with_funding_schedule_disable>("with_funding_schedule_disable",
         "with_funding_schedule_disable($self, instrument)\n--\n\n移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
@@ -359,7 +372,8 @@ PyMethodDef kMethods[] = {
         "push_funding($self, instrument, funding_rate, mark_price, timestamp_ns)\n--\n\n"
         "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
     method0<run>("run",
-        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"),
+        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"
+        "回调中抛出的 KeyboardInterrupt、SystemExit 等非 Exception 异常在当前事件处理完后中止运行并抛给调用者,其余事件留在队列中。"),
     method0<step>("step",
         "step($self)\n--\n\n处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
     method<kPositionSig, get_position>("get_position",
@@ -385,6 +399,21 @@ PyGetSetDef kGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// A Python matching engine and the subscribers hold the caller's objects, which may hold this engine.
+int engine_traverse(const Engine& e, visitproc visit, void* arg) {
+    if (int rc = traverse_part(&e.inner.matching_engine(), visit, arg)) return rc;
+    int rc = 0;
+    e.inner.for_each_subscriber([&](const auto& s) {
+        if (rc == 0) rc = traverse_part(&s, visit, arg);
+    });
+    return rc;
+}
+
+void engine_clear(Engine& e) {
+    clear_part(&e.inner.matching_engine());
+    e.inner.for_each_subscriber([](auto& s) { clear_part(&s); });
+}
+
 ClassCell g_engine_cell;
 
 }  // namespace
@@ -405,7 +434,7 @@ PyTypeObject* engine_class() {
     spec.getset = kGetSet;
     spec.tp_new = &constructor<kNewSig, engine_new>;
     spec.repr = &unary<engine_repr>;
-    return make_box_class<Engine>(g_engine_cell, spec);
+    return make_gc_box_class<Engine, &engine_traverse, &engine_clear>(g_engine_cell, spec);
 }
 
 void register_(PyObject* m) {

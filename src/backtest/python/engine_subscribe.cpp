@@ -1,9 +1,11 @@
 // Book-diff subscriptions of the Python `BacktestEngine`: callables registered per bar, per fill or both, which
-// receive each diff as a dict. A failing callable is reported with the interpreter's error printing and skipped.
+// receive each diff as a dict. A failing callable is reported with the interpreter's error printing and skipped; a
+// KeyboardInterrupt, SystemExit or other non-Exception skips the remaining subscribers and reaches the caller.
 #include "backtest/python/engine_internal.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/callback.hpp"
+#include "python/bind/types.hpp"
 
 namespace kelvo_backtest::python::engine {
 
@@ -27,18 +29,19 @@ Ref l3_order_list_to_list(const std::vector<L3Order>& orders) {
     return list;
 }
 
-// The subscriber over a Python object; holds one strong reference to it.
-class PyL3BookSubscriber final : public kelvo_backtest::streaming::l3_diff::L3BookSubscriber {
+// The subscriber over a Python object; holds one strong reference to it. The diff reaches the object only while no
+// interruption waits for the caller of the dispatch (a KeyboardInterrupt or SystemExit of an earlier subscriber).
+class PyL3BookSubscriber final : public kelvo_backtest::streaming::l3_diff::L3BookSubscriber, public PyRefHolder {
 public:
     explicit PyL3BookSubscriber(PyObject* obj) : obj_(Ref::borrow(obj)) {}
     ~PyL3BookSubscriber() override {
-        PyGILState_STATE g = PyGILState_Ensure();
+        InterpreterLock gil;
         obj_ = Ref();
-        PyGILState_Release(g);
     }
 
     void on_diff(const L3BookDiff& diff) override {
-        PyGILState_STATE g = PyGILState_Ensure();
+        InterpreterLock gil;
+        if (!obj_ || interrupt_pending()) return;
         try {
             Ref d = new_dict();
             set_item(d.get(), "instrument", instrument_to_tuple(diff.instrument));
@@ -48,19 +51,26 @@ public:
             set_item(d.get(), "removed", std::move(removed));
             set_item(d.get(), "modified", l3_order_list_to_list(diff.modified));
             set_item(d.get(), "timestamp_ns", i64(diff.timestamp_ns));
+            Ref target = obj_;  // the call may drop the subscription's own reference
             PyObject* argv[] = {d.get()};
-            call(obj_.get(), argv, 1, OnFailure::Print);
+            call(target.get(), argv, 1, OnFailure::Print);
         } catch (const PyErrorSet&) {
             handle_failure(OnFailure::Print);
         }
-        PyGILState_Release(g);
     }
+
+    int traverse_refs(visitproc visit, void* arg) const override {
+        Py_VISIT(obj_.get());
+        return 0;
+    }
+    void clear_refs() override { Ref gone = std::move(obj_); }
 
 private:
     Ref obj_;
 };
 
 void dispatch(PyObject* self, const Args& a, bool per_fill) {
+    InterruptScope interrupt;
     Write<PyBacktestEngine> e(self);
     int64_t ts = arg<int64_t>(a, 1);
     kelvo_core::Instrument i = instrument_arg(a, 0);
@@ -68,6 +78,7 @@ void dispatch(PyObject* self, const Args& a, bool per_fill) {
     diff.instrument = std::move(i);
     diff.timestamp_ns = ts;
     e->inner.dispatch_diff(diff, per_fill);
+    interrupt.raise_if_pending();  // after every subscriber had its turn or was skipped
 }
 
 }  // namespace

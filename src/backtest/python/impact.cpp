@@ -6,6 +6,7 @@
 #include "backtest/python/registrations.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/errors.hpp"
 #include "python/bind/module.hpp"
@@ -76,8 +77,11 @@ static const Signature kSubmit{"ImpactedMatchingEngine.submit", {"order_dict"}};
 Ref engine_submit(PyObject* self, const Args& a) {
     Dict d = arg<Dict>(a, 0);
     kelvo_core::Order order = types::dict_to_order(d.obj);
+    InterruptScope interrupt;  // a custom model's KeyboardInterrupt / SystemExit ends the call once the order is done
     Write<ImpactedMatchingEngine> e(self);
-    return types::submit_result_to_dict(e->submit(std::move(order)));
+    SubmitResult r = e->submit(std::move(order));
+    interrupt.raise_if_pending();
+    return types::submit_result_to_dict(r);
 }
 
 static const Signature kCancel{"ImpactedMatchingEngine.cancel", {"order_id"}};
@@ -172,6 +176,12 @@ PyMethodDef g_engine_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// A custom model holds the caller's Python object, which may hold this engine.
+int engine_traverse(const ImpactedMatchingEngine& e, visitproc visit, void* arg) {
+    return traverse_part(&e.model(), visit, arg);
+}
+void engine_clear(ImpactedMatchingEngine& e) { clear_part(&e.model()); }
+
 // ---- ImpactedMatchingEngineBuilder ----
 
 struct BuilderState {
@@ -226,6 +236,13 @@ Ref builder_build(PyObject* self) {
     return make_engine(g_engine_class.get(), p);
 }
 
+// The model type may be a str subclass instance, which can hold anything.
+int builder_traverse(const BuilderState& b, visitproc visit, void* arg) {
+    Py_VISIT(b.model_type.get());
+    return 0;
+}
+void builder_clear(BuilderState& b) { Ref gone = std::move(b.model_type); }
+
 std::string debug_opt(const std::optional<double>& v) { return kelvo_core::text::debug_optional(v); }
 
 Ref builder_repr(PyObject* self) {
@@ -261,7 +278,7 @@ void register_(PyObject* m) {
         &constructor<kNew, &engine_new>,
         &unary<&engine_repr>,
     };
-    add_class(m, make_box_class<ImpactedMatchingEngine>(g_engine_class, engine));
+    add_class(m, make_gc_box_class<ImpactedMatchingEngine, &engine_traverse, &engine_clear>(g_engine_class, engine));
     ClassSpec builder{
         "ImpactedMatchingEngineBuilder",
         "ImpactedMatchingEngineBuilder()\n--\n\nImpactedMatchingEngine 的链式构建器;参数检查在 build() 时进行。",
@@ -270,7 +287,7 @@ void register_(PyObject* m) {
         &constructor<kBuilderNew, &builder_new>,
         &unary<&builder_repr>,
     };
-    add_class(m, make_box_class<BuilderState>(g_builder_class, builder));
+    add_class(m, make_gc_box_class<BuilderState, &builder_traverse, &builder_clear>(g_builder_class, builder));
 }
 
 }  // namespace kelvo_backtest::python::impact

@@ -9,15 +9,6 @@ namespace {
 
 constexpr std::string_view kErrorPrefix = "PyImpactModelAdapter::compute_impact error: ";
 
-// Releases the reference with the interpreter lock held, whichever thread drops the last copy.
-struct GilDelete {
-    void operator()(kelvo_bind::Ref* r) const {
-        PyGILState_STATE st = PyGILState_Ensure();
-        delete r;
-        PyGILState_Release(st);
-    }
-};
-
 kelvo_bind::Ref levels_to_list(const std::vector<kelvo_core::OrderBookLevel>& levels) {
     using namespace kelvo_bind;
     Ref list = new_list(static_cast<Py_ssize_t>(levels.size()));
@@ -45,7 +36,7 @@ double part_or_zero(PyObject* d, const char* key) {
     if (!v) return 0.0;
     double x = PyFloat_AsDouble(v);
     if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);
         return 0.0;
     }
     return x;
@@ -53,12 +44,23 @@ double part_or_zero(PyObject* d, const char* key) {
 
 }  // namespace
 
-PyImpactModelAdapter::PyImpactModelAdapter(PyObject* obj)
-    : obj_(new kelvo_bind::Ref(kelvo_bind::Ref::borrow(obj)), GilDelete{}) {}
+PyImpactModelAdapter::PyImpactModelAdapter(PyObject* obj) : obj_(kelvo_bind::Ref::borrow(obj)) {}
+
+PyImpactModelAdapter::~PyImpactModelAdapter() {
+    kelvo_bind::InterpreterLock gil;
+    obj_ = kelvo_bind::Ref();
+}
+
+int PyImpactModelAdapter::traverse_refs(visitproc visit, void* arg) const {
+    Py_VISIT(obj_.get());
+    return 0;
+}
+
+void PyImpactModelAdapter::clear_refs() { kelvo_bind::Ref gone = std::move(obj_); }
 
 std::string PyImpactModelAdapter::params() const {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "py_obj=<%p>", static_cast<const void*>(obj_->get()));
+    std::snprintf(buf, sizeof buf, "py_obj=<%p>", static_cast<const void*>(obj_.get()));
     return buf;
 }
 
@@ -66,12 +68,13 @@ kelvo_core::ImpactResult PyImpactModelAdapter::compute_impact(kelvo_core::Side t
                                                                const kelvo_core::OrderBookSnapshot& book,
                                                                double quantity) const {
     using namespace kelvo_bind;
-    PyGILState_STATE st = PyGILState_Ensure();
+    InterpreterLock gil;
     kelvo_core::ImpactResult out{0.0, 0.0};
+    if (!obj_ || interrupt_pending()) return out;
     try {
         Ref args[3] = {f64(quantity), str(taker_side == kelvo_core::Side::Buy ? "BUY" : "SELL"), book_to_dict(book)};
         PyObject* argv[3] = {args[0].get(), args[1].get(), args[2].get()};
-        Ref answer = call_method(obj_->get(), "compute_impact", argv, 3, OnFailure::Fd2, kErrorPrefix);
+        Ref answer = call_method(obj_.get(), "compute_impact", argv, 3, OnFailure::Fd2, kErrorPrefix);
         if (answer) {
             if (!PyDict_Check(answer.get())) raise_value_error("compute_impact must return a dict");
             out.instantaneous = part_or_zero(answer.get(), "instantaneous");
@@ -80,7 +83,6 @@ kelvo_core::ImpactResult PyImpactModelAdapter::compute_impact(kelvo_core::Side t
     } catch (const PyErrorSet&) {
         handle_failure(OnFailure::Fd2, kErrorPrefix);
     }
-    PyGILState_Release(st);
     return out;
 }
 

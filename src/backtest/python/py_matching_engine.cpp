@@ -3,7 +3,10 @@
 // `seed_liquidity(mid, half_spread, levels, size, instrument_key, next_id)` (optional), each looked up at every call.
 // Nothing fails towards the backtest: `submit` and `seed_liquidity` print the Python failure and answer neutrally,
 // the other calls discard failures; cancel, best prices, spread, depth and clear_book_for never call Python.
-// Lock order: the interpreter lock first, the adapter's own lock second, held only around the Python call.
+// Lock order: the interpreter lock first, the adapter's own lock second, held only around the Python call. The
+// interpreter lock is taken only when the calling thread does not hold it (it always does when called from Python).
+// A KeyboardInterrupt, SystemExit or other non-Exception raised by the object is not printed: it is held for the
+// caller of the running operation, and no further Python call is made until it is raised.
 #include "backtest/python/engine_internal.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
@@ -20,18 +23,6 @@ using kelvo_core::Order;
 namespace types = kelvo_backtest::python::types;
 
 namespace {
-
-// Holds the interpreter lock for a scope (taken only when this thread does not already hold it).
-class Attach {
-public:
-    Attach() : state_(PyGILState_Ensure()) {}
-    ~Attach() { PyGILState_Release(state_); }
-    Attach(const Attach&) = delete;
-    Attach& operator=(const Attach&) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
 
 const char* tif_text(kelvo_core::TimeInForce t) {
     switch (t) {
@@ -152,12 +143,13 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
 
 namespace {
 
-class PyMatchingEngine final : public kelvo_backtest::MatchingEngine {
+class PyMatchingEngine final : public kelvo_backtest::MatchingEngine, public PyRefHolder {
 public:
     explicit PyMatchingEngine(PyObject* obj) : state_(std::make_shared<State>(obj)) {}
 
     SubmitResult submit(Order order) override {
-        Attach gil;
+        InterpreterLock gil;
+        if (skip_python()) return SubmitResult{};
         SubmitResult result;
         bool failed = false;
         {
@@ -173,8 +165,8 @@ public:
             }
         }
         if (failed) {
-            // The pending exception is printed after the adapter's lock is released.
-            PyErr_PrintEx(0);
+            // Reported after the adapter's lock is released (an interruption is held for the caller instead).
+            handle_failure(OnFailure::Print);
             result = SubmitResult{};
         }
         return result;
@@ -187,20 +179,22 @@ public:
     BookDepth depth(size_t) const override { return {}; }
 
     uint64_t active_order_count() const override {
-        Attach gil;
+        InterpreterLock gil;
+        if (skip_python()) return 0;
         std::lock_guard lock(state_->mutex);
         Ref n = call_method(state_->obj.get(), "active_order_count", nullptr, 0, OnFailure::Clear);
         if (!n) return 0;
         try {
             return to_u64(n.get());
         } catch (const PyErrorSet&) {
-            PyErr_Clear();
+            handle_failure(OnFailure::Clear);
             return 0;
         }
     }
 
     void clear_book() override {
-        Attach gil;
+        InterpreterLock gil;
+        if (skip_python()) return;
         std::lock_guard lock(state_->mutex);
         call_method(state_->obj.get(), "clear_book", nullptr, 0, OnFailure::Clear);
     }
@@ -210,11 +204,12 @@ public:
     uint64_t seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels, double size_per_level,
                             Instrument instrument, uint64_t next_id) override {
         std::string key = instrument_key(instrument);
-        Attach gil;
+        InterpreterLock gil;
+        if (skip_python()) return next_id;
         std::lock_guard lock(state_->mutex);
         PyObject* method = PyObject_GetAttrString(state_->obj.get(), "seed_liquidity");
         if (!method) {
-            PyErr_Clear();
+            handle_failure(OnFailure::Clear);
             return next_id;
         }
         Ref m = Ref::steal(method);
@@ -227,20 +222,31 @@ public:
             try {
                 return to_u64(r.get());
             } catch (const PyErrorSet&) {
-                PyErr_Clear();
+                handle_failure(OnFailure::Clear);
                 return next_id;
             }
         } catch (const PyErrorSet&) {
-            PyErr_Clear();
+            handle_failure(OnFailure::Clear);
             return next_id;
         }
     }
 
+    int traverse_refs(visitproc visit, void* arg) const override {
+        Py_VISIT(state_->obj.get());
+        return 0;
+    }
+    void clear_refs() override {
+        Ref gone = std::move(state_->obj);  // released after the member is already empty
+    }
+
 private:
+    // No Python call once the object was let go by the collector, or while an interruption waits for the caller.
+    bool skip_python() const { return !state_->obj || interrupt_pending(); }
+
     struct State {
         explicit State(PyObject* o) : obj(Ref::borrow(o)) {}
         ~State() {
-            Attach gil;
+            InterpreterLock gil;
             obj = Ref();
         }
         std::mutex mutex;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace kelvo_bind {
 
 void write_fd2(std::string_view text) {
@@ -33,8 +35,41 @@ std::string take_error_text() {
     return out;
 }
 
+namespace {
+thread_local InterruptScope* t_innermost = nullptr;
+}  // namespace
+
+InterruptScope::InterruptScope() : outer_(t_innermost) { t_innermost = this; }
+
+InterruptScope::~InterruptScope() {
+    t_innermost = outer_;
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+}
+
+void InterruptScope::raise_if_pending() {
+    if (!type_) return;
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+    throw PyErrorSet{};
+}
+
+bool InterruptScope::hold_current() {
+    InterruptScope* scope = t_innermost;
+    if (!scope || !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_Exception)) return false;
+    if (scope->type_) {
+        PyErr_Clear();  // the first interruption wins
+    } else {
+        PyErr_Fetch(&scope->type_, &scope->value_, &scope->traceback_);
+    }
+    return true;
+}
+
+bool interrupt_pending() { return t_innermost && t_innermost->pending(); }
+
 void handle_failure(OnFailure how, std::string_view prefix) {
     if (!PyErr_Occurred()) return;
+    if (how != OnFailure::Raise && InterruptScope::hold_current()) return;
     switch (how) {
         case OnFailure::Print:
             PyErr_PrintEx(0);
@@ -51,7 +86,17 @@ void handle_failure(OnFailure how, std::string_view prefix) {
 }
 
 Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix) {
-    PyObject* r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
+    PyObject* r;
+    try {
+        r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
+    } catch (abi::__forced_unwind&) {
+        // The interpreter ends this thread (at exit) while the callback waits for the lock, and the stack unwinds
+        // without it. Nothing may be freed now: the callable and the arguments get one more reference each, so the
+        // callers' own references dropped on the way out free nothing.
+        Py_INCREF(callable);
+        for (size_t i = 0; i < nargs; ++i) Py_INCREF(args[i]);
+        throw;
+    }
     if (!r) handle_failure(how, prefix);
     return Ref::steal(r);
 }

@@ -1,5 +1,7 @@
 // Calling caller-supplied Python objects from native code. A failing callback never fails the native object: the
-// caller picks how the failure is reported, and gets an empty Ref back.
+// caller picks how the failure is reported, and gets an empty Ref back. An interruption (KeyboardInterrupt,
+// SystemExit, any BaseException that is not an Exception) raised inside an `InterruptScope` is not reported but held
+// by the scope, which raises it when the native operation has come to a consistent end.
 #pragma once
 
 #include "python/bind/py.hpp"
@@ -22,8 +24,59 @@ Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how,
 Ref call_method(PyObject* obj, const char* name, PyObject* const* args, size_t nargs, OnFailure how,
                 std::string_view prefix = {});
 
-// Handles the pending exception as `how` says (no-op for Raise).
+// Handles the pending exception as `how` says (no-op for Raise). Inside an `InterruptScope` an interruption is held
+// by the scope instead, whatever `how` says (except Raise).
 void handle_failure(OnFailure how, std::string_view prefix = {});
+
+// Holds the interpreter lock for a scope. The lock is taken only when this thread does not hold it already: a call
+// made with the lock held (the usual case) touches no thread state, so it stays sound when the interpreter ends the
+// thread at exit.
+class InterpreterLock {
+public:
+    InterpreterLock() : taken_(!PyGILState_Check()) {
+        if (taken_) state_ = PyGILState_Ensure();
+    }
+    ~InterpreterLock() {
+        if (taken_) PyGILState_Release(state_);
+    }
+    InterpreterLock(const InterpreterLock&) = delete;
+    InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+private:
+    bool taken_;
+    PyGILState_STATE state_{};
+};
+
+// One native operation during which callbacks run (a backtest run, a bar, a submission). While it is this thread's
+// innermost scope, the first interruption a callback raises is kept here (later ones are dropped) and the native
+// code is told through `interrupt_pending` so it can stop at its next consistent point. The scope ends the
+// operation with `finish`, which raises the held interruption in place of the result.
+class InterruptScope {
+public:
+    InterruptScope();
+    ~InterruptScope();  // drops an interruption that was never raised
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+    bool pending() const { return type_ != nullptr; }
+    // Throws PyErrorSet with the held interruption set as the current exception; returns when none is held.
+    void raise_if_pending();
+    Ref finish(Ref result) {
+        raise_if_pending();
+        return result;
+    }
+    // Moves the current exception into this thread's innermost scope when it is an interruption; true if it did.
+    static bool hold_current();
+
+private:
+    InterruptScope* outer_;
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// Whether this thread's innermost InterruptScope holds an interruption (callbacks are then skipped).
+bool interrupt_pending();
 // "{Type}: {text}" of the pending exception, which is cleared.
 std::string take_error_text();
 // Writes bytes straight to file descriptor 2 (not through sys.stderr).

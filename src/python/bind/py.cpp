@@ -34,6 +34,8 @@ void translate_current_exception() {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;  // a thread being ended is not a failure to report
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native error");
     }

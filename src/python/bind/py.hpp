@@ -6,6 +6,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,11 +52,15 @@ inline void check_status(int rc) {
 [[noreturn]] void raise_key_error(std::string_view message);
 
 // Runs `f` and converts a thrown failure into the CPython convention. `f` returns PyObject* (new reference).
+// The forced unwind of a thread that the interpreter ends at exit (or a cancelled thread) is never a failure: it
+// passes through, so these are not noexcept (a noexcept frame would end the process on it).
 void translate_current_exception();
 template <class F>
-PyObject* guard(F&& f) noexcept {
+PyObject* guard(F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         translate_current_exception();
         return nullptr;
@@ -62,9 +68,11 @@ PyObject* guard(F&& f) noexcept {
 }
 // Same for slots that return int (0 on success, -1 on failure).
 template <class F>
-int guard_int(F&& f) noexcept {
+int guard_int(F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         translate_current_exception();
         return -1;

@@ -25,6 +25,8 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
     slots.push_back({0, nullptr});
 
     unsigned int flags = Py_TPFLAGS_DEFAULT;
+    for (const auto& s : spec.extra_slots)
+        if (s.slot == Py_tp_traverse) flags |= Py_TPFLAGS_HAVE_GC;  // its dealloc untracks (make_gc_box_class)
     if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!spec.tp_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // A bare name is spelled "builtins.Name" so the class reports module "builtins" without a deprecation warning.

@@ -122,6 +122,67 @@ PyTypeObject* make_box_class(ClassCell& cell, const ClassSpec& spec) {
     return make_class(cell, spec, (int)sizeof(Box<T>), &box_dealloc<T>);
 }
 
+// ---- Classes whose value holds Python references take part in the cyclic garbage collector. ----
+// `Traverse(value, visit, arg)` visits every reference the value owns, each exactly once (Py_VISIT); `Clear(value)`
+// drops them all, leaving a value whose callbacks answer neutrally. The collector calls these on any instance,
+// also one whose value is taken by a running call (traverse only reads) or whose value is not built yet (skipped).
+template <class T>
+using TraverseFn = int (*)(const T& value, visitproc visit, void* arg);
+template <class T>
+using ClearFn = void (*)(T& value);
+
+template <class T, TraverseFn<T> Traverse>
+int box_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));  // an instance of a heap type owns a reference to its type
+    auto* box = Box<T>::of(self);
+    if (!box->head.ready) return 0;
+    return Traverse(box->value(), visit, arg);
+}
+
+template <class T, ClearFn<T> Clear>
+int box_clear(PyObject* self) {
+    auto* box = Box<T>::of(self);
+    if (box->head.ready) Clear(box->value());
+    return 0;
+}
+
+template <class T>
+void box_gc_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);  // before the value goes: the collector must not visit a half-destroyed value
+    box_dealloc<T>(self);
+}
+
+// As make_box_class, for a value that holds Python references: the class takes part in the garbage collector.
+template <class T, TraverseFn<T> Traverse, ClearFn<T> Clear>
+PyTypeObject* make_gc_box_class(ClassCell& cell, const ClassSpec& spec) {
+    ClassSpec gc_spec = spec;
+    gc_spec.extra_slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(&box_traverse<T, Traverse>)});
+    gc_spec.extra_slots.push_back({Py_tp_clear, reinterpret_cast<void*>(&box_clear<T, Clear>)});
+    return make_class(cell, gc_spec, (int)sizeof(Box<T>), &box_gc_dealloc<T>);
+}
+
+// A native part that owns references to Python objects on behalf of the instance holding it (an adapter over a
+// caller's object inside a native engine). The instance's Traverse and Clear reach it through the helpers below.
+class PyRefHolder {
+public:
+    virtual int traverse_refs(visitproc visit, void* arg) const = 0;
+    virtual void clear_refs() = 0;
+
+protected:
+    ~PyRefHolder() = default;
+};
+
+// Visits the references of `part` when it is a PyRefHolder (a polymorphic native part of any kind).
+template <class B>
+int traverse_part(const B* part, visitproc visit, void* arg) {
+    auto* holder = dynamic_cast<const PyRefHolder*>(part);
+    return holder ? holder->traverse_refs(visit, arg) : 0;
+}
+template <class B>
+void clear_part(B* part) {
+    if (auto* holder = dynamic_cast<PyRefHolder*>(part)) holder->clear_refs();
+}
+
 // Allocates an instance of `type` and constructs its value in place. New reference.
 template <class T, class... A>
 Ref new_box(PyTypeObject* type, A&&... a) {
