@@ -56,7 +56,7 @@ Status ModelRegistry::load_index(const std::string& name) {
     std::string path = files::join(files::join(persist_dir_, name), kIndexFileName);
     files::FileError serr;
     if (!files::stat_path(path, true, &serr)) {
-        if (serr.code == ENOENT) return ok_status();  // a name never persisted here
+        if (serr.code == ENOENT || serr.code == ENOTDIR) return ok_status();  // a name never persisted here
         return RegistryError::of(Kind::IndexCorrupted, where + ": " + serr.message);
     }
     std::ifstream in(path, std::ios::binary);

@@ -113,6 +113,18 @@ def test_lookup_and_transition_errors(reg, base, artifact, call, exc, text):
     assert (base / "m" / "registry.json").read_bytes() == before
 
 
+def test_a_failed_index_write_keeps_the_change_in_memory(tmp_path, artifact):
+    (tmp_path / "not_a_dir").write_text("x")
+    reg = ModelRegistry(LocalStorage(str(tmp_path / "B")), str(tmp_path / "not_a_dir"))
+    with pytest.raises(RuntimeError) as e:
+        reg.register("m", str(artifact), "")
+    assert error_text(e) == 'Io("Not a directory (os error 20)")'
+    assert reg.list_models() == ["m"]
+    with pytest.raises(RuntimeError):
+        reg.promote_to_production("m", "1.0.0")
+    assert reg.get_production("m")["version"] == "1.0.0"
+
+
 def test_promoting_twice_is_an_invalid_transition_and_writes_nothing(reg, base, artifact):
     reg.register("m", str(artifact), "")
     reg.promote_to_production("m", "1.0.0")

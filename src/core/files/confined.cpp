@@ -199,7 +199,12 @@ std::optional<CopyError> copy_atomic(const std::string& from, const std::string&
         ::close(in);
         return CopyError{CopyFailure::Target, os_error(e)};
     }
-    std::optional<CopyError> err = copy_fd(in, out);
+    // The copy keeps the source's permission bits, so a private file does not become readable by others.
+    struct stat st;
+    std::optional<CopyError> err;
+    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 07777) != 0)
+        err = CopyError{CopyFailure::Target, os_error(errno)};
+    if (!err) err = copy_fd(in, out);
     ::close(in);
     if (!err && ::fsync(out) != 0) err = CopyError{CopyFailure::Target, os_error(errno)};
     if (::close(out) != 0 && !err) err = CopyError{CopyFailure::Target, os_error(errno)};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,6 +108,12 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
     EXPECT_EQ(ex->where, CopyFailure::Exists);
     EXPECT_EQ(read(t / "keep"), "kept");
 
+    ::chmod((t / "src").c_str(), 0600);
+    EXPECT_FALSE(copy_atomic(t / "src", t / "private", true));
+    struct stat st;
+    ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
     auto missing = copy_atomic(t / "nope", t / "x", true);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->where, CopyFailure::Source);
@@ -114,7 +121,7 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
 
     auto entries_now = entries(t.path());
     std::sort(entries_now.begin(), entries_now.end());
-    EXPECT_EQ(entries_now, (std::vector<std::string>{"dst", "keep", "src"}));
+    EXPECT_EQ(entries_now, (std::vector<std::string>{"dst", "keep", "private", "src"}));
 }
 
 }  // namespace
