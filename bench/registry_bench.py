@@ -67,31 +67,24 @@ def main():
             with open(src, "wb") as f:
                 f.write(os.urandom(size))
 
-            base = os.path.join(tmp, f"native_{label}")
-            reg = registry.ModelRegistry(registry.LocalStorage(base), None)
+            # The three runs take turns, one registration each, so disk and cache drift hits them alike.
+            bases = {kind: os.path.join(tmp, f"{kind}_{label}") for kind in ("native", "python", "durable")}
+            reg = registry.ModelRegistry(registry.LocalStorage(bases["native"]), None)
+            versions = {"python": [], "durable": []}
+            spent = {"native": 0.0, "python": 0.0, "durable": 0.0}
             rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-            t0 = time.perf_counter()
             for _ in range(reps):
+                t0 = time.perf_counter()
                 reg.register("m", src, "bench")
-            native = time.perf_counter() - t0
+                spent["native"] += time.perf_counter() - t0
+                for kind in ("python", "durable"):
+                    t0 = time.perf_counter()
+                    reference_register(bases[kind], "m", versions[kind], src, "bench", durable=kind == "durable")
+                    spent[kind] += time.perf_counter() - t0
             rss_growth_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss_before
-            shutil.rmtree(base)
-
-            base = os.path.join(tmp, f"python_{label}")
-            versions = []
-            t0 = time.perf_counter()
-            for _ in range(reps):
-                reference_register(base, "m", versions, src, "bench")
-            python = time.perf_counter() - t0
-            shutil.rmtree(base)
-
-            base = os.path.join(tmp, f"durable_{label}")
-            versions = []
-            t0 = time.perf_counter()
-            for _ in range(reps):
-                reference_register(base, "m", versions, src, "bench", durable=True)
-            durable = time.perf_counter() - t0
-            shutil.rmtree(base)
+            for b in bases.values():
+                shutil.rmtree(b)
+            native, python, durable = spent["native"], spent["python"], spent["durable"]
 
             report(f"registry.register {label} (native)", reps, native)
             report(f"registry.register {label} (python reference)", reps, python)
