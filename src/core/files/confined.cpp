@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -64,15 +65,15 @@ std::optional<CopyError> copy_fd(int in, int out) {
         return CopyError{CopyFailure::Target, os_error(errno)};
     }
 #endif
-    static thread_local char buf[1 << 20];
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in, buf.get(), 1 << 20);
         if (n < 0) {
             if (errno == EINTR) continue;
             return CopyError{CopyFailure::Source, os_error(errno)};
         }
         if (n == 0) return std::nullopt;
-        if (auto e = write_all(out, buf, (size_t)n)) return CopyError{CopyFailure::Target, *e};
+        if (auto e = write_all(out, buf.get(), (size_t)n)) return CopyError{CopyFailure::Target, *e};
     }
 }
 

@@ -27,7 +27,7 @@ ClassCell& registry_cell() {
     return c;
 }
 
-// What a Python LocalStorage holds: the shared storage and the base directory exactly as it was given.
+// What the Python objects hold: shared references, so a registry keeps its storage alive on its own.
 struct PyStorage {
     std::shared_ptr<LocalStorage> storage;
 };
