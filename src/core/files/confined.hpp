@@ -1,0 +1,61 @@
+// Files that components store below a base directory of their own: names that may not leave that directory, and
+// writes that land whole or not at all (a temporary file in the target's directory, flushed to disk, then renamed
+// over the target). No temporary file outlives a call, whether it succeeds or fails.
+// Error texts are the operating system's description and number, "No such file or directory (os error 2)"; a path
+// holding a NUL character never reaches the system and gives "file name contained an unexpected NUL byte".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo_core::files {
+
+struct FileError {
+    int code = 0;         // errno; 0 for a refusal made here (NUL in a path)
+    std::string message;  // the text form described above
+};
+
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+// "{strerror} (os error {code})".
+std::string os_error_text(int code);
+FileError os_error(int code);
+
+// A single directory entry name that stays inside its directory: not empty, not "." or "..", without "/", "\" or NUL.
+bool is_plain_name(std::string_view name);
+// A relative key whose "/"-separated parts never climb out of the base: not absolute, no ".." part, no "\" or NUL.
+bool is_confined_key(std::string_view key);
+
+// `base` joined with the relative `rest` ("" stands for the current directory, so "" + "a" is "a").
+std::string join(std::string_view base, std::string_view rest);
+// The directory part of a path ("" when there is none).
+std::string parent_of(std::string_view path);
+
+// Creates `dir` and every missing ancestor; an existing directory is fine, "" is the current directory.
+std::optional<FileError> create_dir_all(const std::string& dir);
+// Creates exactly `dir` (its parent must exist); an existing entry gives EEXIST.
+std::optional<FileError> create_dir_new(const std::string& dir);
+
+struct FileInfo {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool is_dir = false;
+};
+// Information of `path` (links followed when `follow`).
+std::optional<FileInfo> stat_path(const std::string& path, bool follow, FileError* error = nullptr);
+
+// Writes `bytes` to `path` through a temporary file in the same directory: write, fsync, rename.
+std::optional<FileError> write_atomic(const std::string& path, std::string_view bytes);
+
+enum class CopyFailure { Source, Target, Exists };
+struct CopyError {
+    CopyFailure where = CopyFailure::Target;
+    FileError error;
+};
+// Copies `from` to `to` through a temporary file in `to`'s directory. With `replace` false an existing `to` is kept
+// and the copy reports Exists (the check and the placement are one step, so a file that appears meanwhile is kept too).
+std::optional<CopyError> copy_atomic(const std::string& from, const std::string& to, bool replace);
+
+}  // namespace kelvo_core::files

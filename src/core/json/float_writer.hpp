@@ -1,0 +1,28 @@
+// The JSON text writer for files this system writes (model indexes, tracker files, checkpoints): keys stay in the
+// order of the ordered_json object, floats follow one rule, and two layouts exist, compact and pretty.
+// Float rule: the shortest decimal text that reads back to the same double, always with a fraction or an exponent
+// ("1.0", "0.25", "1e300", "1e-7", "1.5e16"); positional between 1e-5 and 1e16, exponent form outside; NaN and the
+// infinities are written null. Strings: quote and backslash escaped, \b \f \n \r \t, other characters below U+0020
+// as \u00xx (lower-case hex), everything else (non-ASCII, "/") written as it is.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace kelvo_core::json {
+
+// Appends the float rule's text of `v` ("null" when it is not finite).
+void append_float(std::string& out, double v);
+// Appends `s` as a JSON string literal, quotes included.
+void append_string(std::string& out, std::string_view s);
+
+// No spaces, no line breaks: {"a":1,"b":[1.0,null]}.
+std::string dump_compact(const nlohmann::ordered_json& value);
+void append_compact(std::string& out, const nlohmann::ordered_json& value);
+// Every element and member on its own line, two spaces per level, "key": value, "[]" and "{}" when empty,
+// no line break after the last bracket.
+std::string dump_pretty(const nlohmann::ordered_json& value);
+
+}  // namespace kelvo_core::json

@@ -1,0 +1,127 @@
+#include "core/files/confined.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace kelvo_core::files;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/kelvo_files_XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rest) const { return join(path_, rest); }
+
+private:
+    std::string path_;
+};
+
+std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string n = e->d_name; n != "." && n != "..") out.push_back(n);
+        ::closedir(d);
+    }
+    return out;
+}
+
+TEST(ConfinedNames, PlainNamesStayInTheirDirectory) {
+    for (const char* ok : {"m", "model-1.0", "...", "a b", "模型"}) EXPECT_TRUE(is_plain_name(ok)) << ok;
+    for (std::string bad : std::vector<std::string>{"", ".", "..", "../x", "/abs", "a/b", "a\\b", std::string("a\0b", 3)})
+        EXPECT_FALSE(is_plain_name(bad)) << bad;
+}
+
+TEST(ConfinedNames, KeysMayNotBeAbsoluteOrClimb) {
+    for (const char* ok : {"m/1.0.0/model.bin", "m/", "a..b/c", "m/./x"}) EXPECT_TRUE(is_confined_key(ok)) << ok;
+    for (std::string bad : std::vector<std::string>{"", "/etc/passwd", "../x", "m/../../x", "m/..", "a\\..\\b", std::string("m\0x", 3)})
+        EXPECT_FALSE(is_confined_key(bad)) << bad;
+}
+
+TEST(ConfinedPaths, JoinAndParent) {
+    EXPECT_EQ(join("", "a"), "a");
+    EXPECT_EQ(join("b", "a"), "b/a");
+    EXPECT_EQ(join("b/", "a"), "b/a");
+    EXPECT_EQ(parent_of("b/c/model.bin"), "b/c");
+    EXPECT_EQ(parent_of("model.bin"), "");
+    EXPECT_EQ(parent_of("/x"), "/");
+}
+
+TEST(ConfinedDirs, CreateAllAcceptsExistingAndReportsTheSystemError) {
+    TempDir t;
+    EXPECT_FALSE(create_dir_all(t / "a/b/c"));
+    EXPECT_FALSE(create_dir_all(t / "a/b/c"));
+    EXPECT_FALSE(create_dir_all(""));
+    write(t / "file", "x");
+    auto e = create_dir_all(t / "file/sub");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "Not a directory (os error 20)");
+    auto n = create_dir_new(t / "a");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->code, EEXIST);
+    EXPECT_EQ(create_dir_all(std::string("x\0y", 3))->message, std::string(kNulInPath));
+}
+
+TEST(AtomicWrites, ReplaceWholeAndLeaveNoTemporaryFile) {
+    TempDir t;
+    write(t / "f.json", "old content that is longer");
+    EXPECT_FALSE(write_atomic(t / "f.json", "new"));
+    EXPECT_EQ(read(t / "f.json"), "new");
+    EXPECT_EQ(entries(t.path()), std::vector<std::string>{"f.json"});
+    auto e = write_atomic(t / "missing/f.json", "x");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "No such file or directory (os error 2)");
+}
+
+TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
+    TempDir t;
+    std::string big(3 << 20, 'q');
+    big[12345] = 'z';
+    write(t / "src", big);
+    EXPECT_FALSE(copy_atomic(t / "src", t / "dst", true));
+    EXPECT_EQ(read(t / "dst"), big);
+
+    write(t / "keep", "kept");
+    auto ex = copy_atomic(t / "src", t / "keep", false);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(ex->where, CopyFailure::Exists);
+    EXPECT_EQ(read(t / "keep"), "kept");
+
+    ::chmod((t / "src").c_str(), 0600);
+    EXPECT_FALSE(copy_atomic(t / "src", t / "private", true));
+    struct stat st;
+    ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto missing = copy_atomic(t / "nope", t / "x", true);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->where, CopyFailure::Source);
+    EXPECT_EQ(missing->error.message, "No such file or directory (os error 2)");
+
+    auto entries_now = entries(t.path());
+    std::sort(entries_now.begin(), entries_now.end());
+    EXPECT_EQ(entries_now, (std::vector<std::string>{"dst", "keep", "private", "src"}));
+}
+
+}  // namespace
