@@ -95,7 +95,7 @@ bool try_f64(PyObject* o, double& out) {
 kelvo_core::Order dict_to_order(PyObject* dict) {
     const Keys& k = keys();
     const uint64_t id = id_field(dict, k.id);
-    const std::string symbol(utf8(text_field(dict, k.symbol).get()));
+    const Ref symbol = text_field(dict, k.symbol);
     const kelvo_core::Side side = bt::parse_side(text_field(dict, k.side).get());
     const Ref type = text_field(dict, k.type);
     double quantity = quantity_from_f64(float_field(dict, k.quantity));
@@ -109,9 +109,8 @@ kelvo_core::Order dict_to_order(PyObject* dict) {
         order_type = kelvo_core::OrderType::limit(kelvo_core::Price{price_from_f64(float_field(dict, k.price))});
     else if (kind != "market")
         raise_value_error("unsupported order type: " + kind + " (RiskEngine input only accepts 'market' / 'limit')");
-    kelvo_core::Instrument instrument = spot_from_symbol(symbol);
-    return kelvo_core::Order::spot(id, std::move(instrument.base), std::move(instrument.quote), side, order_type,
-                                   quantity, tif);
+    return kelvo_core::Order::for_instrument(id, spot_from_symbol(utf8(symbol.get())), side, order_type, quantity,
+                                             tif);
 }
 
 kelvo_core::Portfolio dict_to_portfolio(PyObject* dict) {
@@ -140,8 +139,8 @@ kelvo_core::Portfolio dict_to_portfolio(PyObject* dict) {
                 if (!try_f64(mp.get(), v)) raise_value_error("field 'market_price' has wrong type");
                 p.market_price = price_from_f64(v);
             }
-            p.instrument = spot_from_symbol(symbol);
-            p.symbol = std::string(symbol);
+            assign_spot(p.instrument, symbol);
+            p.symbol.assign(symbol);
             p.unrealized_pnl = 0.0;
             p.is_short = p.quantity < 0.0;
             portfolio.add_position(std::move(p));
