@@ -5,24 +5,23 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace kelvo_risk {
 
-struct Concentration {
-    std::vector<std::pair<std::string, double>> entries;
+class Concentration {
+public:
+    void set(std::string_view label, double weight);
+    size_t size() const { return entries_.size(); }
+    const std::vector<std::pair<std::string, double>>& entries() const { return entries_; }
 
-    void set(std::string_view label, double weight) {
-        for (auto& [k, v] : entries) {
-            if (k == label) {
-                v = weight;
-                return;
-            }
-        }
-        entries.emplace_back(std::string(label), weight);
-    }
-    size_t size() const { return entries.size(); }
+private:
+    std::vector<std::pair<std::string, double>> entries_;
+    // Label -> position in `entries_`, built once the map outgrows a short linear scan (large portfolios would
+    // otherwise make every insertion scan all earlier labels).
+    std::unordered_map<std::string, size_t> index_;
 };
 
 struct RiskMetrics {

@@ -34,6 +34,14 @@ Ref result_object(FlatResult r);
 Ref reason_dict(const FlatReason& r);  // "kind", then the numeric fields, then the text fields
 Ref metrics_dict(const RiskMetrics& m);
 
+// A method table entry for a static method with declared parameters.
+template <const kelvo_bind::Signature& S, kelvo_bind::MethodBody F>
+constexpr PyMethodDef static_method(const char* name, const char* doc) {
+    PyMethodDef def = kelvo_bind::method<S, F>(name, doc);
+    def.ml_flags |= METH_STATIC;
+    return def;
+}
+
 // Argument i must be an instance of the class in `cell` (TypeError "argument '{}': {}" otherwise).
 PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
 

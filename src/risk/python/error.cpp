@@ -42,13 +42,6 @@ Ref reason_dict(const FlatReason& r) {
 
 namespace {
 
-template <const Signature& S, MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    PyMethodDef def = method<S, F>(name, doc);
-    def.ml_flags |= METH_STATIC;
-    return def;
-}
-
 // ---- RiskError ----
 
 ExceptionCell& risk_error_cell() {

@@ -28,7 +28,7 @@ namespace {
 
 Ref concentration_dict(const Concentration& c) {
     Ref d = new_dict();
-    for (const auto& [label, weight] : c.entries) {
+    for (const auto& [label, weight] : c.entries()) {
         Ref k = str(label);
         check_status(PyDict_SetItem(d.get(), k.get(), f64(weight).get()));
     }
@@ -132,9 +132,7 @@ void register_metrics(PyObject* m) {
     };
     static PyMethodDef methods[] = {
         method0<&to_dict>("to_dict", "to_dict($self)\n--\n\nThe metrics as a dict."),
-        {"from_dict",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kFromDictSig, &from_dict>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_dict(dict)\n--\n\nMetrics read from a metrics dict."},
+        static_method<kFromDictSig, &from_dict>("from_dict", "from_dict(dict)\n--\n\nMetrics read from a metrics dict."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

@@ -144,6 +144,7 @@ TEST_F(RiskEngineChecks, WarnMessageAndAlertTimesComeFromTheClock) {
 }
 
 struct VarCase {
+    const char* name;
     std::vector<double> sample;
     double confidence;
     double expected;
@@ -163,15 +164,16 @@ std::vector<double> descending_losses(int n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RiskVar, ::testing::Values(
-    VarCase{{}, 0.95, 0.0},
-    VarCase{descending_losses(100), 0.95, 95.0},   // index 5
-    VarCase{descending_losses(252), 0.95, 240.0},  // index 12
-    VarCase{descending_losses(10), 2.0, 10.0},     // a negative product gives index 0
-    VarCase{descending_losses(10), -5.0, 1.0},     // limited to n − 1
-    VarCase{descending_losses(10), NAN, 10.0},
-    VarCase{{NAN, NAN, NAN, NAN, NAN}, 0.95, 0.0},
-    VarCase{{-0.0, 0.0, 1.0, 2.0, 3.0}, 0.95, 0.0},
-    VarCase{{-INFINITY, 1.0, 2.0, 3.0, 4.0}, 0.95, INFINITY}));
+    VarCase{"Empty", {}, 0.95, 0.0},
+    VarCase{"Hundred", descending_losses(100), 0.95, 95.0},       // index 5
+    VarCase{"FullWindow", descending_losses(252), 0.95, 240.0},   // index 12
+    VarCase{"NegativeProduct", descending_losses(10), 2.0, 10.0}, // index 0
+    VarCase{"BeyondTheEnd", descending_losses(10), -5.0, 1.0},    // limited to n − 1
+    VarCase{"NanConfidence", descending_losses(10), NAN, 10.0},
+    VarCase{"AllNan", {NAN, NAN, NAN, NAN, NAN}, 0.95, 0.0},
+    VarCase{"SignedZero", {-0.0, 0.0, 1.0, 2.0, 3.0}, 0.95, 0.0},
+    VarCase{"InfiniteLoss", {-INFINITY, 1.0, 2.0, 3.0, 4.0}, 0.95, INFINITY}),
+    [](const ::testing::TestParamInfo<VarCase>& info) { return std::string(info.param.name); });
 
 TEST(RiskEngineThreads, ConcurrentUpdatesAndReadsKeepTheSumAndTheWindowBound) {
     RiskConfig config;
@@ -191,4 +193,36 @@ TEST(RiskEngineThreads, ConcurrentUpdatesAndReadsKeepTheSumAndTheWindowBound) {
     for (auto& th : threads) th.join();
     EXPECT_DOUBLE_EQ(e.daily_realized_pnl(), 4 * 1'000 * 0.5);
     EXPECT_EQ(e.pnl_history().size(), PnlWindow::kCapacity);
+}
+
+TEST(RiskConcentration, LaterLabelReplacesInPlaceAtAnySize) {
+    Concentration c;
+    for (int i = 0; i < 40; ++i) c.set("L" + std::to_string(i), i);
+    c.set("L3", -1.0);
+    c.set("L30", -2.0);
+    c.set("L40", 40.0);
+    ASSERT_EQ(c.size(), 41u);
+    EXPECT_EQ(c.entries()[3], (std::pair<std::string, double>{"L3", -1.0}));
+    EXPECT_EQ(c.entries()[30], (std::pair<std::string, double>{"L30", -2.0}));
+    EXPECT_EQ(c.entries()[40].first, "L40");
+}
+
+TEST(RiskConcentration, SpotAndSwapOfOnePairShareOneLabelInTheMetrics) {
+    kelvo_core::Portfolio p(kelvo_core::Currency("USDT"), 0.0);
+    p.deposit(kelvo_core::Currency("USDT"), 100.0);
+    kelvo_core::Position spot;
+    spot.instrument = kelvo_core::Instrument::spot(kelvo_core::Symbol("BTC"), kelvo_core::Symbol("USDT"));
+    spot.quantity = 1.0;
+    spot.market_price = 50.0;
+    kelvo_core::Position swap = spot;
+    swap.instrument = kelvo_core::Instrument::swap(kelvo_core::Symbol("BTC"), kelvo_core::Symbol("USDT"),
+                                                   kelvo_core::SwapSettle::UsdMargin, 1.0);
+    swap.market_price = 150.0;
+    p.add_position(spot);
+    p.add_position(swap);
+    auto m = DefaultRiskEngine(RiskConfig{}).get_metrics(p);
+    ASSERT_EQ(m.concentration.size(), 1u);
+    EXPECT_EQ(m.concentration.entries()[0].first, "BTC/USDT");
+    const double w = m.concentration.entries()[0].second;
+    EXPECT_TRUE(w == 50.0 / 300.0 || w == 150.0 / 300.0);  // whichever the positions map holds later
 }
