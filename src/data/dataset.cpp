@@ -26,6 +26,27 @@ char* write_float_text(char* out, double v) {
     // Hot path: whole numbers below 2^53 are their own shortest text.
     if (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v))
         return std::to_chars(out, out + 24, (int64_t)v).ptr;
+    // Hot path: at most six decimals below 1e9. There the doubles lie closer than 1e-6, so at most one decimal of
+    // k <= 6 places reads back as v; the smallest k whose decimal reads back exactly is the shortest text.
+    const double a = std::fabs(v);
+    if (a < 1e9) {
+        static constexpr double kPow10[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+        static constexpr int64_t kIPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+        for (int k = 1; k <= 6; ++k) {
+            double r = std::nearbyint(a * kPow10[k]);
+            if (r / kPow10[k] != a) continue;
+            int64_t m = (int64_t)r;
+            if (std::signbit(v)) *out++ = '-';
+            out = std::to_chars(out, out + 24, m / kIPow10[k]).ptr;
+            *out++ = '.';
+            int64_t frac = m % kIPow10[k];
+            for (int d = k - 1; d >= 0; --d) {
+                out[d] = (char)('0' + frac % 10);
+                frac /= 10;
+            }
+            return out + k;
+        }
+    }
     // Shortest round-trip digits, then laid out positionally (never an exponent).
     char sci[40];
     char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
