@@ -145,12 +145,12 @@ cache::control::CacheControl DataService::cache_control() const { return cache::
 
 namespace cache::control {
 
-void CacheControl::clear_l1() {
+void CacheControl::clear_l1() const {
     std::lock_guard lock(inner_->mutex);
     inner_->cache.clear();
 }
 
-void CacheControl::resize_l1(uint64_t new_capacity) {
+void CacheControl::resize_l1(uint64_t new_capacity) const {
     std::lock_guard lock(inner_->mutex);
     inner_->cache.resize(new_capacity);
 }

@@ -1,5 +1,5 @@
 // A second counted handle on a data service's state: it sees and changes the same L1 cache and keeps the state
-// alive after the service handle is gone.
+// alive after the service handle is gone. Its calls lock the cache themselves, so a shared handle may call them.
 #pragma once
 
 #include "data/service.hpp"
@@ -11,9 +11,9 @@ public:
     explicit CacheControl(std::shared_ptr<service::DataServiceInner> inner) : inner_(std::move(inner)) {}
 
     // Empties the cache; capacity and counters stay.
-    void clear_l1();
+    void clear_l1() const;
     // Sets the capacity (0 is taken as 1), evicting least recently used entries beyond it; counters stay.
-    void resize_l1(uint64_t new_capacity);
+    void resize_l1(uint64_t new_capacity) const;
 
 private:
     std::shared_ptr<service::DataServiceInner> inner_;

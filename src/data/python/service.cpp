@@ -149,16 +149,14 @@ Ref stats_repr(PyObject* self) {
 const Signature kResizeSig{"CacheControl.resize_l1", {"new_capacity"}};
 
 Ref control_clear_l1(PyObject* self) {
-    Read<CacheControl> c(self);
-    const_cast<CacheControl&>(*c).clear_l1();  // the cache guards itself
+    Read<CacheControl>(self)->clear_l1();
     return none();
 }
 
 Ref control_resize_l1(PyObject* self, const Args& a) {
     uint64_t capacity = arg<uint64_t>(a, 0);
     if (capacity == 0) raise_value_error("new_capacity must be > 0");
-    Read<CacheControl> c(self);
-    const_cast<CacheControl&>(*c).resize_l1(capacity);
+    Read<CacheControl>(self)->resize_l1(capacity);
     return none();
 }
 
