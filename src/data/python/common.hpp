@@ -1,0 +1,64 @@
+// Shared pieces of the `data` bindings: the exception, the class cells, and the constructors of the objects that
+// several classes hand out. Registration runs in five steps, one per file, in the order of `register_module`.
+#pragma once
+
+#include "data/dataset.hpp"
+#include "data/error.hpp"
+#include "data/types.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/errors.hpp"
+#include "python/bind/types.hpp"
+
+namespace kelvo_data::python {
+
+using kelvo_bind::Ref;
+
+// A static-method table entry for a method with declared parameters (self is NULL).
+template <const kelvo_bind::Signature& S, kelvo_bind::MethodBody F>
+constexpr PyMethodDef static_method(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&kelvo_bind::fastcall<S, F>)),
+            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
+}
+
+namespace error {
+kelvo_bind::ExceptionCell& cell();
+// Sets the pending DataError exception (args: code, "[code] display") from `e`, consuming it.
+void to_py_err(DataError e);
+// to_py_err, then throws PyErrorSet.
+[[noreturn]] void raise(DataError e);
+void register_(PyObject* m);
+}  // namespace error
+
+namespace types {
+kelvo_bind::ClassCell& frequency_cell();
+kelvo_bind::ClassCell& request_cell();
+Ref frequency_object(Frequency f);  // the member's one object
+Ref request_object(const DataRequest& r);  // a new DataRequest holding a copy
+// Argument i must be a DataRequest: its request (copied); TypeError "argument '{}': ..." otherwise.
+DataRequest request_arg(const kelvo_bind::Args& a, size_t i);
+void register_(PyObject* m);
+}  // namespace types
+
+namespace sources {
+kelvo_bind::ClassCell& tick_cell();
+kelvo_bind::ClassCell& mock_cell();
+Ref tick_object(const kelvo_core::Tick& t);
+void register_(PyObject* m);
+}  // namespace sources
+
+namespace dataset {
+kelvo_bind::ClassCell& dataset_cell();
+Ref dataset_object(Dataset d);
+// The batch as a pyarrow.RecordBatch: pyarrow.record_batch(exporter), the exporter offering the Arrow PyCapsule
+// interface over the batch's shared buffers. `record_batch` is pyarrow's function (looked up by the caller).
+Ref batch_to_pyarrow(PyObject* record_batch, const RecordBatch& batch);
+// pyarrow.record_batch, importing pyarrow; its errors pass unchanged.
+Ref pyarrow_record_batch();
+void register_(PyObject* m);
+}  // namespace dataset
+
+namespace service {
+void register_(PyObject* m);
+}  // namespace service
+
+}  // namespace kelvo_data::python

@@ -1,0 +1,384 @@
+// Python classes DataType, SchemaField and Dataset of the data submodule, and the hand-over of record batches to
+// pyarrow through the Arrow C data interface (PyCapsules "arrow_schema" / "arrow_array" over shared buffers).
+#include "core/text/float_text.hpp"
+#include "data/arrow_c.hpp"
+#include "data/python/common.hpp"
+#include "data/python/enum_class.hpp"
+#include "python/bind/callback.hpp"
+
+namespace kelvo_data::python::dataset {
+
+using namespace kelvo_bind;
+
+ClassCell& dataset_cell() {
+    static ClassCell c;
+    return c;
+}
+
+namespace {
+
+ClassCell& data_type_cell() {
+    static ClassCell c;
+    return c;
+}
+ClassCell& schema_field_cell() {
+    static ClassCell c;
+    return c;
+}
+ClassCell& exporter_cell() {
+    static ClassCell c;
+    return c;
+}
+
+struct DataTypeTraits {
+    using E = DataType;
+    static constexpr int kCount = kDataTypeCount;
+    static constexpr const char* kClass = "DataType";
+    static const char* text(DataType t) { return kelvo_data::text(t); }
+    static ClassCell& cell() { return data_type_cell(); }
+};
+using DataTypeClass = EnumClass<DataTypeTraits>;
+
+Ref data_type_value(PyObject* self) { return DataTypeClass::str(self); }
+
+// ---- SchemaField ----
+
+const Signature kSchemaFieldSig{"SchemaField", {"name", "dtype"}};
+
+Ref schema_field_new(PyTypeObject* type, const Args& a) {
+    SchemaField f;
+    f.name = arg<std::string>(a, 0);
+    std::string dtype = arg<std::string>(a, 1);
+    bool found = false;
+    for (int i = 0; i < kDataTypeCount; ++i) {
+        if (dtype == text((DataType)i)) {
+            f.dtype = (DataType)i;
+            found = true;
+        }
+    }
+    if (!found) raise_value_error("unknown dtype: " + dtype + " (expected one of: f64/i64/bool/string/timestamp)");
+    return new_box<SchemaField>(type, std::move(f));
+}
+
+Ref schema_field_name(PyObject* self) { return str(Read<SchemaField>(self)->name); }
+Ref schema_field_dtype(PyObject* self) { return DataTypeClass::object(Read<SchemaField>(self)->dtype); }
+Ref schema_field_repr(PyObject* self) {
+    Read<SchemaField> f(self);
+    return str("SchemaField(name=" + kelvo_core::text::debug_quoted(f->name) + ", dtype=" + text(f->dtype) + ")");
+}
+
+// ---- The exporter: one record batch offered through the Arrow PyCapsule interface ----
+
+void schema_capsule_free(PyObject* capsule) {
+    auto* s = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
+    if (s == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    if (s->release != nullptr) s->release(s);  // never consumed: release it here
+    delete s;
+}
+
+void array_capsule_free(PyObject* capsule) {
+    auto* a = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
+    if (a == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    if (a->release != nullptr) a->release(a);
+    delete a;
+}
+
+Ref schema_capsule() {
+    auto* s = new ArrowSchema{};
+    try {
+        arrow::export_schema(s);
+    } catch (...) {
+        delete s;
+        throw;
+    }
+    PyObject* cap = PyCapsule_New(s, "arrow_schema", &schema_capsule_free);
+    if (cap == nullptr) {
+        s->release(s);
+        delete s;
+        throw PyErrorSet{};
+    }
+    return Ref::steal(cap);
+}
+
+Ref array_capsule(const RecordBatch& batch) {
+    auto* a = new ArrowArray{};
+    try {
+        arrow::export_batch(batch, a);
+    } catch (...) {
+        delete a;
+        throw;
+    }
+    PyObject* cap = PyCapsule_New(a, "arrow_array", &array_capsule_free);
+    if (cap == nullptr) {
+        a->release(a);
+        delete a;
+        throw PyErrorSet{};
+    }
+    return Ref::steal(cap);
+}
+
+Ref exporter_schema(PyObject*) { return schema_capsule(); }
+
+const Signature kArrayCapsuleSig{"__arrow_c_array__", {"requested_schema"}, 0};
+
+// The requested schema is advisory in the protocol; the batch is always offered in its own tick schema.
+Ref exporter_array(PyObject* self, const Args&) {
+    RecordBatch batch = *Read<RecordBatch>(self);
+    Ref schema = schema_capsule();
+    Ref array = array_capsule(batch);
+    return check(PyTuple_Pack(2, schema.get(), array.get()));
+}
+
+// ---- Dataset ----
+
+Ref len_of(PyObject* self) { return u64(Read<Dataset>(self)->len()); }
+Ref is_empty_of(PyObject* self) { return boolean(Read<Dataset>(self)->is_empty()); }
+Ref id_of(PyObject* self) { return str(Read<Dataset>(self)->id().to_string()); }
+Ref source_of(PyObject* self) { return str(Read<Dataset>(self)->source()); }
+Ref loaded_at_of(PyObject* self) { return str(rfc3339_of_ns(Read<Dataset>(self)->loaded_at_ns())); }
+Ref checksum_of(PyObject* self) { return str(Read<Dataset>(self)->checksum()); }
+Ref request_of(PyObject* self) { return types::request_object(Read<Dataset>(self)->request()); }
+Ref num_batches_of(PyObject* self) { return u64(Read<Dataset>(self)->num_batches()); }
+
+Py_ssize_t dataset_length(PyObject* self) {
+    try {
+        uint64_t n = Read<Dataset>(self)->len();
+        if (n > (uint64_t)PY_SSIZE_T_MAX) {
+            PyErr_SetString(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+            return -1;
+        }
+        return (Py_ssize_t)n;
+    } catch (...) {
+        translate_current_exception();
+        return -1;
+    }
+}
+
+DataType dtype_of(arrow::Type t) {
+    switch (t) {
+        case arrow::Type::Float64: return DataType::F64;
+        case arrow::Type::Int64: return DataType::I64;
+        case arrow::Type::Boolean: return DataType::Bool;
+        default: return DataType::String;
+    }
+}
+
+Ref dataset_schema_list(PyObject* self) {
+    std::shared_ptr<const arrow::Schema> schema = Read<Dataset>(self)->schema();
+    Ref list = new_list(0);
+    for (const arrow::Field& f : schema->fields)
+        append(list.get(), new_box<SchemaField>(schema_field_cell(), SchemaField{std::string(f.name), dtype_of(f.type)}));
+    return list;
+}
+
+const Signature kToArrowSig{"Dataset.to_arrow", {"index"}};
+
+Ref dataset_to_arrow(PyObject* self, const Args& a) {
+    uint64_t index = arg<uint64_t>(a, 0);
+    RecordBatch batch;
+    {
+        Read<Dataset> d(self);
+        if (index >= d->num_batches())
+            raise(PyExc_IndexError, "batch index " + std::to_string(index) +
+                                        " out of range (num_batches=" + std::to_string(d->num_batches()) + ")");
+        batch = d->batches()[(size_t)index];
+    }
+    Ref record_batch = pyarrow_record_batch();
+    return batch_to_pyarrow(record_batch.get(), batch);
+}
+
+// Runs the constant source text with __main__'s namespace as globals and `locals` as locals; returns locals["tbl"].
+Ref run_table_source(const char* source, PyObject* locals, const char* failure_prefix) {
+    PyObject* main = PyImport_AddModule("__main__");  // borrowed
+    if (main == nullptr) throw PyErrorSet{};
+    PyObject* globals = PyModule_GetDict(main);  // borrowed
+    if (PyDict_GetItemString(globals, "__builtins__") == nullptr) {
+        if (PyErr_Occurred()) throw PyErrorSet{};
+        check_status(PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()));
+    }
+    PyObject* code = Py_CompileString(source, "<string>", Py_file_input);
+    PyObject* result = code ? PyEval_EvalCode(code, globals, locals) : nullptr;
+    Py_XDECREF(code);
+    if (result == nullptr) raise_runtime_error(std::string(failure_prefix) + take_error_text());
+    Py_DECREF(result);
+    PyObject* tbl = PyDict_GetItemWithError(locals, Ref::steal(PyUnicode_FromString("tbl")).get());
+    if (tbl == nullptr) {
+        if (PyErr_Occurred()) raise_runtime_error("get tbl: " + take_error_text());
+        raise_runtime_error("pyarrow.Table not produced");
+    }
+    return Ref::borrow(tbl);
+}
+
+Ref dataset_to_arrow_table(PyObject* self) {
+    std::vector<RecordBatch> batches = Read<Dataset>(self)->batches();  // shared handles, no column data
+    Ref d = new_dict();
+    Ref record_batch = pyarrow_record_batch();
+    if (batches.empty()) {
+        RecordBatch empty(arrow::BatchData::allocate(0, 0));
+        set_item(d.get(), "first", batch_to_pyarrow(record_batch.get(), empty));
+        return run_table_source("import pyarrow as pa; tbl = pa.Table.from_batches([], schema=first.schema)",
+                                d.get(), "pyarrow.Table from empty: ");
+    }
+    Ref list = new_list((Py_ssize_t)batches.size());
+    for (size_t i = 0; i < batches.size(); ++i)
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, batch_to_pyarrow(record_batch.get(), batches[i]).release());
+    set_item(d.get(), "batches", list);
+    Ref first = batch_to_pyarrow(record_batch.get(), batches[0]);
+    set_item(d.get(), "schema", check(PyObject_GetAttrString(first.get(), "schema")));
+    return run_table_source("import pyarrow as pa; tbl = pa.Table.from_batches(batches, schema=schema)", d.get(),
+                            "pyarrow.Table: ");
+}
+
+Ref ticks_list(PyObject* self) {
+    std::vector<kelvo_core::Tick> rows;
+    {
+        Read<Dataset> d(self);
+        rows.reserve((size_t)d->len());
+        for (kelvo_core::Tick t : d->iter_rows()) rows.push_back(t);
+    }
+    Ref list = new_list((Py_ssize_t)rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, sources::tick_object(rows[i]).release());
+    return list;
+}
+
+const Signature kTakeSig{"Dataset.take", {"n"}};
+const Signature kSkipSig{"Dataset.skip", {"n"}};
+const Signature kLastNSig{"Dataset.last_n", {"n"}};
+const Signature kByTimeRangeSig{"Dataset.by_time_range", {"start_ts_ns", "end_ts_ns"}};
+
+Ref dataset_take(PyObject* self, const Args& a) {
+    uint64_t n = arg<uint64_t>(a, 0);
+    return dataset_object(Read<Dataset>(self)->take(n));
+}
+Ref dataset_skip(PyObject* self, const Args& a) {
+    uint64_t n = arg<uint64_t>(a, 0);
+    return dataset_object(Read<Dataset>(self)->skip(n));
+}
+Ref dataset_last_n(PyObject* self, const Args& a) {
+    uint64_t n = arg<uint64_t>(a, 0);
+    return dataset_object(Read<Dataset>(self)->last_n(n));
+}
+Ref dataset_by_time_range(PyObject* self, const Args& a) {
+    int64_t start = arg<int64_t>(a, 0);
+    int64_t end = arg<int64_t>(a, 1);
+    Result<Dataset> r = Read<Dataset>(self)->by_time_range(start, end);
+    if (!r) {
+        const DataError& e = r.error();
+        if (e.kind() == DataError::Kind::Internal) raise_value_error("by_time_range: " + e.text());
+        raise_runtime_error("by_time_range: " + e.display());
+    }
+    return dataset_object(std::move(r).value());
+}
+
+Ref dataset_repr(PyObject* self) {
+    Read<Dataset> d(self);
+    return str("Dataset(source=" + d->source() + ", len=" + std::to_string(d->len()) +
+               ", num_batches=" + std::to_string(d->num_batches()) + ", checksum=" + d->checksum().substr(0, 8) + ")");
+}
+
+}  // namespace
+
+Ref dataset_object(Dataset d) { return new_box<Dataset>(dataset_cell(), std::move(d)); }
+
+Ref pyarrow_record_batch() {
+    Ref pa = check(PyImport_ImportModule("pyarrow"));
+    return check(PyObject_GetAttrString(pa.get(), "record_batch"));
+}
+
+Ref batch_to_pyarrow(PyObject* record_batch, const RecordBatch& batch) {
+    Ref exporter = new_box<RecordBatch>(exporter_cell(), batch);
+    PyObject* argv[] = {exporter.get()};
+    return check(PyObject_Vectorcall(record_batch, argv, 1, nullptr));
+}
+
+void register_(PyObject* m) {
+    static PyGetSetDef data_type_getset[] = {
+        property<&data_type_value>("value", "序列化为稳定字符串(用于 JSON / 配置 / 跨语言协议)。"),
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static const char* const kDataTypeNames[] = {"F64", "I64", "Bool", "String", "Timestamp"};
+    DataTypeClass::make(m,
+                        "列类型枚举:F64、I64、Bool、String、Timestamp(序号 0 到 4)。\n"
+                        "str() 给出 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\"。",
+                        data_type_getset, kDataTypeNames);
+
+    static PyGetSetDef field_getset[] = {
+        property<&schema_field_name>("name", "字段名。"),
+        property<&schema_field_dtype>("dtype", "字段类型(`DataType` 枚举实例)。"),
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static ClassSpec field_spec{
+        .name = "SchemaField",
+        .doc = "SchemaField(name, dtype)\n--\n\n"
+               "列描述:字段名与类型。dtype 为文本 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\" 之一。",
+        .getset = field_getset,
+        .tp_new = &constructor<kSchemaFieldSig, &schema_field_new>,
+        .repr = &unary<&schema_field_repr>,
+    };
+    add_class(m, make_box_class<SchemaField>(schema_field_cell(), field_spec));
+
+    // The exporter is internal: made here, never added to the module.
+    static PyMethodDef exporter_methods[] = {
+        method0<&exporter_schema>("__arrow_c_schema__",
+                                  "__arrow_c_schema__($self)\n--\n\n导出 schema 的 PyCapsule(\"arrow_schema\")。"),
+        method<kArrayCapsuleSig, &exporter_array>(
+            "__arrow_c_array__",
+            "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
+            "导出 (schema, array) 两个 PyCapsule(\"arrow_schema\"、\"arrow_array\"),共享列缓冲区。"),
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static ClassSpec exporter_spec{
+        .name = "kelvo_zudar._native.data.ArrowBatchExporter",
+        .doc = "以 Arrow PyCapsule 接口导出一个 record batch(内部类型)。",
+        .methods = exporter_methods,
+    };
+    make_box_class<RecordBatch>(exporter_cell(), exporter_spec);
+
+    static PyGetSetDef dataset_getset[] = {
+        property<&len_of>("len", "总行数(所有 `batches.num_rows()` 求和)。"),
+        property<&is_empty_of>("is_empty", "是否为空。"),
+        property<&id_of>("id", "数据集 ID(UUID v4 字符串)。"),
+        property<&source_of>("source", "数据源名称(创建时指定)。"),
+        property<&loaded_at_of>("loaded_at", "加载时间(UTC ISO 8601 字符串)。"),
+        property<&checksum_of>("checksum", "SHA256 校验和(64 字符 hex)。"),
+        property<&request_of>("request", "关联请求(可追溯)。"),
+        property<&num_batches_of>("num_batches", "数据 batch 数。"),
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static PyMethodDef dataset_methods[] = {
+        method0<&dataset_schema_list>("schema", "schema($self)\n--\n\n数据集的列描述(SchemaField 列表)。"),
+        method<kToArrowSig, &dataset_to_arrow>(
+            "to_arrow", "to_arrow($self, index)\n--\n\n第 index 个 batch 转为 pyarrow.RecordBatch(零拷贝,共享缓冲区)。"),
+        method0<&dataset_to_arrow_table>(
+            "to_arrow_table", "to_arrow_table($self)\n--\n\n全部 batch 合成一个 pyarrow.Table(列数据不拷贝)。"),
+        method0<&ticks_list>("iter_ticks", "iter_ticks($self)\n--\n\n按行顺序返回 Tick 对象列表。"),
+        method<kTakeSig, &dataset_take>("take", "take($self, n)\n--\n\n前 n 行组成的新数据集(零拷贝切片)。"),
+        method<kSkipSig, &dataset_skip>("skip", "skip($self, n)\n--\n\n跳过前 n 行后的新数据集(零拷贝切片)。"),
+        method<kLastNSig, &dataset_last_n>("last_n", "last_n($self, n)\n--\n\n最后 n 行组成的新数据集(零拷贝切片)。"),
+        method<kByTimeRangeSig, &dataset_by_time_range>(
+            "by_time_range",
+            "by_time_range($self, start_ts_ns, end_ts_ns)\n--\n\n"
+            "时间戳在 [start_ts_ns, end_ts_ns](两端都包含)内的行组成的新数据集。"),
+        method0<&ticks_list>("ticks", "ticks($self)\n--\n\n与 iter_ticks() 相同:按行顺序返回 Tick 对象列表。"),
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static ClassSpec dataset_spec{
+        .name = "Dataset",
+        .doc = "不可变的 tick 数据集:按 1024 行切分的 Arrow record batch,附带数据源名称、请求、"
+               "行的 SHA256 校验和、UUID v4 标识与加载时间。由 DataService.load 与切片方法得到。",
+        .methods = dataset_methods,
+        .getset = dataset_getset,
+        .repr = &unary<&dataset_repr>,
+        .extra_slots = {{Py_sq_length, reinterpret_cast<void*>(&dataset_length)}},
+    };
+    add_class(m, make_box_class<Dataset>(dataset_cell(), dataset_spec));
+}
+
+}  // namespace kelvo_data::python::dataset

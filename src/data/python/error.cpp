@@ -1,0 +1,26 @@
+// The DataError exception class and the one translation of a component error into it.
+#include "data/python/common.hpp"
+#include "python/bind/module.hpp"
+
+namespace kelvo_data::python::error {
+
+kelvo_bind::ExceptionCell& cell() {
+    static kelvo_bind::ExceptionCell c = kelvo_bind::component_exception("data", "DataError");
+    return c;
+}
+
+void to_py_err(DataError e) {
+    try {
+        kelvo_bind::raise_component(cell(), e.code(), e.display());
+    } catch (const kelvo_bind::PyErrorSet&) {
+    }
+}
+
+void raise(DataError e) {
+    to_py_err(std::move(e));
+    throw kelvo_bind::PyErrorSet{};
+}
+
+void register_(PyObject* m) { kelvo_bind::add_attr(m, "DataError", kelvo_bind::exception_class(cell())); }
+
+}  // namespace kelvo_data::python::error
