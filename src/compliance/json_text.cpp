@@ -201,6 +201,26 @@ void append_value(std::string& out, const nlohmann::ordered_json& v) {
             return;
         }
         case V::object: {
+            // Objects built by this component already hold their keys in order: write those without sorting.
+            bool sorted = true;
+            const std::string* prev = nullptr;
+            for (auto it = v.begin(); it != v.end() && sorted; ++it) {
+                if (prev && !(*prev < it.key())) sorted = false;
+                prev = &it.key();
+            }
+            if (sorted) {
+                out.push_back('{');
+                bool first = true;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    append_string(out, it.key());
+                    out.push_back(':');
+                    append_value(out, it.value());
+                }
+                out.push_back('}');
+                return;
+            }
             std::vector<std::pair<const std::string*, const nlohmann::ordered_json*>> items;
             items.reserve(v.size());
             for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());

@@ -6,6 +6,7 @@
 #include "core/text/float_text.hpp"
 
 #include <cmath>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -158,7 +159,17 @@ report::AnnualReport ComplianceModule::generate_annual_report(uint32_t year, dou
 }
 
 bool ComplianceModule::verify_audit_integrity() const {
-    return log_.verify_integrity() && storage_.verify_files(log_.last_hash());
+    // The two checks share nothing but read-only state: the in-memory chain is re-hashed on a second thread while
+    // this one re-reads the files (bench/compliance_verify.py).
+    if (log_.size() < 4096) return log_.verify_integrity() && storage_.verify_files(log_.last_hash());
+    std::future<bool> memory;
+    try {
+        memory = std::async(std::launch::async, [this] { return log_.verify_integrity(); });
+    } catch (const std::system_error&) {  // no thread to be had: check one after the other
+        return log_.verify_integrity() && storage_.verify_files(log_.last_hash());
+    }
+    bool files = storage_.verify_files(log_.last_hash());
+    return memory.get() && files;
 }
 
 }  // namespace kelvo_compliance
