@@ -33,9 +33,12 @@ struct PyCompliance {
 };
 
 // The module under the object's lock. A failure escaping while the lock is held poisons it for every later call.
+// Every call holds the interpreter lock throughout, so the lock can only be found taken by a re-entrant call on the
+// same thread (a finaliser run while a result is built): that call is refused instead of waiting for ever.
 class Locked {
 public:
-    explicit Locked(PyObject* self) : obj_(Box<PyCompliance>::of(self)->value()), lock_(obj_.mu) {
+    explicit Locked(PyObject* self) : obj_(Box<PyCompliance>::of(self)->value()), lock_(obj_.mu, std::try_to_lock) {
+        if (!lock_.owns_lock()) raise_already_borrowed();
         if (obj_.poisoned) raise_value_error("compliance module lock poisoned");
         unwinding_ = std::uncaught_exceptions();
     }
