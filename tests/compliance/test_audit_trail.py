@@ -232,3 +232,24 @@ def test_a_short_write_is_cut_back_and_refused(storage):
     later.record_trade(trade())
     assert later.verify_audit_integrity() is True
     assert len(audit_lines(storage)) == 2
+
+
+@pytest.mark.parametrize("damage", [
+    "edit last",      # the last line still parses: the chain goes on from its event_hash
+    "garbage after",  # an unparsable tail is skipped back to the last parsable line
+])
+def test_continuation_starts_at_the_last_parsable_line(module, storage, damage):
+    record_three(module)
+    [path] = audit_files(storage)
+    lines = audit_lines(storage)
+    if damage == "edit last":
+        lines[-1] = lines[-1].replace('"actor":"', '"actor":"x', 1)
+    else:
+        lines.append('{"truncated":')
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    expected = json.loads(lines[-1] if damage == "edit last" else lines[-2])["event_hash"]
+    later = ComplianceModule(make_config(), storage)
+    later.record_trade(trade())
+    assert json.loads(audit_lines(storage)[-1])["previous_hash"] == expected
+    assert later.verify_audit_integrity() is False

@@ -202,13 +202,20 @@ def test_daily_report(module):
         "trade_count": 3}
 
 
+def test_daily_report_date_may_omit_leading_zeros(module):
+    module.record_trade(trade(execution_time="2024-05-07T00:00:00Z"))
+    r = module.generate_daily_report("2024-5-7", 0)
+    assert (r["date"], r["total_trades"]) == ("2024-05-07", 1)
+
+
 def test_daily_report_without_trades(module):
     r = module.generate_daily_report("2024-02-29", -5)
     assert math.copysign(1, r["realized_pnl"]) == -1 and math.copysign(1, r["fee_breakdown"]["total"]) == -1
     assert (r["net_pnl"], r["ending_balance"], r["total_trades"], r["largest_win"]) == (0.0, -5.0, 0, 0.0)
 
 
-@pytest.mark.parametrize("date", ["2024-02-30", "2024-5-17", "17.05.2024", "2024-05-17T00:00:00Z"])
+@pytest.mark.parametrize("date", ["2024-02-30", "2023-02-29", "24-05-17", "2024-05-017", "17.05.2024",
+                                  "2024-05-17T00:00:00Z", ""])
 def test_daily_report_bad_date(module, date):
     with pytest.raises(ValueError) as e:
         module.generate_daily_report(date, 0)

@@ -279,6 +279,7 @@ LineCheck check_line(std::string_view line) {
     size_t hb = 0, he = 0;
     Scanner s(line.data(), line.data() + line.size());
     if (!s.top_level(out, hb, he)) return out;
+    out.parsed = true;
     if (!is_hash_text(out.event_hash)) return out;
     kelvo_core::hash::Sha256 h;
     h.update(line.substr(0, hb));
@@ -362,7 +363,7 @@ std::optional<Tail> FileStorage::read_tail() const {
                 size_t start = nl == std::string::npos ? 0 : nl + 1;
                 std::string_view line(tail.data() + start, end - start);
                 LineCheck c = check_line(line);
-                if (!line.empty() && c.ok) {
+                if (c.parsed) {
                     Tail t;
                     t.event_hash = std::string(c.event_hash);
                     // The event time, when the line has a readable one: later events never go before it.

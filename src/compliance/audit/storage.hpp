@@ -27,7 +27,8 @@ struct Tail {
 // Outcome of checking one audit line: the line's previous_hash and event_hash when it is a JSON object carrying
 // both as strings, the event hash a 64-digit lower-case hex text, and the line hashes to that event hash.
 struct LineCheck {
-    bool ok = false;
+    bool parsed = false;  // a JSON object with string previous_hash and event_hash members
+    bool ok = false;      // parsed, and the line hashes to its event_hash
     std::string_view previous_hash;
     std::string_view event_hash;
 };
@@ -47,7 +48,7 @@ public:
     // Appends `line` (ending in a line feed) to the day file of `t`, durably, or cuts the file back on failure.
     std::optional<ComplianceError> append_line(UtcTime t, std::string_view line) const;
 
-    // The last line of the latest day file that parses as a chained event (earlier lines and files when the last
+    // The last line of the latest day file that parses as an audit event (earlier lines and files when the last
     // ones do not), or nothing for a store without one. Never fails: unreadable files are skipped.
     std::optional<Tail> read_tail() const;
     // True when the day files, read in name (date) order and line by line, form one intact chain starting at ""

@@ -380,17 +380,20 @@ Ref module_get_trade_stats(PyObject* self, const Args& a) {
     return json_loads(text);
 }
 
-// "%Y-%m-%d": four-digit year, two-digit month and day of a real date.
+// "%Y-%m-%d" read the strptime way: a four-digit year, then month and day of one or two digits, forming a real date.
 bool parse_date(std::string_view s, json::Date& out) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
     int v[3] = {0, 0, 0};
-    const size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
-    for (int k = 0; k < 3; ++k)
-        for (size_t i = 0; i < lens[k]; ++i) {
-            char c = s[starts[k] + i];
-            if (c < '0' || c > '9') return false;
-            v[k] = v[k] * 10 + (c - '0');
+    size_t i = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (i >= s.size() || s[i] != '-') return false;
+            ++i;
         }
+        size_t start = i, max = k == 0 ? 4 : 2;
+        while (i < s.size() && i - start < max && s[i] >= '0' && s[i] <= '9') v[k] = v[k] * 10 + (s[i++] - '0');
+        if (i - start == 0 || (k == 0 && i - start != 4)) return false;
+    }
+    if (i != s.size()) return false;
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (v[0] % 4 == 0 && v[0] % 100 != 0) || v[0] % 400 == 0;
     if (v[1] < 1 || v[1] > 12) return false;
