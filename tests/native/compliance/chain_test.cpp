@@ -147,3 +147,10 @@ TEST(ComplianceModuleCore, LargeTradeWarningAndValidationOrder) {
     EXPECT_EQ(seen[0].message, "Large trade detected: 150000 > 100000");
     EXPECT_EQ(module.trade_count(), 3u);
 }
+
+TEST(ComplianceAuditFiles, DayFileFollowsTheUtcDateOfTheEvent) {
+    audit::storage::FileStorage files("/store");
+    const int64_t midnight = 1715990400LL * 1000000000LL;  // 2024-05-18T00:00:00Z
+    EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight - 1000000}), fs::path("/store/audit_logs/2024-05-17.jsonl"));
+    EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight}), fs::path("/store/audit_logs/2024-05-18.jsonl"));
+}
