@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import ComplianceModule, compliance_error, make_config, trade
+from compliance_support import ComplianceModule, compliance_error, make_config, trade
 from kelvo_zudar._native import compliance
 
 

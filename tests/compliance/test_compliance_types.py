@@ -4,7 +4,7 @@ import collections.abc
 
 import pytest
 
-from conftest import compliance_error, make_config
+from compliance_support import compliance_error, make_config
 from kelvo_zudar import _native
 from kelvo_zudar._native import compliance
 

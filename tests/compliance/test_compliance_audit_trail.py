@@ -8,8 +8,8 @@ import textwrap
 
 import pytest
 
-from conftest import (ComplianceModule, audit_files, audit_lines, compliance_error, make_config, outside_hash,
-                      trade)
+from compliance_support import (ComplianceModule, audit_files, audit_lines, compliance_error, make_config,
+                                outside_hash, trade)
 
 EVENT_KEYS = ["event_id", "timestamp", "event_type", "actor", "action", "resource_type", "resource_id", "details",
               "previous_hash", "event_hash", "ip_address", "session_id"]
@@ -198,7 +198,7 @@ def test_a_removed_store_refuses_the_trade_and_changes_nothing(module, storage):
 SHORT_WRITE_CHILD = textwrap.dedent("""
     import json, os, resource, signal, sys
     sys.path.insert(0, sys.argv[2])
-    from conftest import ComplianceModule, make_config, trade
+    from compliance_support import ComplianceModule, make_config, trade
     m = ComplianceModule(make_config(), sys.argv[1])
     m.record_trade(trade())
     [name] = os.listdir(os.path.join(sys.argv[1], "audit_logs"))
