@@ -1,5 +1,6 @@
 #include "compliance/config.hpp"
 
+#include "compliance/files.hpp"
 #include "compliance/json_text.hpp"
 #include "core/text/float_text.hpp"
 
@@ -153,8 +154,7 @@ std::variant<ComplianceConfig, std::string> parse_config_toml(std::string_view t
 }
 
 bool is_safe_directory_name(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return false;
-    return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    return files::is_confined_name(id) && id.find('\\') == std::string_view::npos;
 }
 
 }  // namespace kelvo_compliance

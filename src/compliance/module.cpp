@@ -1,5 +1,6 @@
 #include "compliance/module.hpp"
 
+#include "compliance/files.hpp"
 #include "compliance/json_text.hpp"
 #include "compliance/uuid_v4.hpp"
 #include "core/log/log.hpp"
@@ -17,8 +18,7 @@ std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModul
     std::error_code ec;
     std::filesystem::create_directories(storage / "audit_logs", ec);
     if (ec)
-        return ComplianceError::storage("create audit_logs dir: " + ec.message() + " (os error " +
-                                        std::to_string(ec.value()) + ")");
+        return ComplianceError::storage("create audit_logs dir: " + files::os_error_text(ec.value()));
     audit::storage::FileStorage files(storage);
     std::string start_hash;
     std::optional<UtcTime> last_time;

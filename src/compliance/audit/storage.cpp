@@ -1,6 +1,7 @@
 #include "compliance/audit/storage.hpp"
 
 #include "compliance/audit/log.hpp"
+#include "compliance/files.hpp"
 #include "compliance/json_text.hpp"
 #include "core/hash/sha256.hpp"
 
@@ -17,11 +18,6 @@
 namespace kelvo_compliance::audit::storage {
 
 namespace {
-
-// "{strerror} (os error {errno})".
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Closes a descriptor on every path.
 struct Fd {
@@ -300,44 +296,10 @@ std::optional<ComplianceError> FileStorage::save_event(const AuditEvent& event) 
 }
 
 std::optional<ComplianceError> FileStorage::append_line(UtcTime t, std::string_view line) const {
-    const std::filesystem::path path = file_for(t);
-    bool created = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-            created = true;
-        else if (errno == EEXIST)
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (fd < 0) return ComplianceError::storage("open file: " + os_error_text(errno));
-    Fd file(fd);
-
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return ComplianceError::storage("write event: " + os_error_text(errno));
-    const off_t before = st.st_size;
-    auto fail = [&](std::string reason) {
-        // Cut the file back so that no partial or unsynced line stays behind.
-        while (::ftruncate(fd, before) != 0 && errno == EINTR) {
-        }
-        return ComplianceError::storage("write event: " + reason);
-    };
-
-    ssize_t n;
-    do {
-        n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(os_error_text(errno));
-    if ((size_t)n != line.size())
-        return fail("short write (" + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes)");
-    if (::fdatasync(fd) != 0) return fail(os_error_text(errno));
-    if (created) {
-        int dfd = ::open(audit_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) return fail(os_error_text(errno));
-        Fd dir(dfd);
-        if (::fsync(dfd) != 0) return fail(os_error_text(errno));
-    }
-    return std::nullopt;
+    auto failure = files::durable_append(audit_dir(), json::date_text(json::date_of(t)) + ".jsonl", line);
+    if (!failure) return std::nullopt;
+    const char* what = failure->stage == files::AppendFailure::Stage::Open ? "open file: " : "write event: ";
+    return ComplianceError::storage(what + failure->text);
 }
 
 std::optional<Tail> FileStorage::read_tail() const {

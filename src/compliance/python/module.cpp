@@ -2,6 +2,7 @@
 // ComplianceModule holds one native module behind a lock: every call reads and checks its arguments first, then
 // runs the module under the lock, then converts the result.
 #include "compliance/config.hpp"
+#include "compliance/files.hpp"
 #include "compliance/uuid_v4.hpp"
 #include "compliance/python/common.hpp"
 #include "python/bind/module.hpp"
@@ -256,16 +257,12 @@ Ref trade_dict(const TradeRecord& t) {
 
 // ---- Building ----
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 [[noreturn]] void raise_os_error(const std::string& message) { raise(PyExc_OSError, message); }
 
 void create_storage_dir(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path), ec);
-    if (ec) raise_os_error("create_dir_all(" + quoted_text(path) + ") failed: " + os_error_text(ec.value()));
+    if (ec) raise_os_error("create_dir_all(" + quoted_text(path) + ") failed: " + files::os_error_text(ec.value()));
 }
 
 // Reads a configuration file: OSError "read_to_string({}) failed: {}" or ValueError "parse TOML config failed: {}".
@@ -273,13 +270,13 @@ ComplianceConfig read_config_file(const std::string& path) {
     std::string text;
     {
         FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) raise_os_error("read_to_string(" + path + ") failed: " + os_error_text(errno));
+        if (!f) raise_os_error("read_to_string(" + path + ") failed: " + files::os_error_text(errno));
         char buf[65536];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         int err = std::ferror(f) ? errno : 0;
         std::fclose(f);
-        if (err) raise_os_error("read_to_string(" + path + ") failed: " + os_error_text(err));
+        if (err) raise_os_error("read_to_string(" + path + ") failed: " + files::os_error_text(err));
     }
     // Must be UTF-8: decode it the interpreter's way to check.
     PyObject* u = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "strict");

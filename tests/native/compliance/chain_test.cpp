@@ -1,5 +1,7 @@
 #include "compliance/audit/log.hpp"
 #include "compliance/audit/storage.hpp"
+#include "compliance/config.hpp"
+#include "compliance/files.hpp"
 #include "compliance/module.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/log/log.hpp"
@@ -153,4 +155,26 @@ TEST(ComplianceAuditFiles, DayFileFollowsTheUtcDateOfTheEvent) {
     const int64_t midnight = 1715990400LL * 1000000000LL;  // 2024-05-18T00:00:00Z
     EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight - 1000000}), fs::path("/store/audit_logs/2024-05-17.jsonl"));
     EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight}), fs::path("/store/audit_logs/2024-05-18.jsonl"));
+}
+
+TEST(ComplianceFiles, NamesStayInTheirDirectoryAndAppendsAccumulate) {
+    const std::pair<std::string, bool> names[] = {
+        {"2024-05-17.jsonl", true}, {"a..b", true}, {"", false}, {".", false}, {"..", false},
+        {"../x", false},            {"a/b", false}, {std::string("a\0b", 3), false},
+    };
+    for (const auto& [name, ok] : names) EXPECT_EQ(files::is_confined_name(name), ok) << name;
+    EXPECT_FALSE(is_safe_directory_name("a\\b"));
+    EXPECT_TRUE(is_safe_directory_name("acc-001"));
+
+    TempDir dir;
+    EXPECT_FALSE(files::durable_append(dir.path, "f.jsonl", "one\n"));
+    EXPECT_FALSE(files::durable_append(dir.path, "f.jsonl", "two\n"));
+    EXPECT_EQ(read_all(dir.path / "f.jsonl"), "one\ntwo\n");
+    auto refused = files::durable_append(dir.path, "../escape", "x");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->stage, files::AppendFailure::Stage::Open);
+    EXPECT_FALSE(fs::exists(dir.path.parent_path() / "escape"));
+    auto missing = files::durable_append(dir.path / "gone", "f", "x");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->text, "No such file or directory (os error 2)");
 }
