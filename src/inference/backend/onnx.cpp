@@ -188,6 +188,8 @@ Status OnnxSession::read_names() {
     }
     for (const auto& n : output_names_) output_name_ptrs_.push_back(n.c_str());
     outputs_.assign(outputs, nullptr);
+    // Nothing could ever be decoded from such a model: refuse it here, so the serving session stays in place.
+    if (outputs == 0) return InferenceError::onnx("model declares no outputs");
     return ok();
 }
 
