@@ -44,6 +44,7 @@ void locate_installed_runtime() {
             if (!PyUnicode_Check(item)) continue;
             const char* dir = PyUnicode_AsUTF8(item);
             if (!dir) return {};
+            if (!std::filesystem::path(dir).is_absolute()) continue;  // never a library relative to the working directory
             std::error_code ec;
             std::vector<std::string> names;
             for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir) / "capi", ec)) {
