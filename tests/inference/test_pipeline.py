@@ -44,14 +44,14 @@ def test_buffer_bound_and_collect_order(engine3, max_batch_size, submitted, kept
 def test_counters_add_up_and_snapshots_do_not_move(engine3):
     p = pipeline(engine3)
     assert p.collect() == [] and counters(p) == ZERO
+    before = p.stats()
     for n in (3, 5):
         for i in range(n):
             p.submit(numbered(i))
-        first = p.stats() if n == 3 else first
         assert len(p.collect()) == n
     assert counters(p) == dict(ZERO, total_inferences=8, total_batch_inferences=2)
     assert p.collect() == [] and counters(p)["total_batch_inferences"] == 2
-    assert first.total_inferences == 0
+    assert before.to_dict() == ZERO
 
 
 def test_actions_carry_the_batch_time_shared_out(engine3):
