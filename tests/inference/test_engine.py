@@ -220,11 +220,11 @@ def child(tmp_path, body, **env_changes):
                                          env.get("PYTHONPATH", "")])
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert out.returncode == 0, out.stderr
-    return out.stdout
+    return out.stdout, out.stderr
 
 
 def test_library_comes_from_the_installed_package_without_ORT_DYLIB_PATH(tmp_path):
-    out = child(tmp_path, """
+    out, _ = child(tmp_path, """
         e.load(path)
         print(e.infer(obs([0.1, 0.9, 0.2])).action_type)
         import importlib.util
@@ -252,8 +252,7 @@ def fake_runtime(tmp_path_factory):
 
 
 def test_a_library_that_cannot_be_set_up_fails_the_call_and_a_later_call_tries_again(tmp_path, fake_runtime):
-    out = child(tmp_path, f"""
-        import ctypes.util
+    out, _ = child(tmp_path, f"""
         def attempt():
             try:
                 e.load(path)
@@ -280,3 +279,15 @@ def test_a_library_that_cannot_be_set_up_fails_the_call_and_a_later_call_tries_a
                          "Onnx|[Onnx] onnx error: `OrtGetApiBase` must be present in ONNX Runtime dylib",
                          "Onnx|[Onnx] onnx error: Failed to initialize ORT API",
                          "loaded", "sell"]
+
+
+@pytest.mark.parametrize("ort_log, shown", [(None, False), ("verbose", True), ("Verbose", False)])
+def test_ORT_LOG_sets_the_library_log_level_and_sessions_carry_level_3_and_the_thread_count(tmp_path, ort_log, shown):
+    env = {"ORT_LOG": ort_log} if ort_log else {}
+    out, err = child(tmp_path, """
+        inf.create_inference_engine(config(path, num_threads=3), path)
+        print("ok")
+    """, **env)
+    assert out == "ok\n"
+    assert ("graph_optimization_level:3" in err and "thread_pool_size: 3" in err) is shown
+    assert ("onnxruntime" in err) is shown
