@@ -11,7 +11,7 @@ from onnx import TensorProto
 
 from kelvo_zudar._native import inference as inf
 
-from conftest import config, identity_model, no_output_model, obs, scale_model, slice_model
+from inference_models import config, identity_model, no_output_model, obs, scale_model, slice_model
 
 AT = inf.ActionType
 
@@ -203,7 +203,7 @@ import kelvo_zudar  # noqa: E402
 CHILD_PRELUDE = """\
 import os, sys
 sys.path.insert(0, {tests!r})
-from conftest import config, identity_model, obs
+from inference_models import config, identity_model, obs
 from kelvo_zudar._native import inference as inf
 path = identity_model({tmp!r} + "/m.onnx", 3)
 e = inf.InferenceEngine(config(path))

@@ -5,7 +5,7 @@ import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from conftest import config, identity_model, obs, scale_model
+from inference_models import config, identity_model, obs, scale_model
 
 LINE = "ModelHotReloader callback error: {}\n"
 

@@ -3,7 +3,7 @@ import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from conftest import config, obs, scale_model
+from inference_models import config, obs, scale_model
 
 
 def numbered(i):

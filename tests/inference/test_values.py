@@ -6,7 +6,7 @@ import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from conftest import config
+from inference_models import config
 
 IB, AT, Device = inf.InferenceBackend, inf.ActionType, inf.Device
 
