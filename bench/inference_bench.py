@@ -1,5 +1,6 @@
 """ONNX serving from Python: single-row `infer`, a 64-observation `collect` and a hot reload of a 1 MB model, side by
-side with the `onnxruntime` Python API on the same model and thread count (the reference).
+side with the `onnxruntime` Python API on the same model and thread count (the reference). Each figure is the best of
+several interleaved runs.
 Model: a MatMul (1, 1, 16) -> (1, 1, 3) written with `onnx`. One line per figure: name, operations, seconds, ops/s."""
 import gc
 import os
@@ -15,8 +16,8 @@ from _report import report, report_ratio
 from kelvo_zudar._native import inference as inf
 
 THREADS = 1
-SINGLE = 50_000
-BATCHES = 1_000
+SINGLE = 20_000
+BATCHES = 300
 BATCH = 64
 RELOADS = 30
 
@@ -33,15 +34,28 @@ def matmul_model(path, n_in, n_out, seed=7):
     return path
 
 
-def timed(fn, n):
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = time.perf_counter()
-        fn(n)
-        return time.perf_counter() - t0
-    finally:
-        gc.enable()
+def timed(fn, n, rounds=1):
+    """Seconds for `fn(n)`: the best of `rounds` runs (the machines are shared; the best run is the least disturbed)."""
+    best = float("inf")
+    for _ in range(rounds):
+        gc.collect()
+        gc.disable()
+        try:
+            t0 = time.perf_counter()
+            fn(n)
+            best = min(best, time.perf_counter() - t0)
+        finally:
+            gc.enable()
+    return best
+
+
+def side_by_side(a, b, n, rounds=5):
+    """Best-of-`rounds` seconds of `a(n)` and `b(n)`, their runs interleaved so both see the same load."""
+    ta = tb = float("inf")
+    for _ in range(rounds):
+        ta = min(ta, timed(a, n))
+        tb = min(tb, timed(b, n))
+    return ta, tb
 
 
 def main():
@@ -79,8 +93,7 @@ def main():
             run(None, {"x": one_arr})
 
     native_single(2_000), python_single(2_000)  # warm-up
-    t_native = timed(native_single, SINGLE)
-    t_python = timed(python_single, SINGLE)
+    t_native, t_python = side_by_side(native_single, python_single, SINGLE)
     report("inference: InferenceEngine.infer (1x16 -> 3)", SINGLE, t_native)
     report("inference: onnxruntime InferenceSession.run (1x16 -> 3)", SINGLE, t_python)
     report_ratio("inference: infer / run", t_python / t_native)
@@ -110,9 +123,8 @@ def main():
             run(None, {"x": stacked})
 
     native_batches(20), python_loops(20), python_tensor(20)
-    t_batch = timed(native_batches, BATCHES)
-    t_loop = timed(python_loops, BATCHES)
-    t_tensor = timed(python_tensor, BATCHES)
+    t_batch, t_loop = side_by_side(native_batches, python_loops, BATCHES)
+    t_tensor = timed(python_tensor, BATCHES, rounds=5)
     report(f"inference: submit x{BATCH} + collect (observations)", BATCHES * BATCH, t_batch)
     report(f"inference: Python loop of {BATCH} run calls (observations)", BATCHES * BATCH, t_loop)
     report_ratio("inference: collect / run loop", t_loop / t_batch)
@@ -124,7 +136,7 @@ def main():
         inf.ModelConfig(big, inf.InferenceBackend.Onnx, inf.Device.cpu(), (1, 1, 16), 3, num_threads=THREADS), big)
     reloader = inf.ModelHotReloader(big_engine)
     reloader.reload()
-    t_reload = timed(lambda n: [reloader.reload() for _ in range(n)], RELOADS)
+    t_reload = timed(lambda n: [reloader.reload() for _ in range(n)], RELOADS, rounds=3)
     report(f"inference: reload, {os.path.getsize(big) / 1e6:.2f} MB model ({t_reload / RELOADS * 1e3:.2f} ms each)",
            RELOADS, t_reload)
 
