@@ -1,0 +1,332 @@
+#include "inference/backend/onnx.hpp"
+
+#include "inference/backend/ort_runtime.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace kelvo_inference {
+
+using namespace ort;
+
+// One ONNX Runtime session. Runs take `lock` exclusively, so runs on one session never overlap; the input tensor and
+// the output slots are kept here and reused under that lock, so an inference allocates nothing of its own beyond
+// what the library does for its outputs.
+class OnnxSession {
+public:
+    OnnxSession(const Runtime* rt, OrtSession* s) : rt_(rt), session_(s) {}
+    ~OnnxSession() {
+        if (input_value_) rt_->api.ReleaseValue(input_value_);
+        rt_->api.ReleaseSession(session_);
+    }
+    OnnxSession(const OnnxSession&) = delete;
+    OnnxSession& operator=(const OnnxSession&) = delete;
+
+    Status read_names();
+    Result<Action> run(const std::array<int64_t, 3>& shape, const std::vector<float>& features);
+
+private:
+    Status prepare_input(const std::array<int64_t, 3>& shape, size_t n);
+    Result<Action> decode_first_output();
+    void release_outputs();
+
+    const Runtime* rt_;
+    OrtSession* session_;
+    std::mutex lock_;
+    std::string input_name_;  // the first declared input; empty when the model declares none
+    bool has_input_ = false;
+    std::vector<std::string> output_names_;
+    std::vector<const char*> output_name_ptrs_;
+    // Reused under `lock_`.
+    std::vector<float> input_;
+    OrtValue* input_value_ = nullptr;
+    std::array<int64_t, 3> input_shape_{};
+    std::vector<OrtValue*> outputs_;
+};
+
+namespace {
+
+class OnnxBuiltSession final : public BuiltSession {
+public:
+    explicit OnnxBuiltSession(std::shared_ptr<OnnxSession> s) : session(std::move(s)) {}
+    std::shared_ptr<OnnxSession> session;
+};
+
+InferenceError onnx_status(const Api& api, OrtStatus* s) { return InferenceError::onnx(take_message(api, s)); }
+
+const char* element_name(int t) {
+    switch (t) {
+        case ElemFloat: return "f32";
+        case ElemUint8: return "u8";
+        case ElemInt8: return "i8";
+        case ElemUint16: return "u16";
+        case ElemInt16: return "i16";
+        case ElemInt32: return "i32";
+        case ElemInt64: return "i64";
+        case ElemString: return "String";
+        case ElemBool: return "bool";
+        case ElemFloat16: return "f16";
+        case ElemDouble: return "f64";
+        case ElemUint32: return "u32";
+        case ElemUint64: return "u64";
+        case ElemComplex64: return "Complex64";
+        case ElemComplex128: return "Complex128";
+        case ElemBfloat16: return "bf16";
+        default: return "Undefined";
+    }
+}
+
+const char* value_type_name(int t) {
+    switch (t) {
+        case TypeTensor: return "Tensor";
+        case TypeSequence: return "Sequence";
+        case TypeMap: return "Map";
+        case TypeOpaque: return "Opaque";
+        case TypeSparseTensor: return "SparseTensor";
+        case TypeOptional: return "Optional";
+        default: return "Unknown";
+    }
+}
+
+// Decimal text of a product of non-negative 64-bit factors, exact at any size (base-1e9 limbs, least significant
+// first).
+std::string exact_product_text(const std::array<int64_t, 3>& f) {
+    std::vector<uint32_t> limbs{1};
+    for (int64_t x : f) {
+        unsigned __int128 carry = 0;
+        for (uint32_t& l : limbs) {
+            unsigned __int128 v = (unsigned __int128)l * (uint64_t)x + carry;
+            l = (uint32_t)(v % 1000000000u);
+            carry = v / 1000000000u;
+        }
+        while (carry) {
+            limbs.push_back((uint32_t)(carry % 1000000000u));
+            carry /= 1000000000u;
+        }
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    std::string out = std::to_string(limbs.back());
+    for (size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out += std::string(9 - part.size(), '0') + part;
+    }
+    return out;
+}
+
+std::string shape_text(const std::array<int64_t, 3>& s) {
+    return "[" + std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " + std::to_string(s[2]) + "]";
+}
+
+}  // namespace
+
+// ---- Decoding and the tensor check ----
+
+Action decode_output(const float* v, size_t m) {
+    Action a;
+    if (m > 2) {
+        size_t best = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (!(v[best] > v[i])) best = i;  // a tie or NaN goes to the later score
+        static constexpr ActionType kByIndex[3] = {ActionType::Buy, ActionType::Sell, ActionType::Hold};
+        a.action_type = kByIndex[best];
+        a.confidence = v[best];
+        a.target_position = v[0];
+    } else {
+        float raw = m == 0 ? 0.0f : v[0];
+        float c = raw < -1.0f ? -1.0f : (raw > 1.0f ? 1.0f : raw);  // NaN stays NaN
+        a.action_type = c > 0.1f ? ActionType::Buy : (c < -0.1f ? ActionType::Sell : ActionType::Hold);
+        a.confidence = std::fabs(c);
+        a.target_position = raw;
+    }
+    return a;
+}
+
+Status check_tensor_size(const std::array<int64_t, 3>& shape, size_t n) {
+    bool negative = shape[0] < 0 || shape[1] < 0 || shape[2] < 0;
+    int64_t product = 0;
+    bool overflow = false;
+    if (!negative) {
+        int64_t p01;
+        overflow = __builtin_mul_overflow(shape[0], shape[1], &p01) || __builtin_mul_overflow(p01, shape[2], &product);
+    }
+    if (!negative && !overflow && (uint64_t)product == n) return ok();
+    std::string count = negative ? "0" : (overflow ? exact_product_text(shape) : std::to_string(product));
+    return InferenceError::onnx("Cannot create a tensor from raw data; shape " + shape_text(shape) + " (" + count +
+                                " elements) is different from the length of the data provided (" +
+                                std::to_string(n) + " elements)");
+}
+
+// ---- Session ----
+
+Status OnnxSession::read_names() {
+    const Api& api = rt_->api;
+    auto take_name = [&](SessionGetNameFn get, size_t i, std::string& out) -> Status {
+        char* name = nullptr;
+        if (OrtStatus* s = get(session_, i, rt_->allocator, &name)) return onnx_status(api, s);
+        out = name ? name : "";
+        if (name) take_message(api, api.AllocatorFree(rt_->allocator, name));
+        return ok();
+    };
+    size_t inputs = 0, outputs = 0;
+    if (OrtStatus* s = api.SessionGetInputCount(session_, &inputs)) return onnx_status(api, s);
+    if (OrtStatus* s = api.SessionGetOutputCount(session_, &outputs)) return onnx_status(api, s);
+    if (inputs > 0) {
+        Status st = take_name(api.SessionGetInputName, 0, input_name_);
+        if (!st) return st;
+        has_input_ = true;
+    }
+    output_names_.resize(outputs);
+    for (size_t i = 0; i < outputs; ++i) {
+        Status st = take_name(api.SessionGetOutputName, i, output_names_[i]);
+        if (!st) return st;
+    }
+    for (const auto& n : output_names_) output_name_ptrs_.push_back(n.c_str());
+    outputs_.assign(outputs, nullptr);
+    // Nothing could ever be decoded from such a model: refuse it here, so the serving session stays in place.
+    if (outputs == 0) return InferenceError::onnx("model declares no outputs");
+    return ok();
+}
+
+Status OnnxSession::prepare_input(const std::array<int64_t, 3>& shape, size_t n) {
+    if (input_value_ && shape == input_shape_ && input_.size() == std::max<size_t>(n, 1)) return ok();
+    if (input_value_) {
+        rt_->api.ReleaseValue(input_value_);
+        input_value_ = nullptr;
+    }
+    input_.assign(std::max<size_t>(n, 1), 0.0f);
+    OrtValue* v = nullptr;
+    if (OrtStatus* s = rt_->api.CreateTensorWithDataAsOrtValue(rt_->cpu_memory, input_.data(), n * sizeof(float),
+                                                               shape.data(), 3, ElemFloat, &v))
+        return onnx_status(rt_->api, s);
+    input_value_ = v;
+    input_shape_ = shape;
+    return ok();
+}
+
+void OnnxSession::release_outputs() {
+    for (OrtValue*& v : outputs_) {
+        if (v) rt_->api.ReleaseValue(v);
+        v = nullptr;
+    }
+}
+
+Result<Action> OnnxSession::run(const std::array<int64_t, 3>& shape, const std::vector<float>& features) {
+    const Api& api = rt_->api;
+    std::lock_guard<std::mutex> g(lock_);
+    if (!has_input_) return InferenceError::onnx("model declares no inputs");
+    if (outputs_.empty()) return InferenceError::onnx("model declares no outputs");
+    Status st = prepare_input(shape, features.size());
+    if (!st) return st.error();
+    // The one copy of the features: into the input tensor's buffer.
+    if (!features.empty()) std::memcpy(input_.data(), features.data(), features.size() * sizeof(float));
+    const char* in_name = input_name_.c_str();
+    const OrtValue* in_value = input_value_;
+    if (OrtStatus* s = api.Run(session_, nullptr, &in_name, &in_value, 1, output_name_ptrs_.data(),
+                               output_name_ptrs_.size(), outputs_.data())) {
+        release_outputs();
+        return onnx_status(api, s);
+    }
+    Result<Action> r = decode_first_output();
+    release_outputs();
+    return r;
+}
+
+// Output 0 must be a tensor of 32-bit floats. Sessions use no execution provider besides the CPU, so every output
+// is in CPU memory.
+Result<Action> OnnxSession::decode_first_output() {
+    const Api& api = rt_->api;
+    OrtValue* out = outputs_[0];
+    OnnxType type = TypeUnknown;
+    if (OrtStatus* s = api.GetValueType(out, &type)) return onnx_status(api, s);
+    if (type != TypeTensor)
+        return InferenceError::onnx(std::string("Cannot extract a Tensor<f32> from ") + value_type_name(type));
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    if (OrtStatus* s = api.GetTensorTypeAndShape(out, &info)) return onnx_status(api, s);
+    ElementType elem = ElemUndefined;
+    size_t count = 0;
+    OrtStatus* s = api.GetTensorElementType(info, &elem);
+    if (!s) s = api.GetTensorShapeElementCount(info, &count);
+    api.ReleaseTensorTypeAndShapeInfo(info);
+    if (s) return onnx_status(api, s);
+    if (elem != ElemFloat)
+        return InferenceError::onnx(std::string("Cannot extract Tensor<f32> from Tensor<") + element_name(elem) + ">");
+    void* data = nullptr;
+    if (count > 0) {
+        if (OrtStatus* st = api.GetTensorMutableData(out, &data)) return onnx_status(api, st);
+    }
+    return decode_output(static_cast<const float*>(data), count);
+}
+
+// ---- Backend ----
+
+Result<std::unique_ptr<BuiltSession>> OnnxBackend::build_session(const std::string& path) {
+    struct stat st;
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return InferenceError::model_not_found(path);
+    Result<const Runtime*> rt = runtime();
+    if (!rt) return rt.error();
+    const Api& api = (*rt)->api;
+
+    OrtSessionOptions* options = nullptr;
+    if (OrtStatus* s = api.CreateSessionOptions(&options)) return onnx_status(api, s);
+    // Optimisation level 3 (the C API's value 3, not 99, which enables every optimisation).
+    OrtStatus* s = api.SetSessionGraphOptimizationLevel(options, 3);
+    if (!s) s = api.SetIntraOpNumThreads(options, (int)std::min<uint64_t>(config_.num_threads, INT_MAX));
+    OrtSession* raw = nullptr;
+    if (!s) s = api.CreateSession((*rt)->env, path.c_str(), options, &raw);
+    api.ReleaseSessionOptions(options);
+    if (s) return onnx_status(api, s);
+
+    auto session = std::make_shared<OnnxSession>(*rt, raw);
+    Status names = session->read_names();
+    if (!names) return names.error();
+    return std::unique_ptr<BuiltSession>(new OnnxBuiltSession(std::move(session)));
+}
+
+Status OnnxBackend::load(const std::string& path) {
+    Result<std::unique_ptr<BuiltSession>> built = build_session(path);
+    if (!built) return built.error();
+    return replace_session(std::move(*built));
+}
+
+Status OnnxBackend::replace_session(std::unique_ptr<BuiltSession> session) {
+    auto* onnx = dynamic_cast<OnnxBuiltSession*>(session.get());
+    if (!onnx) return InferenceError::onnx("replace_session expects a session built by the ONNX engine");
+    session_ = std::move(onnx->session);  // the previous session goes when its last holder lets go
+    return ok();
+}
+
+Result<Action> OnnxBackend::infer(const Observation& obs) {
+    if (!session_) return InferenceError::inference_failed("model not loaded");
+    const auto& d = config_.input_shape;
+    if (obs.features.size() != d[2]) return InferenceError::dimension_mismatch(d[2], obs.features.size());
+    std::array<int64_t, 3> shape{(int64_t)d[0], (int64_t)d[1], (int64_t)d[2]};
+    Status st = check_tensor_size(shape, obs.features.size());
+    if (!st) return st.error();
+    return session_->run(shape, obs.features);
+}
+
+Result<std::vector<Action>> OnnxBackend::infer_batch(std::span<const Observation* const> obs) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<Action> out;
+    out.reserve(obs.size());
+    for (const Observation* o : obs) {
+        Result<Action> a = infer(*o);
+        if (!a) return a.error();
+        out.push_back(std::move(*a));
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    uint64_t micros = ns > 0 ? (uint64_t)ns / 1000u : 0;
+    uint64_t each = micros / std::max<uint64_t>(out.size(), 1);
+    for (Action& a : out) a.inference_time_us = each;
+    return out;
+}
+
+}  // namespace kelvo_inference

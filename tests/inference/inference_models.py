@@ -1,0 +1,56 @@
+"""Tiny ONNX models written at test time with the `onnx` package (input [1, 1, n], opset 13, IR 8), and small
+builders of inference values."""
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+import numpy as np
+
+from kelvo_zudar._native import inference as inf
+
+
+def _save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.save(model, str(path))
+    return str(path)
+
+
+def identity_model(path, n, out_type=TensorProto.FLOAT):
+    """y = x (or x cast to `out_type`), shape [1, 1, n]."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, n])
+    y = helper.make_tensor_value_info("y", out_type, [1, 1, n])
+    node = (helper.make_node("Identity", ["x"], ["y"]) if out_type == TensorProto.FLOAT
+            else helper.make_node("Cast", ["x"], ["y"], to=out_type))
+    return _save(helper.make_graph([node], "g", [x], [y]), path)
+
+
+def slice_model(path, n, k):
+    """y = the first k features of x: a model whose output has fewer values than its input."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, n])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, k])
+    inits = [numpy_helper.from_array(np.array(v, dtype=np.int64), name)
+             for name, v in (("starts", [0]), ("ends", [k]), ("axes", [2]))]
+    node = helper.make_node("Slice", ["x", "starts", "ends", "axes"], ["y"])
+    return _save(helper.make_graph([node], "g", [x], [y], initializer=inits), path)
+
+
+def scale_model(path, n, factor):
+    """y = factor * x: a second model of the same shape that answers differently."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, n])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, n])
+    c = numpy_helper.from_array(np.array(factor, dtype=np.float32), "c")
+    node = helper.make_node("Mul", ["x", "c"], ["y"])
+    return _save(helper.make_graph([node], "g", [x], [y], initializer=[c]), path)
+
+
+def no_output_model(path, n):
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, n])
+    return _save(helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "g", [x], []), path)
+
+
+def config(path="m.onnx", shape=(1, 1, 3), backend=None, device=None, **kw):
+    return inf.ModelConfig(str(path), backend or inf.InferenceBackend.Onnx, device or inf.Device.cpu(), shape, 3, **kw)
+
+
+def obs(features, symbol="BTC", ts=1):
+    return inf.Observation(symbol, ts, features)
