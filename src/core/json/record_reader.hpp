@@ -37,6 +37,7 @@ struct ReadFailure {
 };
 
 class Document;
+class TomlBuilder;  // builds the same tree from TOML (core/toml)
 
 // One parsed JSON value with its position (the offset just past its last byte).
 class Value {
@@ -80,6 +81,7 @@ public:
 
 private:
     friend class Builder;
+    friend class TomlBuilder;
     Kind kind_ = Kind::Null;
     bool b_ = false;
     uint64_t u_ = 0;
@@ -109,6 +111,7 @@ public:
 private:
     friend std::variant<Document*, ReadError> parse_into(Document&, std::string_view);
     friend class Builder;
+    friend class TomlBuilder;
     std::string text_;
     Value root_;
 };
