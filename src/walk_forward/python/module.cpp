@@ -1,8 +1,243 @@
-// Registration of the `walk_forward` submodule. Its classes are added here, in their fixed order, as they are built.
+// Registration of the `walk_forward` submodule: the runner class, the five convenience functions and `__version__`,
+// in this order. Bindings only convert and forward; the computations live in the walk_forward core.
+#include "python/bind/convert.hpp"
+#include "python/bind/module.hpp"
+#include "python/bind/types.hpp"
 #include "python/registrations.hpp"
+#include "walk_forward/config.hpp"
+#include "walk_forward/evaluation.hpp"
+#include "walk_forward/purge.hpp"
+#include "walk_forward/split.hpp"
+
+#include <string>
+#include <vector>
 
 namespace kelvo_walk_forward::python {
 
-void register_module(PyObject*) {}
+using namespace kelvo_bind;
+
+namespace {
+
+ClassCell& runner_cell() {
+    static ClassCell c;
+    return c;
+}
+
+// ---- conversions ----
+
+// A position list: any sequence but a str, of integers 0..2^64-1. Exact ints take the direct path (hot path:
+// purge, leakage and embargo are called on lists of a million positions; see bench/walk_forward_bench.py).
+Positions positions_arg(const Args& a, size_t i) {
+    PyObject* o = a[i];
+    try {
+        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        PyObject** items = PySequence_Fast_ITEMS(seq.get());
+        Positions out((size_t)n);
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            PyObject* item = items[k];
+            if (PyLong_CheckExact(item)) {
+                unsigned long long v = PyLong_AsUnsignedLongLong(item);
+                if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
+                out[(size_t)k] = v;
+            } else {
+                out[(size_t)k] = to_u64(item);
+            }
+        }
+        return out;
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+
+Ref positions_out(const Positions& v) {
+    Ref list = new_list((Py_ssize_t)v.size());
+    for (size_t k = 0; k < v.size(); ++k) PyList_SET_ITEM(list.get(), (Py_ssize_t)k, u64(v[k]).release());
+    return list;
+}
+
+// ---- WalkForwardRunner ----
+
+const Signature kRunnerNewSig{"WalkForwardRunner", {"config"}};
+const Signature kSplitSig{"WalkForwardRunner.split", {"n_samples"}};
+
+Ref runner_new(PyTypeObject* type, const Args& a) {
+    Dict config = arg<Dict>(a, 0);
+    Ref json = check(PyImport_ImportModule("json"));
+    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", config.obj));
+    std::string_view json_text = to_str_view(text.get());
+    auto read = read_config(json_text);
+    if (auto* err = std::get_if<kelvo_core::json::ReadError>(&read)) raise_value_error("invalid config: " + err->text());
+    const WalkForwardConfig& cfg = std::get<WalkForwardConfig>(read);
+    if (auto problem = cfg.validate()) raise_value_error(*problem);
+    return new_box<TimeSeriesSplitter>(type, cfg);
+}
+
+Ref runner_split(PyObject* self, const Args& a) {
+    uint64_t n = arg<uint64_t>(a, 0);
+    std::vector<FoldSplit> folds = Read<TimeSeriesSplitter>(self)->split(n);
+    Ref list = new_list((Py_ssize_t)folds.size());
+    for (size_t k = 0; k < folds.size(); ++k) {
+        const FoldSplit& f = folds[k];
+        Ref d = new_dict();
+        set_item(d.get(), "fold_id", u64(f.fold_id));
+        set_item(d.get(), "train_start", u64(f.train_start));
+        set_item(d.get(), "train_end", u64(f.train_end));
+        set_item(d.get(), "validation_start", u64(f.validation_start));
+        set_item(d.get(), "validation_end", u64(f.validation_end));
+        set_item(d.get(), "test_start", u64(f.test_start));
+        set_item(d.get(), "test_end", u64(f.test_end));
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
+    }
+    return list;
+}
+
+Ref runner_repr(PyObject* self) {
+    const WalkForwardConfig& c = Read<TimeSeriesSplitter>(self)->config();
+    return str("WalkForwardRunner(train=" + std::to_string(c.train_size) + ", test=" + std::to_string(c.test_size) +
+               ", step=" + std::to_string(c.step_size) + ", type=" + display_name(c.window_type) + ")");
+}
+
+// ---- functions ----
+
+const Signature kLeakSig{"py_detect_leakage", {"train_idx", "test_idx", "feature_lag"}};
+const Signature kAggSig{"py_aggregate_folds", {"folds"}};
+const Signature kDsrSig{"py_deflated_sharpe", {"observed_sharpe", "n_trials", "sharpe_std"}};
+const Signature kPurgeSig{"py_purge_overlapping_labels", {"train_idx", "test_idx", "label_horizon"}};
+const Signature kEmbargoSig{"py_embargo_indices", {"test_idx", "embargo_pct", "n_total"}};
+
+Ref fn_detect_leakage(PyObject*, const Args& a) {
+    Positions train = positions_arg(a, 0);
+    Positions test = positions_arg(a, 1);
+    uint64_t lag = arg<uint64_t>(a, 2);
+    Leakage l = detect_leakage(train, test, lag);
+    Ref pairs = new_list((Py_ssize_t)l.evidence.size());
+    for (size_t k = 0; k < l.evidence.size(); ++k) {
+        Ref first = u64(l.evidence[k].first);
+        Ref second = u64(l.evidence[k].second);
+        PyList_SET_ITEM(pairs.get(), (Py_ssize_t)k, check(PyTuple_Pack(2, first.get(), second.get())).release());
+    }
+    Ref flag = boolean(l.leaked);
+    return check(PyTuple_Pack(2, flag.get(), pairs.get()));
+}
+
+// One fold dict: str keys, every value float-convertible; the four known keys, 0.0 when absent.
+FoldResult fold_from_dict(PyObject* d, uint64_t id) {
+    if (!PyDict_Check(d)) raise_not_instance(d, "dict");
+    FoldResult f;
+    f.fold_id = id;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
+        double v = to_f64(value);
+        std::string_view k = utf8(key);
+        if (k == "train_return") f.train_return = v;
+        else if (k == "test_return") f.test_return = v;
+        else if (k == "test_sharpe") f.test_sharpe = v;
+        else if (k == "test_max_drawdown") f.test_max_drawdown = v;
+    }
+    return f;
+}
+
+Ref fn_aggregate_folds(PyObject*, const Args& a) {
+    std::vector<FoldResult> folds;
+    PyObject* o = a[0];
+    try {
+        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        PyObject** items = PySequence_Fast_ITEMS(seq.get());
+        for (Py_ssize_t k = 0; k < n; ++k) folds.push_back(fold_from_dict(items[k], (uint64_t)k));
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(0));
+    }
+    FoldAggregate g = aggregate_folds(folds);
+    Ref d = new_dict();
+    set_item(d.get(), "mean_oos_return", f64(g.mean_oos_return));
+    set_item(d.get(), "std_oos_return", f64(g.std_oos_return));
+    set_item(d.get(), "mean_oos_sharpe", f64(g.mean_oos_sharpe));
+    set_item(d.get(), "std_oos_sharpe", f64(g.std_oos_sharpe));
+    set_item(d.get(), "median_oos_return", f64(g.median_oos_return));
+    set_item(d.get(), "worst_fold_return", f64(g.worst_fold_return));
+    set_item(d.get(), "best_fold_return", f64(g.best_fold_return));
+    set_item(d.get(), "pct_profitable_folds", f64(g.pct_profitable_folds));
+    set_item(d.get(), "sharpe_of_sharpe", f64(g.sharpe_of_sharpe));
+    set_item(d.get(), "return_autocorrelation", f64(g.return_autocorrelation));
+    set_item(d.get(), "deflated_sharpe", f64(g.deflated_sharpe));
+    set_item(d.get(), "probability_of_loss", f64(g.probability_of_loss));
+    return d;
+}
+
+Ref fn_deflated_sharpe(PyObject*, const Args& a) {
+    double observed = arg<double>(a, 0);
+    uint64_t n = arg<uint64_t>(a, 1);
+    double spread = arg<double>(a, 2);
+    return f64(deflated_sharpe(observed, n, spread));
+}
+
+Ref fn_embargo_indices(PyObject*, const Args& a) {
+    Positions test = positions_arg(a, 0);
+    double pct = arg<double>(a, 1);
+    uint64_t n_total = arg<uint64_t>(a, 2);
+    return positions_out(embargo_indices(test, pct, n_total));
+}
+
+Ref fn_purge(PyObject*, const Args& a) {
+    Positions train = positions_arg(a, 0);
+    Positions test = positions_arg(a, 1);
+    uint64_t h = arg<uint64_t>(a, 2);
+    return positions_out(purge_overlapping_labels(train, test, h));
+}
+
+template <const Signature& S, MethodBody F>
+PyMethodDef function(const char* name, const char* doc) {
+    return method<S, F>(name, doc);
+}
+
+void add_function(PyObject* m, PyMethodDef* def) {
+    Ref module_name = check(PyModule_GetNameObject(m));
+    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
+    add_attr(m, def->ml_name, fn.get());
+}
+
+}  // namespace
+
+void register_module(PyObject* m) {
+    static PyMethodDef runner_methods[] = {
+        method<kSplitSig, &runner_split>("split", "split($self, n_samples)\n--\n\n分割 n_samples 个数据点"),
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static ClassSpec runner_spec{
+        .name = "WalkForwardRunner",
+        .doc = "WalkForwardRunner(config)\n--\n\nWalk-Forward 运行器（Python 接口）",
+        .methods = runner_methods,
+        .tp_new = &constructor<kRunnerNewSig, &runner_new>,
+        .repr = &unary<&runner_repr>,
+    };
+    add_class(m, make_box_class<TimeSeriesSplitter>(runner_cell(), runner_spec));
+
+    static PyMethodDef fns[] = {
+        function<kAggSig, &fn_aggregate_folds>(
+            "py_aggregate_folds", "py_aggregate_folds(folds)\n--\n\n便捷函数：聚合 fold 结果（接收 Python dict 列表）"),
+        function<kDsrSig, &fn_deflated_sharpe>(
+            "py_deflated_sharpe",
+            "py_deflated_sharpe(observed_sharpe, n_trials, sharpe_std)\n--\n\n便捷函数：Deflated Sharpe Ratio"),
+        function<kLeakSig, &fn_detect_leakage>(
+            "py_detect_leakage", "py_detect_leakage(train_idx, test_idx, feature_lag)\n--\n\n便捷函数：泄漏检测"),
+        function<kPurgeSig, &fn_purge>(
+            "py_purge_overlapping_labels",
+            "py_purge_overlapping_labels(train_idx, test_idx, label_horizon)\n--\n\n便捷函数：purge"),
+        function<kEmbargoSig, &fn_embargo_indices>(
+            "py_embargo_indices", "py_embargo_indices(test_idx, embargo_pct, n_total)\n--\n\n便捷函数：embargo"),
+    };
+    for (PyMethodDef& def : fns) add_function(m, &def);
+
+    Ref version = str("0.11.0");
+    add_attr(m, "__version__", version.get());
+}
 
 }  // namespace kelvo_walk_forward::python

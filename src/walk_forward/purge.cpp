@@ -1,0 +1,79 @@
+#include "walk_forward/purge.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo_walk_forward {
+
+Positions purge_overlapping_labels(const Positions& train, const Positions& test, uint64_t h) {
+    if (test.empty() || h == 0) return train;
+    uint64_t lo = *std::min_element(test.begin(), test.end());
+    uint64_t cutoff = lo < h ? 0 : lo - h;
+    Positions kept;
+    kept.reserve(train.size());
+    for (uint64_t p : train)
+        if (p < cutoff) kept.push_back(p);
+    return kept;
+}
+
+namespace {
+// Sorted, without repeats.
+Positions distinct_sorted(const Positions& v) {
+    Positions s = v;
+    if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());  // time-ordered input skips the sort
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+    return s;
+}
+}  // namespace
+
+Leakage detect_leakage(const Positions& train, const Positions& test, uint64_t lag) {
+    Leakage out;
+    if (train.empty() || test.empty()) return out;
+    // The intersection by a sorted merge (the order of the pairs is free; each shared position appears once).
+    Positions a = distinct_sorted(train);
+    Positions b = distinct_sorted(test);
+    Positions shared;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+    if (!shared.empty()) {
+        out.leaked = true;
+        out.evidence.reserve(shared.size());
+        for (uint64_t p : shared) out.evidence.emplace_back(p, p);
+        return out;
+    }
+    if (lag == 0) return out;
+    uint64_t max_train = a.back();
+    uint64_t min_test = b.front();
+    uint64_t gap = min_test < max_train ? 0 : min_test - max_train;
+    if (gap <= lag) {
+        out.leaked = true;
+        out.evidence.emplace_back(max_train, min_test);
+    }
+    return out;
+}
+
+Positions embargo_indices(const Positions& test, double pct, uint64_t n_total) {
+    Positions out;
+    if (test.empty() || pct <= 0.0) return out;
+    uint64_t hi = *std::max_element(test.begin(), test.end());
+    if (hi == UINT64_MAX) return out;  // the block ends at the last representable position: nothing follows
+    uint64_t start = hi + 1;
+    double w = std::ceil(pct * (double)test.size());
+    uint64_t width;
+    if (!(w > 0.0)) {
+        width = 0;  // NaN or non-positive
+    } else if (w >= 18446744073709551616.0) {
+        width = UINT64_MAX;
+    } else {
+        width = (uint64_t)w;
+    }
+    width = std::max<uint64_t>(width, 1);
+    uint64_t end;
+    if (__builtin_add_overflow(start, width, &end)) end = UINT64_MAX;
+    end = std::min(end, n_total);
+    if (start >= n_total) return out;
+    out.reserve(end - start);
+    for (uint64_t p = start; p < end; ++p) out.push_back(p);
+    return out;
+}
+
+}  // namespace kelvo_walk_forward

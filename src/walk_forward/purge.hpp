@@ -1,0 +1,28 @@
+// Index utilities over lists of sample positions: label purging before a test block, leakage detection between a
+// training and a test list, and the embargo after a test block. Inputs are read, never changed; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kelvo_walk_forward {
+
+using Positions = std::vector<uint64_t>;
+
+// The training positions strictly below min(test) - horizon, in input order with repeats; all of them when the test
+// list is empty or the horizon is 0.
+Positions purge_overlapping_labels(const Positions& train_idx, const Positions& test_idx, uint64_t label_horizon);
+
+struct Leakage {
+    bool leaked = false;
+    std::vector<std::pair<uint64_t, uint64_t>> evidence;
+};
+// Shared positions (p, p), each once; otherwise, with a lag, (max(train), min(test)) when the gap is at most the lag.
+Leakage detect_leakage(const Positions& train_idx, const Positions& test_idx, uint64_t feature_lag);
+
+// The positions after the test block: from max(test) + 1, ceil(pct * number of test positions) wide (at least 1),
+// cut at n_total. The end saturates at 2^64 - 1 instead of wrapping.
+Positions embargo_indices(const Positions& test_idx, double embargo_pct, uint64_t n_total);
+
+}  // namespace kelvo_walk_forward
