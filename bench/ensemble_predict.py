@@ -27,11 +27,12 @@ def make_models(n):
 
 
 def reference_soft_vote(models, obs):
+    # The observation's lists are read once per decision; every model gets its own dict and list copies.
+    market, technical, timef = obs.market_features, obs.technical_indicators, obs.time_features
     buy = sell = hold = 0.0
     for model in models:
-        answer = model({"market_features": list(obs.market_features),
-                        "technical_indicators": list(obs.technical_indicators),
-                        "time_features": list(obs.time_features)})
+        answer = model({"market_features": market[:], "technical_indicators": technical[:],
+                        "time_features": timef[:]})
         kind = answer.get("action_type")
         c = min(max(float(answer.get("confidence", 0.5)), 0.0), 1.0)
         rest = (1.0 - c) / 2.0
