@@ -86,7 +86,8 @@ def bench_stacking(decisions):
     t_bare = timed(lambda: bare.predict(obs), decisions)
     report("ensemble.StackingEnsemble.predict, 10 models, 64 values", decisions, t_full)
     report("  same without weight rows", decisions, t_bare)
-    print(f"  meta-model share of the total: {100 * max(t_full - t_bare, 0.0) / t_full:.1f} %", flush=True)
+    print(f"  {t_full / decisions * 1e6:.2f} us per decision; the meta-model's own work is timed natively "
+          f"(bench/native/bench_ensemble_meta.cpp)", flush=True)
 
 
 def resident_bytes():
