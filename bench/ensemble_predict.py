@@ -3,8 +3,8 @@
 - EnsembleManager.predict (soft vote) with 5 and 20 trivial models, side by side with the reference: a plain Python
   loop calling the same models with the same argument dict and computing the same soft vote. The native overhead is
   predict's time minus the models' own calls (timed alone), quoted as a share of the reference's total.
-- StackingEnsemble.predict with 10 models and 64 observation values, and the share of the meta-model's own work
-  (the full meta-model against one without weight rows).
+- StackingEnsemble.predict with 10 models and 64 observation values (beside the same ensemble whose meta-model has
+  no weight rows); the meta-model's own work is timed natively in bench/native/bench_ensemble_meta.cpp.
 - Bytes per history record with 10 models (resident memory growth over many decisions).
 One line per figure: name, operations, seconds, ops/s."""
 import gc
