@@ -70,11 +70,12 @@ def test_members_are_unordered_unhashable_and_classes_have_no_constructor(action
     ((0, 0, 0), (THIRD, THIRD, THIRD)),
     ((-1, 0, 0), (THIRD, THIRD, THIRD)),
     ((0.2, 0.3, 0.5), (0.2, 0.3, 0.5)),
+    ((math.nan, 1, 1), (math.nan, math.nan, math.nan)),   # a NaN sum is not "at most zero": it divides
 ])
 def test_action_probabilities_normalise(args, expected):
     p = ActionProbabilities(*args)
-    assert (p.buy, p.sell, p.hold) == pytest.approx(expected, abs=1e-15)
-    assert p.to_list() == [p.buy, p.sell, p.hold]
+    assert (p.buy, p.sell, p.hold) == pytest.approx(expected, abs=1e-15, nan_ok=True)
+    assert p.to_list() == pytest.approx([p.buy, p.sell, p.hold], nan_ok=True)
 
 
 def test_action_probabilities_repr_has_four_decimals():

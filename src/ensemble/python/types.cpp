@@ -114,8 +114,8 @@ const Signature kProbsSig{"ActionProbabilities", {"buy", "sell", "hold"}};
 Ref probs_new(PyTypeObject* type, const Args& a) {
     double buy = arg<double>(a, 0), sell = arg<double>(a, 1), hold = arg<double>(a, 2);
     double s = buy + sell + hold;
-    ActionProbabilities p;  // 1/3 each when the sum is not positive
-    if (s > 0.0) p = ActionProbabilities{buy / s, sell / s, hold / s};
+    ActionProbabilities p;  // 1/3 each when the sum is at most zero; a NaN sum divides like any other
+    if (!(s <= 0.0)) p = ActionProbabilities{buy / s, sell / s, hold / s};
     return new_box<ActionProbabilities>(type, p);
 }
 Ref probs_buy(PyObject* self) { return f64(Read<ActionProbabilities>(self)->buy); }
