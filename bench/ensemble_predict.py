@@ -8,6 +8,7 @@
 - Bytes per history record with 10 models (resident memory growth over many decisions).
 One line per figure: name, operations, seconds, ops/s."""
 import gc
+import math
 import time
 
 from _report import report
@@ -48,12 +49,16 @@ def reference_soft_vote(models, obs):
     return "hold", max(buy, sell, hold)
 
 
-def timed(fn, n):
-    gc.collect()
-    t0 = time.perf_counter()
-    for _ in range(n):
-        fn()
-    return time.perf_counter() - t0
+def timed(fn, n, rounds=5):
+    """The best of `rounds` runs of n calls (the machine is shared: the best run is the least disturbed)."""
+    best = math.inf
+    for _ in range(rounds):
+        gc.collect()
+        t0 = time.perf_counter()
+        for _ in range(n):
+            fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
 
 
 def bench_manager(n_models, decisions):
@@ -116,7 +121,7 @@ def bench_history(decisions):
 
 
 if __name__ == "__main__":
-    bench_manager(5, 100_000)
-    bench_manager(20, 30_000)
-    bench_stacking(50_000)
+    bench_manager(5, 50_000)
+    bench_manager(20, 15_000)
+    bench_stacking(20_000)
     bench_history(100_000)

@@ -111,8 +111,42 @@ Ref lookup(PyObject* d, PyObject* key) {
     return Ref::steal(v);
 }
 
-std::optional<std::string> read_text(PyObject* d, PyObject* key) {
-    Ref v = lookup(d, key);
+// The values of the four answer keys (new references; empty when absent or unreadable). Hot path: an exact dict
+// whose keys are all exact str is read in one pass over its entries, comparing with the interned keys first (keys
+// written as literals are interned too); any other mapping goes through one lookup per key.
+struct AnswerValues {
+    Ref action_type, symbol, quantity, confidence;
+};
+
+AnswerValues answer_values(PyObject* d, const Keys* k) {
+    AnswerValues v;
+    Ref* slots[] = {&v.action_type, &v.symbol, &v.quantity, &v.confidence};
+    PyObject* names[] = {k->action_type, k->symbol, k->quantity, k->confidence};
+    if (PyDict_CheckExact(d)) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        bool plain = true;
+        while (PyDict_Next(d, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) {
+                plain = false;
+                break;
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (key == names[i] || PyUnicode_Compare(key, names[i]) == 0) {
+                    *slots[i] = Ref::borrow(value);
+                    break;
+                }
+            }
+        }
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (plain) return v;
+        for (Ref* s : slots) *s = Ref();
+    }
+    for (int i = 0; i < 4; ++i) *slots[i] = lookup(d, names[i]);
+    return v;
+}
+
+std::optional<std::string> read_text(const Ref& v) {
     if (!v || !PyUnicode_Check(v.get())) return std::nullopt;
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);
@@ -123,8 +157,7 @@ std::optional<std::string> read_text(PyObject* d, PyObject* key) {
     return std::string(p, (size_t)n);
 }
 
-std::optional<double> read_float(PyObject* d, PyObject* key) {
-    Ref v = lookup(d, key);
+std::optional<double> read_float(const Ref& v) {
     if (!v || PyUnicode_Check(v.get())) return std::nullopt;
     double x = PyFloat_AsDouble(v.get());  // floats, ints, and anything with __float__ or __index__
     if (x == -1.0 && PyErr_Occurred()) {
@@ -134,20 +167,29 @@ std::optional<double> read_float(PyObject* d, PyObject* key) {
     return x;
 }
 
+ActionType read_action_type(const Ref& v) {
+    if (!v || !PyUnicode_Check(v.get())) return ActionType::Hold;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return ActionType::Hold;
+    }
+    std::string_view t(p, (size_t)n);
+    if (t == "buy" || t == "Buy") return ActionType::Buy;
+    if (t == "sell" || t == "Sell") return ActionType::Sell;
+    return ActionType::Hold;
+}
+
 Action read_answer(PyObject* r) {
     Action a;
     a.confidence = 0.5;
-    const Keys* k = keys();  // ready: the argument dict was built first
     if (!PyDict_Check(r)) return a;
-    if (auto t = read_text(r, k->action_type)) {
-        if (*t == "buy" || *t == "Buy")
-            a.action_type = ActionType::Buy;
-        else if (*t == "sell" || *t == "Sell")
-            a.action_type = ActionType::Sell;
-    }
-    a.symbol = read_text(r, k->symbol);
-    a.quantity = read_float(r, k->quantity);
-    a.confidence = read_float(r, k->confidence).value_or(0.5);
+    AnswerValues v = answer_values(r, keys());  // keys are ready: the argument dict was built first
+    a.action_type = read_action_type(v.action_type);
+    a.symbol = read_text(v.symbol);
+    a.quantity = read_float(v.quantity);
+    a.confidence = read_float(v.confidence).value_or(0.5);
     return a;
 }
 
