@@ -31,6 +31,21 @@ if [ $need_pip -eq 1 ]; then
   $PY -m pip install -q -r constraints.txt
 fi
 
+# Benchmark-only extras (reference implementations the benchmarks compare against), never product dependencies.
+if [ "${KELVO_BUILD_BENCH:-OFF}" = "ON" ] && [ -f constraints-bench.txt ]; then
+  need_bench=0
+  while read -r line; do
+    case "$line" in ''|'#'*) continue ;; esac
+    name=${line%%==*}; ver=${line##*==}
+    have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
+    [ "$have" = "$ver" ] || need_bench=1
+  done < constraints-bench.txt
+  if [ $need_bench -eq 1 ]; then
+    echo "setup: installing pinned benchmark extras"
+    $PY -m pip install -q -r constraints-bench.txt -c constraints.txt
+  fi
+fi
+
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # cmake from PATH, else the pinned pip package's own binary (a fresh pyenv may not have its shim yet).
 CMAKE=$(command -v cmake || $PY -c 'import cmake, os; print(os.path.join(cmake.CMAKE_BIN_DIR, "cmake"))')

@@ -1,0 +1,27 @@
+// Shared pieces of the explain bindings: class cells, the direction members and the registration steps.
+#pragma once
+
+#include "explain/types.hpp"
+#include "python/bind/args.hpp"
+#include "python/bind/convert.hpp"
+#include "python/bind/types.hpp"
+
+namespace kelvo_explain::python {
+
+using kelvo_bind::Ref;
+
+kelvo_bind::ClassCell& explanation_cell();
+kelvo_bind::ClassCell& decision_report_cell();
+
+// Argument i must be an instance of the class in `cell` (TypeError naming the argument otherwise); borrowed.
+PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
+// A new DecisionReport object owning `r`.
+Ref decision_report_object(types::DecisionReport r);
+
+namespace error { void register_(PyObject* m); }
+namespace types { void register_(PyObject* m); }
+namespace shap { void register_(PyObject* m); }
+namespace counterfactual { void register_(PyObject* m); }
+namespace report { void register_(PyObject* m); }
+
+}  // namespace kelvo_explain::python

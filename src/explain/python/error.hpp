@@ -1,0 +1,12 @@
+// The Python exception `ExplainError`: raised with (code, "[code] display") for an explanation error.
+#pragma once
+
+#include "explain/error.hpp"
+#include "python/bind/errors.hpp"
+
+namespace kelvo_explain::python::error {
+
+kelvo_bind::ExceptionCell& cell();
+[[noreturn]] void raise(const kelvo_explain::error::ExplainabilityError& e);
+
+}  // namespace kelvo_explain::python::error
