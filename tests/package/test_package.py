@@ -133,3 +133,9 @@ def test_mypy_accepts_the_stubs_and_catches_a_misspelt_name(tmp_path):
     assert ok.returncode == 0, ok.stdout + ok.stderr
     refused = subprocess.run(cmd + [str(bad)], capture_output=True, text=True, env=env, cwd=PKG.parent, timeout=300)
     assert refused.returncode == 1 and "L1MatchingEngin" in refused.stdout
+
+
+def test_test_modules_have_unique_base_names():
+    # pytest imports test files by their base name: two test_values.py in different folders stop the whole run.
+    names = [p.name for p in (ROOT / "tests").rglob("test_*.py")]
+    assert sorted({n for n in names if names.count(n) > 1}) == []
