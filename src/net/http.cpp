@@ -291,7 +291,9 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             if (conn->tls) ec = co_await read_head(*conn->tls, conn->buffer, parser);
             else ec = co_await read_head(*conn->tcp, conn->buffer, parser);
         }
-        if (ec || deadline->fired) {
+        // A declared length beyond the bound is found with the head: the head is good, the body will not be read.
+        bool too_large = ec == bhttp::error::body_limit && parser.is_header_done();
+        if ((ec && !too_large) || deadline->fired) {
             conn->close();
             if (reused && !deadline->fired && round == 0) continue;
             co_return HttpError{HttpErrorKind::Send, send_error};
@@ -305,7 +307,8 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             conn->close();
             co_return resp;
         }
-        if (!parser.is_done()) {
+        if (too_large) ec = bhttp::error::body_limit;
+        else if (!parser.is_done()) {
             if (conn->tls) ec = co_await read_rest(*conn->tls, conn->buffer, parser);
             else ec = co_await read_rest(*conn->tcp, conn->buffer, parser);
         }
