@@ -71,9 +71,16 @@ Ref message_repr(PyObject* self) {
 
 // ---- chat ----
 
-std::optional<std::string> dict_text(PyObject* dict, const char* key) {
-    Ref k = str(key);
-    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+// The four message keys, interned once (a lookup per key and message is the hot path of a long conversation).
+PyObject* message_key(int i) {
+    static PyObject* keys[4] = {PyUnicode_InternFromString("role"), PyUnicode_InternFromString("content"),
+                                PyUnicode_InternFromString("tool_call_id"), PyUnicode_InternFromString("tool_calls")};
+    if (!keys[i]) throw PyErrorSet{};
+    return keys[i];
+}
+
+std::optional<std::string> dict_text(PyObject* dict, int key) {
+    PyObject* v = PyDict_GetItemWithError(dict, message_key(key));
     if (!v) {
         if (PyErr_Occurred()) throw PyErrorSet{};
         return std::nullopt;
@@ -82,26 +89,27 @@ std::optional<std::string> dict_text(PyObject* dict, const char* key) {
     return std::string(utf8(v));
 }
 
-PyMessage message_record(PyObject* item) {
-    if (is_instance(item, message_cell())) return *Read<PyMessage>(item);
-    if (!PyDict_Check(item)) raise_type_error("each message must be LLMMessage or dict");
-    PyMessage m;
-    std::optional<std::string> role = dict_text(item, "role");
-    if (!role) raise_value_error("dict message missing 'role'");
-    m.role = std::move(*role);
-    m.content = dict_text(item, "content").value_or(std::string());
-    m.tool_call_id = dict_text(item, "tool_call_id");
-    m.tool_calls = dict_text(item, "tool_calls");
+Message to_message(const std::string& role, std::string content, std::optional<std::string> tool_call_id,
+                   const std::optional<std::string>& tool_calls) {
+    Message m;
+    m.role = role_from_text(role);
+    m.content = std::move(content);
+    m.tool_call_id = std::move(tool_call_id);
+    if (tool_calls) m.tool_calls = json::read_tool_calls(*tool_calls);  // unreadable: no tool calls
     return m;
 }
 
-Message to_message(PyMessage&& r) {
-    Message m;
-    m.role = role_from_text(r.role);
-    m.content = std::move(r.content);
-    m.tool_call_id = std::move(r.tool_call_id);
-    if (r.tool_calls) m.tool_calls = json::read_tool_calls(*r.tool_calls);  // unreadable: no tool calls
-    return m;
+Message message_of(PyObject* item) {
+    if (is_instance(item, message_cell())) {
+        Read<PyMessage> r(item);
+        return to_message(r->role, r->content, r->tool_call_id, r->tool_calls);
+    }
+    if (!PyDict_Check(item)) raise_type_error("each message must be LLMMessage or dict");
+    std::optional<std::string> role = dict_text(item, 0);
+    if (!role) raise_value_error("dict message missing 'role'");
+    std::string content = dict_text(item, 1).value_or(std::string());
+    std::optional<std::string> id = dict_text(item, 2);
+    return to_message(*role, std::move(content), std::move(id), dict_text(item, 3));
 }
 
 std::vector<Message> messages_arg(const Args& a) {
@@ -119,7 +127,7 @@ std::vector<Message> messages_arg(const Args& a) {
     out.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
-        out.push_back(to_message(message_record(item.get())));
+        out.push_back(message_of(item.get()));
     }
     return out;
 }
