@@ -113,6 +113,16 @@ def test_proxy_credentials_become_basic_authorization(http_peer, monkeypatch):
     assert header(http_peer.requests()[0], "Proxy-Authorization") == "Basic dXM6ZXI6cHc="
 
 
+def test_https_target_asks_the_proxy_for_a_tunnel(http_peer, monkeypatch):
+    http_peer.script("chat.invalid:443", {"status": 403, "body": "no tunnels here"})
+    monkeypatch.setenv("https_proxy", f"http://u:p@127.0.0.1:{http_peer.port}")
+    assert chat_error(backend("https://chat.invalid/v1")) == (
+        f"network error: error sending request for url (https://chat.invalid{PATH})",)
+    (req,) = http_peer.requests()
+    assert (req["method"], req["target"]) == ("CONNECT", "chat.invalid:443")
+    assert header(req, "Proxy-Authorization") == "Basic dTpw"
+
+
 @pytest.mark.parametrize("no_proxy", ["chat.invalid", ".invalid", "invalid", "*", "other, chat.invalid"])
 def test_no_proxy_bypasses_the_proxy(http_peer, monkeypatch, no_proxy):
     monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")  # would refuse
