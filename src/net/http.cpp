@@ -4,6 +4,7 @@
 // operation is pending.
 #include "net/http.hpp"
 
+#include "net/connect.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
 
@@ -17,7 +18,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <openssl/ssl.h>
 
 #include <cctype>
 
@@ -73,18 +73,12 @@ struct Deadline {
     bool finished = false;
 };
 
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
 }  // namespace
 
 struct HttpClient::Impl {
     ClientOptions options;
     ProxySettings proxies;
-    asio::ssl::context tls{asio::ssl::context::tls_client};
+    std::shared_ptr<asio::ssl::context> tls;
     std::vector<std::unique_ptr<Conn>> idle;
 
     std::unique_ptr<Conn> take_idle(const std::string& key, asio::io_context* io) {
@@ -113,11 +107,7 @@ std::variant<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Client
         auto proxies = options.proxy ? proxy_for_all(*options.proxy) : proxies_from_env();
         if (auto* err = std::get_if<std::string>(&proxies)) return *err;
         impl->proxies = std::get<ProxySettings>(std::move(proxies));
-        impl->tls.set_default_verify_paths();
-        impl->tls.set_verify_mode(asio::ssl::verify_peer);
-        impl->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                              asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                              asio::ssl::context::no_tlsv1_1);
+        impl->tls = detail::make_tls_context();
         impl->options = std::move(options);
         return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
     } catch (const std::exception& e) {
@@ -134,42 +124,9 @@ struct Plan {
 };
 
 // Opens a connection for `plan`: TCP to the proxy or the host, CONNECT tunnel for TLS through a proxy, handshake.
-Task<error_code> open(Conn& c, const Plan& plan, asio::ssl::context& tls, tcp::resolver& resolver) {
-    error_code ec;
-    const std::string& host = plan.proxy ? plan.proxy->url.host : plan.url.host;
-    uint16_t port = plan.proxy ? plan.proxy->url.port : plan.url.port;
-    auto results = co_await resolver.async_resolve(host, std::to_string(port),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    beast::tcp_stream& s = c.lowest();
-    co_await s.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    s.socket().set_option(tcp::no_delay(true), ec);
-    ec = {};
-    if (plan.proxy && plan.url.tls()) {
-        bhttp::request<bhttp::empty_body> req{bhttp::verb::connect, plan.url.host + ":" +
-                                                                        std::to_string(plan.url.port), 11};
-        req.set(bhttp::field::host, plan.url.host + ":" + std::to_string(plan.url.port));
-        if (!plan.proxy->authorization.empty()) req.set(bhttp::field::proxy_authorization, plan.proxy->authorization);
-        co_await bhttp::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ec;
-        bhttp::response_parser<bhttp::empty_body> parser;
-        parser.skip(true);
-        co_await bhttp::async_read_header(s, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ec;
-        if (parser.get().result_int() / 100 != 2) co_return make_error_code(asio::error::connection_refused);
-    }
-    if (c.tls) {
-        if (!is_ip_literal(plan.url.host)) {
-            if (!SSL_set_tlsext_host_name(c.tls->native_handle(), plan.url.host.c_str()))
-                co_return error_code((int)::ERR_get_error(), asio::error::get_ssl_category());
-        }
-        c.tls->set_verify_mode(asio::ssl::verify_peer);
-        c.tls->set_verify_callback(asio::ssl::host_name_verification(plan.url.host));
-        co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return ec;
-    }
-    (void)tls;
+Task<error_code> open(Conn& c, const Plan& plan, tcp::resolver& resolver) {
+    error_code ec = co_await detail::connect_tcp(c.lowest(), c.buffer, plan.url, plan.proxy, plan.url.tls(), resolver);
+    if (!ec && c.tls) ec = co_await detail::tls_handshake(*c.tls, plan.url.host);
     co_return ec;
 }
 
@@ -199,6 +156,8 @@ Task<error_code> read_rest(Stream& s, beast::flat_buffer& b, Parser& p) {
 Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsigned)> read_body) {
     Impl& impl = *impl_;
     UrlParse parsed = parse_url(request.url);
+    if (parsed.url && parsed.url->scheme != "http" && parsed.url->scheme != "https")
+        co_return HttpError{HttpErrorKind::Builder, "builder error"};
     if (!parsed.url) {
         if (parsed.fault == UrlFault::NoHost)
             co_return HttpError{HttpErrorKind::Builder, "builder error for url (" + redact_url(request.url) + ")"};
@@ -271,10 +230,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             conn = std::make_unique<Conn>();
             conn->key = plan.key;
             conn->io = io;
-            if (plan.url.tls()) conn->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, impl.tls);
+            if (plan.url.tls()) conn->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, *impl.tls);
             else conn->tcp = std::make_unique<beast::tcp_stream>(executor);
             deadline->conn = conn.get();
-            error_code ec = co_await open(*conn, plan, impl.tls, resolver);
+            error_code ec = co_await open(*conn, plan, resolver);
             if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
         }
         deadline->conn = conn.get();

@@ -41,7 +41,7 @@ std::optional<Split> split(std::string_view text) {
 
 std::string Url::authority() const {
     std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    bool default_port = tls() ? port == 443 : port == 80;
     if (!default_port) h += ":" + std::to_string(port);
     return h;
 }
@@ -55,7 +55,7 @@ UrlParse parse_url(std::string_view text) {
     }
     Url u;
     u.scheme = lower(text.substr(0, sp->scheme_end));
-    if (u.scheme != "http" && u.scheme != "https") {
+    if (u.scheme != "http" && u.scheme != "https" && u.scheme != "ws" && u.scheme != "wss") {
         out.fault = UrlFault::Unparsable;
         return out;
     }
@@ -98,7 +98,7 @@ UrlParse parse_url(std::string_view text) {
         }
         u.host = lower(host_port);
     }
-    u.port = u.scheme == "https" ? 443 : 80;
+    u.port = u.tls() ? 443 : 80;
     if (u.explicit_port && !port_text.empty()) {
         unsigned long v = 0;
         for (char c : port_text) {
