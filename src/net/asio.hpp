@@ -37,4 +37,20 @@ T block_on(Runtime& rt, Task<T> task) {
     return std::move(*value);
 }
 
+inline void block_on(Runtime& rt, Task<void> task) {
+    DriveScope scope;
+    boost::asio::io_context& io = rt.context();
+    std::exception_ptr error;
+    bool done = false;
+    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    io.restart();
+    while (!done) {
+        if (io.run_one() == 0) throw std::logic_error("runtime ran out of work before its task finished");
+    }
+    if (error) std::rethrow_exception(error);
+}
+
 }  // namespace kelvo_net
