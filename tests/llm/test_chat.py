@@ -190,11 +190,12 @@ STATUSES = [
 ]
 
 
+@pytest.mark.parametrize("make", [llm.make_backend, llm.make_ollama_backend])
 @pytest.mark.parametrize("answer, message", STATUSES)
-def test_status_to_error(http_peer, answer, message):
+def test_status_to_error(http_peer, answer, message, make):
     http_peer.script(PATH, answer)
     with pytest.raises(RuntimeError) as e:
-        llm.make_backend(cfg(http_peer)).chat([])
+        make(cfg(http_peer)).chat([])
     assert e.value.args == (message,)
 
 

@@ -65,6 +65,16 @@ def test_credentials_in_the_base_url_never_reach_an_error_text(http_peer):
     assert e.value.args == ("validation: backends[0].base_url must start with http:// or https://, got ftp://***@host/v1",)
 
 
+@pytest.mark.parametrize("base_url, message", [
+    ("http://", "network error: builder error for url (http:///chat/completions)"),
+    ("http://u:p@/v1", "network error: builder error for url (http://***@/v1/chat/completions)"),
+    ("http://host:70000/v1", "network error: builder error"),
+    ("https://ho st/v1", "network error: builder error"),
+])
+def test_url_that_cannot_be_sent_is_a_builder_error(no_proxy_env, base_url, message):
+    assert chat_error(backend(base_url)) == (message,)
+
+
 @pytest.mark.parametrize("key", ["a\nb", "a\x00", "a\x7f"])
 def test_key_with_a_control_byte_is_never_sent(http_peer, key):
     http_peer.script(PATH, OK)
