@@ -20,6 +20,7 @@
 
 
 #include <cctype>
+#include <mutex>
 
 namespace kelvo_net {
 
@@ -79,9 +80,11 @@ struct HttpClient::Impl {
     ClientOptions options;
     ProxySettings proxies;
     std::shared_ptr<asio::ssl::context> tls;
+    std::mutex idle_mutex;  // one client may serve requests on several runtimes (threads) at once
     std::vector<std::unique_ptr<Conn>> idle;
 
     std::unique_ptr<Conn> take_idle(const std::string& key, asio::io_context* io) {
+        std::lock_guard<std::mutex> lock(idle_mutex);
         for (size_t i = 0; i < idle.size(); ++i) {
             if (idle[i]->key == key && idle[i]->io == io) {
                 std::unique_ptr<Conn> c = std::move(idle[i]);
@@ -93,6 +96,7 @@ struct HttpClient::Impl {
     }
     void give_back(std::unique_ptr<Conn> c) {
         constexpr size_t kMaxIdle = 8;
+        std::lock_guard<std::mutex> lock(idle_mutex);
         if (idle.size() >= kMaxIdle) idle.erase(idle.begin());
         idle.push_back(std::move(c));
     }

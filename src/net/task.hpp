@@ -5,6 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+// g++ 12 reports Boost.Asio's coroutine frame allocator (its own operator new/delete pair) as mismatched: a known
+// false positive for every coroutine body.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace kelvo_net {
 
 template <class T>
