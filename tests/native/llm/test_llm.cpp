@@ -1,5 +1,6 @@
 // Language-model internals Python cannot reach: jitter bounds, backoff delays, the mock's order, the retry loop's
 // attempt counts, the record reader's positional forms and the tool-call reading form.
+#include "llm/backends/chat.hpp"
 #include "llm/backends/mock.hpp"
 #include "llm/backends/retry.hpp"
 #include "llm/config.hpp"
@@ -7,6 +8,8 @@
 #include "net/asio.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace kelvo_llm {
 namespace {
@@ -185,6 +188,51 @@ TEST(LlmJson, WriterSortsKeysAndWritesShortestFloats) {
     std::string out;
     json::write(out, v);
     EXPECT_EQ(out, "{\"a\":\"\\u0001\\\"é\",\"b\":{\"a\":[0.1,1.0,1e16,-0.0],\"z\":1}}");
+}
+
+}  // namespace
+}  // namespace kelvo_llm
+
+namespace kelvo_llm {
+namespace {
+
+TEST(LlmChat, ToolsAreWrittenInTheProtocolFormWithSortedKeys) {
+    backends::chat::ChatSettings s;
+    s.model = "m";
+    s.temperature = std::nanf("");
+    ToolDefinition t{"quote", "last price",
+                     nlohmann::ordered_json::parse(R"({"type":"object","properties":{"sym":{"type":"string"}}})")};
+    Message m;
+    m.role = Role::Assistant;
+    m.tool_calls = std::vector<ToolCall>{{"c1", "quote", "{\"sym\":\"BTC\"}"}};
+    EXPECT_EQ(backends::chat::request_body(s, {m}, {t}),
+              "{\"max_tokens\":1024,\"messages\":[{\"content\":\"\",\"role\":\"assistant\",\"tool_calls\":[{\"function\":"
+              "{\"arguments\":\"{\\\"sym\\\":\\\"BTC\\\"}\",\"name\":\"quote\"},\"id\":\"c1\",\"type\":\"function\"}]}],"
+              "\"model\":\"m\",\"temperature\":null,\"tools\":[{\"function\":{\"description\":\"last price\",\"name\":"
+              "\"quote\",\"parameters\":{\"properties\":{\"sym\":{\"type\":\"string\"}},\"type\":\"object\"}},"
+              "\"type\":\"function\"}]}");
+}
+
+TEST(LlmChat, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ok \xC3\xA9", "ok \xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"a\xE2\x82", "a\xEF\xBF\xBD"},                                // truncated sequence: one replacement
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // encoded surrogate: one per byte
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},      // stray continuation byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(backends::chat::utf8_lossy(c.in), c.out);
+}
+
+TEST(LlmChat, RetryAfterValues) {
+    EXPECT_EQ(backends::chat::parse_retry_after("7"), 7u);
+    EXPECT_EQ(backends::chat::parse_retry_after("+7"), 7u);
+    EXPECT_EQ(backends::chat::parse_retry_after("18446744073709551615"), UINT64_MAX);
+    for (const char* bad : {"", "+", "-1", "1.5", "1 2", "18446744073709551616", "7\x01", "\xC3\xA9"})
+        EXPECT_FALSE(backends::chat::parse_retry_after(bad)) << bad;
 }
 
 }  // namespace
