@@ -1,0 +1,62 @@
+// The chat-completions exchange shared by the OpenAI-compatible and the Ollama back ends: request body, one attempt
+// (status mapping, Retry-After, strict reply reading) and the retry loop. The two back ends differ only in their
+// configuration and in whether a bearer token is sent.
+#pragma once
+
+#include "llm/backend.hpp"
+#include "llm/backends/retry.hpp"
+#include "net/http.hpp"
+#include "net/secret.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kelvo_llm::backends::chat {
+
+struct ChatSettings {
+    std::string base_url;
+    std::optional<kelvo_net::Secret> api_key;  // sent as "Bearer {}" when present (also when empty)
+    std::string model;
+    std::chrono::seconds timeout{60};
+    retry::RetrySettings retry;
+    uint32_t max_tokens = 1024;
+    float temperature = 0.7f;
+};
+
+// The request body: compact JSON, keys in ascending byte order at every depth.
+std::string request_body(const ChatSettings& s, const std::vector<Message>& messages,
+                         const std::vector<ToolDefinition>& tools);
+
+// The reply body read strictly; nullopt when it is not a valid chat-completion reply.
+std::optional<LLMResponse> read_reply(std::string_view body);
+
+// A Retry-After value: visible ASCII or tab, an optional "+", then decimal digits that fit 64 bits.
+std::optional<uint64_t> parse_retry_after(std::string_view value);
+
+// "500 Internal Server Error"; "<unknown status code>" in place of the phrase for a code without one.
+std::string status_line(unsigned status);
+
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+class ChatClient {
+public:
+    // Builds the HTTP client; on failure the text says why.
+    static std::variant<std::unique_ptr<ChatClient>, std::string> create(ChatSettings settings);
+
+    kelvo_net::Task<LLMResult> complete(const std::vector<Message>& messages, const std::vector<ToolDefinition>& tools);
+    const ChatSettings& settings() const { return settings_; }
+
+private:
+    ChatClient(ChatSettings s, std::shared_ptr<kelvo_net::HttpClient> c) : settings_(std::move(s)), client_(std::move(c)) {}
+    kelvo_net::Task<LLMResult> attempt(const std::string& url, const std::string& body);
+
+    ChatSettings settings_;
+    std::shared_ptr<kelvo_net::HttpClient> client_;
+};
+
+}  // namespace kelvo_llm::backends::chat

@@ -1,0 +1,69 @@
+#include "net/connect.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace kelvo_net::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+std::shared_ptr<asio::ssl::context> make_tls_context() {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    return ctx;
+}
+
+Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, const Url& target, const Proxy* proxy,
+                             bool tunnel, tcp::resolver& resolver) {
+    error_code ec;
+    const std::string& host = proxy ? proxy->url.host : target.host;
+    uint16_t port = proxy ? proxy->url.port : target.port;
+    auto results = co_await resolver.async_resolve(host, std::to_string(port),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    co_await s.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    s.socket().set_option(tcp::no_delay(true), ec);
+    ec = {};
+    if (proxy && tunnel) {
+        std::string authority = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
+                                ":" + std::to_string(target.port);
+        bhttp::request<bhttp::empty_body> req{bhttp::verb::connect, authority, 11};
+        req.set(bhttp::field::host, authority);
+        if (!proxy->authorization.empty()) req.set(bhttp::field::proxy_authorization, proxy->authorization);
+        co_await bhttp::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return ec;
+        bhttp::response_parser<bhttp::empty_body> parser;
+        parser.skip(true);  // a CONNECT answer has no body
+        co_await bhttp::async_read_header(s, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return ec;
+        if (parser.get().result_int() / 100 != 2) co_return make_error_code(asio::error::connection_refused);
+    }
+    co_return ec;
+}
+
+Task<error_code> tls_handshake(beast::ssl_stream<beast::tcp_stream>& s, const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    bool ip_literal = !ec;
+    ec = {};
+    if (!ip_literal && !SSL_set_tlsext_host_name(s.native_handle(), host.c_str()))
+        co_return error_code((int)::ERR_get_error(), asio::error::get_ssl_category());
+    s.set_verify_mode(asio::ssl::verify_peer);
+    s.set_verify_callback(asio::ssl::host_name_verification(host));
+    co_await s.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+}  // namespace kelvo_net::detail

@@ -1,0 +1,156 @@
+#include "net/url.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvo_net {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+// Offsets of the authority part: [begin, end) after "scheme://".
+struct Split {
+    size_t scheme_end = std::string_view::npos;  // position of ':' of "://"
+    size_t auth_begin = 0;
+    size_t auth_end = 0;
+};
+
+std::optional<Split> split(std::string_view text) {
+    size_t colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+    }
+    Split s;
+    s.scheme_end = colon;
+    s.auth_begin = colon + 3;
+    s.auth_end = text.find_first_of("/?#", s.auth_begin);
+    if (s.auth_end == std::string_view::npos) s.auth_end = text.size();
+    return s;
+}
+
+}  // namespace
+
+std::string Url::authority() const {
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    bool default_port = tls() ? port == 443 : port == 80;
+    if (!default_port) h += ":" + std::to_string(port);
+    return h;
+}
+
+UrlParse parse_url(std::string_view text) {
+    UrlParse out;
+    auto sp = split(text);
+    if (!sp) {
+        out.fault = UrlFault::Unparsable;
+        return out;
+    }
+    Url u;
+    u.scheme = lower(text.substr(0, sp->scheme_end));
+    if (u.scheme != "http" && u.scheme != "https" && u.scheme != "ws" && u.scheme != "wss") {
+        out.fault = UrlFault::Unparsable;
+        return out;
+    }
+    for (char c : text) {
+        if ((unsigned char)c <= 0x20 || c == 0x7f) {
+            out.fault = UrlFault::Unparsable;
+            return out;
+        }
+    }
+    std::string_view auth = text.substr(sp->auth_begin, sp->auth_end - sp->auth_begin);
+    size_t at = auth.rfind('@');
+    if (at != std::string_view::npos) {
+        u.userinfo = std::string(auth.substr(0, at));
+        auth = auth.substr(at + 1);
+    }
+    std::string_view host_port = auth;
+    std::string_view port_text;
+    if (!host_port.empty() && host_port.front() == '[') {
+        size_t close = host_port.find(']');
+        if (close == std::string_view::npos) {
+            out.fault = UrlFault::Unparsable;
+            return out;
+        }
+        u.host = std::string(host_port.substr(1, close - 1));
+        std::string_view rest = host_port.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                out.fault = UrlFault::Unparsable;
+                return out;
+            }
+            port_text = rest.substr(1);
+            u.explicit_port = true;
+        }
+    } else {
+        size_t c = host_port.rfind(':');
+        if (c != std::string_view::npos) {
+            port_text = host_port.substr(c + 1);
+            host_port = host_port.substr(0, c);
+            u.explicit_port = true;
+        }
+        u.host = lower(host_port);
+    }
+    u.port = u.tls() ? 443 : 80;
+    if (u.explicit_port && !port_text.empty()) {
+        unsigned long v = 0;
+        for (char c : port_text) {
+            if (c < '0' || c > '9' || v > 65535) {
+                out.fault = UrlFault::Unparsable;
+                return out;
+            }
+            v = v * 10 + (unsigned long)(c - '0');
+        }
+        if (v > 65535) {
+            out.fault = UrlFault::Unparsable;
+            return out;
+        }
+        u.port = (uint16_t)v;
+    }
+    if (u.host.empty()) {
+        out.fault = UrlFault::NoHost;
+        return out;
+    }
+    std::string_view rest = text.substr(sp->auth_end);
+    size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+    u.target = std::string(rest);
+    if (u.target.empty() || u.target.front() != '/') u.target.insert(0, "/");
+    out.url = std::move(u);
+    return out;
+}
+
+std::string redact_url(std::string_view text) {
+    auto sp = split(text);
+    if (!sp) {
+        // Not a URL we can split: still hide anything that looks like "user:pass@" before the first slash.
+        size_t slash = text.find('/');
+        size_t at = text.substr(0, slash).rfind('@');
+        if (at == std::string_view::npos) return std::string(text);
+        return "***" + std::string(text.substr(at));
+    }
+    std::string_view auth = text.substr(sp->auth_begin, sp->auth_end - sp->auth_begin);
+    size_t at = auth.rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, sp->auth_begin));
+    out += "***";
+    out += text.substr(sp->auth_begin + at);
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), (int)bytes.size());
+    out.resize((size_t)std::max(n, 0));
+    return out;
+}
+
+}  // namespace kelvo_net

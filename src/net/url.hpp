@@ -1,0 +1,41 @@
+// Absolute http/https/ws/wss URLs as the network client needs them: scheme, host, port and request target, plus the
+// redacted text form used in every error message (userinfo replaced by "***", so credentials never reach a text).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo_net {
+
+struct Url {
+    std::string scheme;    // "http", "https", "ws" or "wss", lower case
+    std::string userinfo;  // "user:pass" as written (percent-encoded), empty when absent
+    std::string host;      // without brackets for IPv6 literals
+    uint16_t port = 0;     // explicit or the scheme's default
+    bool explicit_port = false;
+    std::string target;    // path and query, at least "/"
+
+    bool tls() const { return scheme == "https" || scheme == "wss"; }
+    // "host" or "host:port" (brackets around IPv6), as the Host header and CONNECT want it.
+    std::string authority() const;
+};
+
+enum class UrlFault { None, Unparsable, NoHost };
+
+struct UrlParse {
+    std::optional<Url> url;
+    UrlFault fault = UrlFault::None;
+};
+
+// Parses an absolute URL with scheme http, https, ws or wss. A fragment is dropped.
+UrlParse parse_url(std::string_view text);
+
+// The URL text with any userinfo replaced by "***" ("http://***@host/v1"); other text unchanged.
+std::string redact_url(std::string_view text);
+
+// Standard base64 of bytes (used for proxy credentials).
+std::string base64(std::string_view bytes);
+
+}  // namespace kelvo_net

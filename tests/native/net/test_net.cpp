@@ -1,0 +1,92 @@
+// Network client internals: URL parsing and redaction, proxy settings, and the nested-runtime guard.
+#include "net/asio.hpp"
+#include "net/proxy.hpp"
+#include "net/secret.hpp"
+#include "net/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace kelvo_net {
+namespace {
+
+TEST(NetUrl, ParsesHostPortAndTarget) {
+    struct Case {
+        const char* text;
+        const char* host;
+        uint16_t port;
+        const char* target;
+        bool tls;
+    } cases[] = {
+        {"http://127.0.0.1:8080/v1/chat?x=1#frag", "127.0.0.1", 8080, "/v1/chat?x=1", false},
+        {"HTTPS://Example.COM", "example.com", 443, "/", true},
+        {"http://u:p@host/v1//chat", "host", 80, "/v1//chat", false},
+        {"http://[::1]:9/", "::1", 9, "/", false},
+    };
+    for (const Case& c : cases) {
+        UrlParse p = parse_url(c.text);
+        ASSERT_TRUE(p.url) << c.text;
+        EXPECT_EQ(p.url->host, c.host);
+        EXPECT_EQ(p.url->port, c.port);
+        EXPECT_EQ(p.url->target, c.target);
+        EXPECT_EQ(p.url->tls(), c.tls);
+    }
+}
+
+TEST(NetUrl, RefusesWhatCannotBeSent) {
+    EXPECT_EQ(parse_url("ftp://host/").fault, UrlFault::Unparsable);
+    EXPECT_EQ(parse_url("http//host").fault, UrlFault::Unparsable);
+    EXPECT_EQ(parse_url("http://host:99999/").fault, UrlFault::Unparsable);
+    EXPECT_EQ(parse_url("http://ho st/").fault, UrlFault::Unparsable);
+    EXPECT_EQ(parse_url("http://").fault, UrlFault::NoHost);
+    EXPECT_EQ(parse_url("http://user@/x").fault, UrlFault::NoHost);
+}
+
+TEST(NetUrl, RedactionHidesOnlyTheUserinfo) {
+    EXPECT_EQ(redact_url("http://user:pass@host/v1"), "http://***@host/v1");
+    EXPECT_EQ(redact_url("https://a@b@host:1/p?q=@"), "https://***@host:1/p?q=@");
+    EXPECT_EQ(redact_url("http://host/v1?user=a@b"), "http://host/v1?user=a@b");
+    EXPECT_EQ(redact_url("HTTP://k@host"), "HTTP://***@host");
+    EXPECT_EQ(redact_url("user:pass@host"), "***@host");
+}
+
+TEST(NetSecret, TextFormIsTheRedaction) {
+    Secret s("sk-live-123");
+    std::ostringstream os;
+    os << s;
+    EXPECT_EQ(os.str(), "***");
+    EXPECT_EQ(s.expose(), "sk-live-123");
+}
+
+TEST(NetProxy, ExplicitProxyAppliesToBothSchemes) {
+    auto s = proxy_for_all("user:pw@127.0.0.1:3128");
+    ASSERT_TRUE(std::holds_alternative<ProxySettings>(s));
+    const ProxySettings& p = std::get<ProxySettings>(s);
+    Url target = *parse_url("https://api.example/v1").url;
+    ASSERT_NE(p.for_target(target), nullptr);
+    EXPECT_EQ(p.for_target(target)->url.port, 3128);
+    EXPECT_EQ(p.for_target(target)->authorization, "Basic dXNlcjpwdw==");
+    EXPECT_TRUE(std::holds_alternative<std::string>(proxy_for_all("socks5://h:1")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(proxy_for_all("http://h:1/path")));
+}
+
+TEST(NetRuntime, BlockingCallInsideARunningTaskIsRefused) {
+    Runtime outer, inner;
+    auto nested = [&]() -> Task<int> {
+        try {
+            co_return block_on(inner, []() -> Task<int> { co_return 1; }());
+        } catch (const NestedRuntimeError&) {
+            co_return -1;
+        }
+    };
+    EXPECT_EQ(block_on(outer, nested()), -1);
+    EXPECT_FALSE(thread_drives_runtime());
+    // Both runtimes stay usable afterwards.
+    EXPECT_EQ(block_on(inner, []() -> Task<int> { co_return 2; }()), 2);
+    EXPECT_EQ(block_on(outer, []() -> Task<int> { co_return 3; }()), 3);
+}
+
+}  // namespace
+}  // namespace kelvo_net
