@@ -4,6 +4,7 @@
 
 #include "backtest/engine/backtest_engine.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/types.hpp"
 
 namespace kelvo_backtest::python::engine {
@@ -39,6 +40,14 @@ kelvo_bind::Ref dispatch_test_diff_per_fill(PyObject* self, const kelvo_bind::Ar
 extern const kelvo_bind::Signature kSubscribeSig, kUnsubscribeSig, kDispatchDiffSig, kDispatchDiffPerFillSig;
 
 }  // namespace kelvo_backtest::python::engine
+
+// An instrument parameter of a typed method is read from its dict after every other parameter.
+template <> struct kelvo_bind::ArgOf<kelvo_core::Instrument> {
+    static constexpr bool late = true;
+    static kelvo_core::Instrument get(const kelvo_bind::Args& a, size_t i) {
+        return kelvo_backtest::python::engine::instrument_arg(a, i);
+    }
+};
 
 namespace kelvo_backtest::python::matching {
 

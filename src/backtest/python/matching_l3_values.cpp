@@ -355,13 +355,13 @@ l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
         return pair;
     }
     if (!PyDict_Check(obj)) kelvo_bind::raise_value_error("cross_pair must be a CrossPair or dict");
-    kelvo_bind::Dict leg1 = types::require_dict_field<kelvo_bind::Dict>(obj, key_leg1());
-    kelvo_bind::Dict leg2 = types::require_dict_field<kelvo_bind::Dict>(obj, key_leg2());
-    Ref hold1 = Ref::borrow(leg1.obj), hold2 = Ref::borrow(leg2.obj);  // parsing may run Python code
-    Instrument i1 = types::parse_instrument(leg1.obj);
-    Instrument i2 = types::parse_instrument(leg2.obj);
-    const double ratio = types::require_dict_field<double>(obj, key_ratio());
-    const double max_quantity = types::require_dict_field<double>(obj, key_max_quantity());
+    const kelvo_bind::Record record(obj);
+    const Ref leg1 = record.dict_item(key_leg1());
+    const Ref leg2 = record.dict_item(key_leg2());
+    Instrument i1 = types::parse_instrument(leg1.get());
+    Instrument i2 = types::parse_instrument(leg2.get());
+    const double ratio = record.field<double>(key_ratio());
+    const double max_quantity = record.field<double>(key_max_quantity());
     pair.leg_pair = kelvo_core::LegPair{std::move(i1), std::move(i2), ratio};
     pair.ratio = ratio;
     pair.max_quantity = finite_or_zero(max_quantity);

@@ -45,18 +45,6 @@ Ref time_out(UtcTime t) { return str(kelvo_core::format_rfc3339(t)); }
 
 Decimal decimal_arg(const Args& a, size_t i) { return py_to_decimal(a[i]); }
 
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
-
 OrderId parse_order_id(std::string_view text) {
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
     if (!p.ok) raise_value_error("invalid order id: " + p.error);

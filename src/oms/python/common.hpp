@@ -27,8 +27,8 @@ Ref time_out(UtcTime t);
 
 // Converts argument i through the decimal bridge.
 Decimal decimal_arg(const kelvo_bind::Args& a, size_t i);
-// Argument i must be an instance of the class in `cell` (TypeError "argument '{}': {}" otherwise).
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
+// Instance arguments: kelvo_bind::instance_arg (python/bind/convert.hpp).
+using kelvo_bind::instance_arg;
 // An order id text in any standard UUID form; ValueError "invalid order id: {}" otherwise.
 OrderId parse_order_id(std::string_view text);
 // None: the current time; otherwise RFC 3339 text converted to UTC; ValueError "{prefix}{fault}" otherwise.

@@ -89,19 +89,9 @@ Ref manager_get_order_status(PyObject* self, const Args& a) {
 }
 
 Ref manager_batch_submit(PyObject* self, const Args& a) {
-    PyObject* orders = a[0];
     std::vector<Order> copies;
     try {
-        if (PyUnicode_Check(orders)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(orders)) raise_not_instance(orders, "Sequence");
-        Ref seq = check(PySequence_Fast(orders, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
-        copies.reserve((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!is_instance(items[i], order_cell())) raise_not_instance(items[i], "Order");
-            copies.push_back(copy_order(items[i]));
-        }
+        for_each_item(a[0], [&](PyObject* item) { copies.push_back(copy_order(to_instance(item, order_cell(), "Order"))); });
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }

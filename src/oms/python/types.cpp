@@ -1,5 +1,5 @@
 // Python classes Side, OrderType, OrderStatus and Order of the oms submodule.
-#include "backtest/python/types.hpp"
+#include "python/bind/record.hpp"
 #include "core/text/float_text.hpp"
 #include "oms/python/common.hpp"
 #include "oms/python/registrations.hpp"
@@ -219,15 +219,13 @@ static const Signature kWithInstrumentSig{"Order.with_instrument", {"instrument"
 // "contract_size"; keywords match exactly and a value of the wrong type is a TypeError (the backtest's reader folds
 // letter case and reports ValueError instead). Missing keys raise the shared KeyError "missing '{}'".
 kelvo_core::Instrument read_instrument(PyObject* d) {
-    namespace bt = kelvo_backtest::python::types;
-    auto item = [&](const char* key) {
-        Ref k = Ref::steal(bt::interned(key));
-        return bt::require_dict_item(d, k.get());
-    };
-    auto text = [&](const char* key) {
-        PyObject* v = item(key);
-        if (!PyUnicode_Check(v)) raise_type_error(std::string("field '") + key + "': " + not_instance_reason(v, "str"));
-        return std::string(utf8(v));
+    const Record record(d);
+    auto key = [](const char* k) { return Ref::steal(interned(k)); };
+    auto text = [&](const char* k) {
+        const Ref v = record.item(key(k).get());
+        if (!PyUnicode_Check(v.get()))
+            raise_type_error(std::string("field '") + k + "': " + not_instance_reason(v.get(), "str"));
+        return std::string(utf8(v.get()));  // copied while held
     };
     std::string kind = text("kind");
     if (kind != "spot" && kind != "swap")
@@ -243,14 +241,14 @@ kelvo_core::Instrument read_instrument(PyObject* d) {
         settle = kelvo_core::SwapSettle::CoinMargin;
     else
         raise_value_error("invalid settle: " + settle_text + " (expected 'usd_margin' / 'coin_margin')");
-    PyObject* size = item("contract_size");
+    const Ref size = record.item(key("contract_size").get());  // held: its __float__ may change the dict
     double contract_size;
     try {
-        contract_size = to_f64(size);
+        contract_size = to_f64(size.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();
-        raise_type_error("field 'contract_size': must be real number, not " + type_name(size));
+        raise_type_error("field 'contract_size': must be real number, not " + type_name(size.get()));
     }
     return kelvo_core::Instrument::swap(std::move(base), std::move(quote), settle, contract_size);
 }
