@@ -5,6 +5,7 @@
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
 
@@ -222,11 +223,6 @@ Ref entry_new(PyTypeObject* type, const Args& a) {
     return new_box<PyEntry>(type, PyEntry{id, parsed == kelvo_core::Side::Buy ? "buy" : "sell", price, quantity, filled});
 }
 
-Ref entry_order_id(PyObject* self) { return u64(Read<PyEntry>(self)->order_id); }
-Ref entry_side(PyObject* self) { return str(Read<PyEntry>(self)->side); }
-Ref entry_price(PyObject* self) { return f64(Read<PyEntry>(self)->price); }
-Ref entry_quantity(PyObject* self) { return f64(Read<PyEntry>(self)->quantity); }
-Ref entry_filled(PyObject* self) { return f64(Read<PyEntry>(self)->filled_quantity); }
 
 Ref entry_repr(PyObject* self) {
     Read<PyEntry> e(self);
@@ -237,11 +233,11 @@ Ref entry_repr(PyObject* self) {
 }
 
 PyGetSetDef g_entry_getset[] = {
-    property<&entry_order_id>("order_id"),
-    property<&entry_side>("side"),
-    property<&entry_price>("price"),
-    property<&entry_quantity>("quantity"),
-    property<&entry_filled>("filled_quantity"),
+    member<&PyEntry::order_id>("order_id"),
+    member<&PyEntry::side>("side"),
+    member<&PyEntry::price>("price"),
+    member<&PyEntry::quantity>("quantity"),
+    member<&PyEntry::filled_quantity>("filled_quantity"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -31,11 +31,6 @@ struct PyLedger {
 
 // ---- Position ----
 
-Ref position_symbol(PyObject* self) { return str(Read<Position>(self)->symbol); }
-Ref position_quantity(PyObject* self) { return decimal_out(Read<Position>(self)->quantity); }
-Ref position_avg_price(PyObject* self) { return decimal_out(Read<Position>(self)->avg_price); }
-Ref position_realized_pnl(PyObject* self) { return decimal_out(Read<Position>(self)->realized_pnl); }
-Ref position_updated_at(PyObject* self) { return time_out(Read<Position>(self)->updated_at); }
 
 Ref position_to_dict(PyObject* self) {
     Read<Position> p(self);
@@ -174,11 +169,11 @@ namespace ledger {
 
 void register_(PyObject* m) {
     static PyGetSetDef position_getset[] = {
-        property<&position_symbol>("symbol", "标的"),
-        property<&position_quantity>("quantity", "带符号持仓数量(十进制文本,空头为负)"),
-        property<&position_avg_price>("avg_price", "持仓均价(十进制文本)"),
-        property<&position_realized_pnl>("realized_pnl", "已实现盈亏(十进制文本)"),
-        property<&position_updated_at>("updated_at", "最后更新时间(RFC 3339,UTC)"),
+        member<&Position::symbol>("symbol", "标的"),
+        member<&Position::quantity>("quantity", "带符号持仓数量(十进制文本,空头为负)"),
+        member<&Position::avg_price>("avg_price", "持仓均价(十进制文本)"),
+        member<&Position::realized_pnl>("realized_pnl", "已实现盈亏(十进制文本)"),
+        member<&Position::updated_at>("updated_at", "最后更新时间(RFC 3339,UTC)"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef position_methods[] = {

@@ -125,12 +125,7 @@ std::string optional_debug(const std::optional<std::string>& s) {
     return s ? "Some(" + kelvo_core::text::debug_quoted(*s) + ")" : "None";
 }
 
-Ref optional_str(const std::optional<std::string>& s) { return s ? str(*s) : none(); }
 
-Ref status_kind(PyObject* self) { return str(Read<StatusTexts>(self)->kind); }
-Ref status_filled_qty(PyObject* self) { return optional_str(Read<StatusTexts>(self)->filled_qty); }
-Ref status_avg_price(PyObject* self) { return optional_str(Read<StatusTexts>(self)->avg_price); }
-Ref status_reason(PyObject* self) { return optional_str(Read<StatusTexts>(self)->reason); }
 
 bool terminal_kind(const std::string& k) { return k == "Filled" || k == "Cancelled" || k == "Rejected"; }
 
@@ -191,13 +186,6 @@ Ref order_new(PyTypeObject* type, const Args& a) {
 }
 
 Ref order_id(PyObject* self) { return str(Read<Order>(self)->id.to_string()); }
-Ref order_symbol(PyObject* self) { return str(Read<Order>(self)->symbol); }
-Ref order_side(PyObject* self) { return side_object(Read<Order>(self)->side); }
-Ref order_order_type(PyObject* self) { return order_type_object(Read<Order>(self)->order_type); }
-Ref order_quantity(PyObject* self) { return decimal_out(Read<Order>(self)->quantity); }
-Ref order_price(PyObject* self) { return decimal_out(Read<Order>(self)->price); }
-Ref order_status(PyObject* self) { return status_object(Read<Order>(self)->status); }
-Ref order_key(PyObject* self) { return optional_str(Read<Order>(self)->idempotency_key); }
 
 Ref order_to_dict(PyObject* self) {
     Read<Order> o(self);
@@ -319,10 +307,10 @@ void register_(PyObject* m) {
     register_enum<OrderType>(m, "订单类型:Limit(0)、Market(1)、StopLoss(2)、StopLimit(3)。");
 
     static PyGetSetDef status_getset[] = {
-        property<&status_kind>("kind", "状态种类名称"),
-        property<&status_filled_qty>("filled_qty", "已成交数量(十进制文本)或 None"),
-        property<&status_avg_price>("avg_price", "成交均价(十进制文本)或 None"),
-        property<&status_reason>("reason", "拒绝原因或 None"),
+        member<&StatusTexts::kind>("kind", "状态种类名称"),
+        member<&StatusTexts::filled_qty>("filled_qty", "已成交数量(十进制文本)或 None"),
+        member<&StatusTexts::avg_price>("avg_price", "成交均价(十进制文本)或 None"),
+        member<&StatusTexts::reason>("reason", "拒绝原因或 None"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef status_methods[] = {
@@ -344,13 +332,13 @@ void register_(PyObject* m) {
 
     static PyGetSetDef order_getset[] = {
         property<&order_id>("order_id", "订单 ID(UUID v7 文本)"),
-        property<&order_symbol>("symbol", "交易标的"),
-        property<&order_side>("side", "订单方向"),
-        property<&order_order_type>("order_type", "订单类型"),
-        property<&order_quantity>("quantity", "数量(十进制文本)"),
-        property<&order_price>("price", "价格(十进制文本)"),
-        property<&order_status>("status", "订单状态"),
-        property<&order_key>("idempotency_key", "幂等键或 None"),
+        member<&Order::symbol>("symbol", "交易标的"),
+        member<&Order::side>("side", "订单方向"),
+        member<&Order::order_type>("order_type", "订单类型"),
+        member<&Order::quantity>("quantity", "数量(十进制文本)"),
+        member<&Order::price>("price", "价格(十进制文本)"),
+        member<&Order::status>("status", "订单状态"),
+        member<&Order::idempotency_key>("idempotency_key", "幂等键或 None"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef order_methods[] = {

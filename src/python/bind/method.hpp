@@ -25,7 +25,10 @@
 namespace kelvo_bind {
 
 // ---- native value -> Python object ----
-// bool -> bool; floating -> float; integers -> int; text -> str; std::optional -> None or the value; Ref as is.
+// bool -> bool; floating -> float; integers -> int; text -> str; std::optional -> None or the value; Ref as is;
+// any other type through ToPy<V>, which a component specialises for its own types (a decimal as its text, ...):
+//     template <> struct kelvo_bind::ToPy<Decimal> { static Ref from(const Decimal& d) { return decimal_out(d); } };
+template <class V> struct ToPy;
 template <class V> Ref to_py(const V& v);
 template <class V>
 Ref to_py_optional(const std::optional<V>& v) {
@@ -45,8 +48,10 @@ Ref to_py(const V& v) {
         return i64((long long)v);
     } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
         return str(std::string_view(v));
-    } else {
+    } else if constexpr (requires { to_py_optional(v); }) {
         return to_py_optional(v);
+    } else {
+        return ToPy<V>::from(v);
     }
 }
 
