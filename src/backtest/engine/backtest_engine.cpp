@@ -14,12 +14,12 @@ using kelvo_core::Instrument;
 using kelvo_core::InstrumentId;
 using kelvo_core::Side;
 using kelvo_core::Timestamp;
+using kelvo_core::finite_or_zero;
 
 namespace {
 
 constexpr const char* kLogTarget = "kelvo_backtest::engine";
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 double sign_of(double v) { return std::signbit(v) ? -1.0 : 1.0; }
 
 }  // namespace

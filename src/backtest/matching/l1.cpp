@@ -13,29 +13,15 @@ using kelvo_core::Price;
 using kelvo_core::Quantity;
 using kelvo_core::Side;
 using kelvo_core::TimeInForce;
+using kelvo_core::finite_or_zero;
 
 namespace {
 
 // Fill tolerance: a fill completes an order within 2^-52.
 constexpr double kEps = kelvo_core::kFillEpsilon;
 
-bool is_active(const Order& o) {
-    return o.status == OrderStatus::Created || o.status == OrderStatus::Pending ||
-           o.status == OrderStatus::PartiallyFilled;
-}
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// quantity - filled, 0 when that is not finite.
-double open_qty(const Order& o) { return finite_or_zero(o.quantity - o.filled_quantity); }
-
-// The limit price of a Limit or StopLimit order; none for the others.
-std::optional<double> limit_of(const Order& o) {
-    const auto kind = o.order_type.kind;
-    if (kind == kelvo_core::OrderType::Kind::Limit || kind == kelvo_core::OrderType::Kind::StopLimit)
-        return o.order_type.price.value;
-    return std::nullopt;
-}
+bool is_active(const Order& o) { return o.is_active(); }
+double open_qty(const Order& o) { return o.open_quantity(); }
 
 SubmitResult refused(Order& order) {
     if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
@@ -113,7 +99,7 @@ void OrderQueue::clear() {
 // ---- L1Book ----
 
 void L1Book::insert_passive(Order&& order) {
-    std::optional<double> limit = limit_of(order);
+    std::optional<double> limit = order.limit_price();
     // A NaN price would compare equal to every level and corrupt the ordered map: such an order is dropped.
     if (!limit || !kelvo_core::is_orderable(Price{*limit})) return;
     const uint64_t id = order.id;

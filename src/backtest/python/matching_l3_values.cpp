@@ -21,6 +21,7 @@ using kelvo_bind::Read;
 using kelvo_bind::Ref;
 using kelvo_bind::Signature;
 using kelvo_core::Instrument;
+using kelvo_core::finite_or_zero;
 using kelvo_core::text::debug_optional;
 using kelvo_core::text::display;
 
@@ -82,7 +83,6 @@ std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kin
 
 using types::lowered;
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // ---- CrossPair ----
 

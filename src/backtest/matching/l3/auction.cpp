@@ -8,19 +8,9 @@ namespace kelvo_backtest::matching::l3::auction {
 using kelvo_core::Order;
 using kelvo_core::Side;
 
-std::optional<double> limit_price(const Order& order) {
-    using Kind = kelvo_core::OrderType::Kind;
-    if (order.order_type.kind == Kind::Limit || order.order_type.kind == Kind::StopLimit)
-        return order.order_type.price.value;
-    return std::nullopt;
-}
-
 namespace {
 
-double open_quantity(const Order& o) {
-    double r = o.quantity - o.filled_quantity;
-    return std::isfinite(r) ? r : 0.0;
-}
+double open_quantity(const Order& o) { return o.open_quantity(); }
 
 struct Priced {
     double limit;

@@ -10,16 +10,12 @@ namespace kelvo_backtest::matching::l3::dark_pool {
 using kelvo_core::Order;
 using kelvo_core::Side;
 
-double open_quantity(const Order& order) {
-    double r = order.quantity - order.filled_quantity;
-    return std::isfinite(r) ? r : 0.0;
-}
 
 void add_fill(Order& order, double quantity) {
     auto refused = order.apply_fill(quantity);
     if (!refused || refused->kind != kelvo_core::OrderError::Kind::InvalidStateTransition) return;
     double sum = order.filled_quantity + quantity;
-    order.filled_quantity = std::isfinite(sum) ? sum : 0.0;
+    order.filled_quantity = kelvo_core::finite_or_zero(sum);
 }
 
 namespace {

@@ -21,7 +21,7 @@ struct DarkOrder {
 };
 
 // Open quantity (quantity - filled, 0 when not finite).
-double open_quantity(const kelvo_core::Order& order);
+inline double open_quantity(const kelvo_core::Order& order) { return order.open_quantity(); }
 
 // Adds a traded quantity to an order's filled quantity. The status follows when the status machine allows it;
 // otherwise the status stays as it is and only the quantity grows.
