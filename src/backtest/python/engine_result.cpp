@@ -199,12 +199,12 @@ PyMethodDef kResultMethods[] = {
 };
 
 PyGetSetDef kResultGetSet[] = {
-    member<&RunResult::events_processed>("events_processed", "引擎处理的事件数。"),
-    member<&RunResult::orders_accepted>("orders_accepted", "被接受的下单数。"),
-    member<&RunResult::orders_rejected>("orders_rejected", "未被接受的下单数。"),
-    member<&RunResult::fills>("fills", "成交笔数。"),
-    member<&RunResult::orders_cancelled>("orders_cancelled", "成功从订单簿撤下的撤单数。"),
-    member<&RunResult::orders_modified>("orders_modified", "处理的改单事件数。"),
+    member<&RunResult::events_processed, RunResult>("events_processed", "引擎处理的事件数。"),
+    member<&RunResult::orders_accepted, RunResult>("orders_accepted", "被接受的下单数。"),
+    member<&RunResult::orders_rejected, RunResult>("orders_rejected", "未被接受的下单数。"),
+    member<&RunResult::fills, RunResult>("fills", "成交笔数。"),
+    member<&RunResult::orders_cancelled, RunResult>("orders_cancelled", "成功从订单簿撤下的撤单数。"),
+    member<&RunResult::orders_modified, RunResult>("orders_modified", "处理的改单事件数。"),
     member<&RunResult::total_pnl>("total_pnl", "期末净值减初始资金。"),
     member<&RunResult::max_drawdown>("max_drawdown", "最大回撤(金额)。"),
     member<&RunResult::final_nav>("final_nav", "期末净值。"),
@@ -236,12 +236,12 @@ Ref stats_repr(PyObject* self) {
 }
 
 PyGetSetDef kStatsGetSet[] = {
-    member<&RunStats::events_processed>("events_processed", "已处理的事件数。"),
-    member<&RunStats::orders_accepted>("orders_accepted", "被接受的下单数。"),
-    member<&RunStats::orders_rejected>("orders_rejected", "未被接受的下单数。"),
-    member<&RunStats::fills>("fills", "成交笔数。"),
-    member<&RunStats::orders_cancelled>("orders_cancelled", "成功撤单数。"),
-    member<&RunStats::orders_modified>("orders_modified", "改单事件数。"),
+    member<&RunStats::events_processed, RunStats>("events_processed", "已处理的事件数。"),
+    member<&RunStats::orders_accepted, RunStats>("orders_accepted", "被接受的下单数。"),
+    member<&RunStats::orders_rejected, RunStats>("orders_rejected", "未被接受的下单数。"),
+    member<&RunStats::fills, RunStats>("fills", "成交笔数。"),
+    member<&RunStats::orders_cancelled, RunStats>("orders_cancelled", "成功撤单数。"),
+    member<&RunStats::orders_modified, RunStats>("orders_modified", "改单事件数。"),
     member<&RunStats::total_pnl>("total_pnl", "吃单现金流累计(卖出加、买入减)。"),
     member<&RunStats::pnl_peak>("pnl_peak", "total_pnl 的历史最大值。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -61,18 +61,19 @@ template <class T, class V> struct MemberOf<V T::*> {
     using Owner = T;
 };
 
-template <auto M>
+template <auto M, class T>
 PyObject* member_get(PyObject* self, void*) {
-    using T = typename MemberOf<decltype(M)>::Owner;
+    static_assert(std::is_base_of_v<typename MemberOf<decltype(M)>::Owner, T>);
     return guard([&] {
         Read<T> r(self);
         return to_py((*r).*M).release();
     });
 }
 // A read-only property showing data member M of the boxed value (shared access), e.g. member<&PyEntry::price>.
-template <auto M>
+// T is the boxed type; name it when M belongs to a base class: member<&RunResult::fills, RunResult>.
+template <auto M, class T = typename MemberOf<decltype(M)>::Owner>
 constexpr PyGetSetDef member(const char* name, const char* doc = nullptr) {
-    return {name, &member_get<M>, nullptr, doc, nullptr};
+    return {name, &member_get<M, T>, nullptr, doc, nullptr};
 }
 
 template <class T, auto F>
