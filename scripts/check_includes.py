@@ -46,7 +46,10 @@ def main():
                 continue
             in_python = "python" in f.relative_to(src / name).parts[:-1]
             ok = allowed_py if in_python else allowed
-            for target in INCLUDE.findall(f.read_text(errors="replace")):
+            text = f.read_text(errors="replace")
+            if "kelvo: forwarding header" in text.partition("\n")[0]:
+                continue  # an old name kept for code written against it; it says what to declare
+            for target in INCLUDE.findall(text):
                 if target not in ok and (src / target).is_dir():
                     bad.append(f"{f.relative_to(src.parent)}: includes {target}/ (not declared for {name})")
     for line in bad:
