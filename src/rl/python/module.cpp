@@ -3,6 +3,6 @@
 
 namespace kelvo_rl::python {
 
-void kelvo_rl(PyObject*) {}
+void register_module(PyObject*) {}
 
 }  // namespace kelvo_rl::python
