@@ -198,7 +198,7 @@ Ref push_event(PyObject* self, const Args& a) {
         PyErr_Clear();
         types::raise_wrong_field(kTs);
     }
-    const std::string type(utf8(type_obj.get()));
+    const std::string_view type = utf8(type_obj.get());  // type_obj is held to the end
 
     kelvo_core::Event event;  // numbered below, once the engine is taken
     if (type == "order_submitted") {
@@ -222,7 +222,7 @@ Ref push_event(PyObject* self, const Args& a) {
         uint64_t seller = require_field(r, "seller_order_id");
         event = kelvo_core::FillEvent{0, ts, price, qty, buyer, seller};
     } else {
-        raise_value_error("unsupported event type: " + type +
+        raise_value_error("unsupported event type: " + std::string(type) +
                           " (expected: order_submitted / order_cancelled / order_modified / fill)");
     }
 

@@ -14,20 +14,7 @@ void raise_wrong_field(PyObject* key) {
     raise_value_error("field '" + std::string(utf8(key)) + "' has wrong type or value");
 }
 
-Ref Record::item_or_null(PyObject* key) const {
-    PyObject* v = PyDict_GetItemWithError(dict_, key);
-    if (!v && PyErr_Occurred()) throw PyErrorSet{};
-    return Ref::borrow(v);  // held before anything else can run
-}
-
-Ref Record::item(PyObject* key) const {
-    Ref v = item_or_null(key);
-    if (!v) raise_missing_field(key);
-    return v;
-}
-
-Text Record::text(PyObject* key) const {
-    Ref v = item(key);
+Text Record::text_slow(PyObject* key, Ref v) const {
     if (!PyUnicode_Check(v.get())) raise_wrong_field(key);
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);

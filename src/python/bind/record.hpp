@@ -40,10 +40,20 @@ public:
     explicit Record(PyObject* dict) : dict_(dict) {}
     PyObject* dict() const { return dict_; }
 
+    // item, item_or_null and text are inlined: every order and event dict goes through them
+    // (bench/l1_submit.py, bench/backtest_events.py).
     // The value (strong reference); KeyError when absent. `key` should be interned.
-    Ref item(PyObject* key) const;
+    [[gnu::always_inline]] Ref item(PyObject* key) const {
+        Ref v = item_or_null(key);
+        if (!v) raise_missing_field(key);
+        return v;
+    }
     // The value (strong reference), or an empty Ref when absent.
-    Ref item_or_null(PyObject* key) const;
+    [[gnu::always_inline]] Ref item_or_null(PyObject* key) const {
+        PyObject* v = PyDict_GetItemWithError(dict_, key);
+        if (!v && PyErr_Occurred()) throw PyErrorSet{};
+        return Ref::borrow(v);  // held before anything else can run
+    }
 
     // The value converted to a plain native type (double, the integer types, bool, std::string, std::vector<...>).
     // The value is held while its conversion runs. Marker types that borrow (Str, Dict, List, Any) are refused at
@@ -64,13 +74,23 @@ public:
     }
 
     // A str value with a UTF-8 form, held. Anything else (including text with lone surrogates) is a wrong value.
-    Text text(PyObject* key) const;
+    [[gnu::always_inline]] Text text(PyObject* key) const {
+        Ref v = item(key);
+        if (PyUnicode_Check(v.get()) && PyUnicode_IS_COMPACT_ASCII(v.get())) {  // nearly all input: no conversion
+            std::string_view t(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(v.get())),
+                               (size_t)PyUnicode_GET_LENGTH(v.get()));
+            return Text{std::move(v), t};
+        }
+        return text_slow(key, std::move(v));
+    }
     // A dict value, held; anything else is a wrong value.
     Ref dict_item(PyObject* key) const;
     // A list value, held; anything else is a wrong value.
     Ref list_item(PyObject* key) const;
 
 private:
+    Text text_slow(PyObject* key, Ref v) const;
+
     PyObject* dict_;
 };
 
