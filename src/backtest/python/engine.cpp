@@ -282,68 +282,58 @@ Ref rebalance_to_target(PyObject*, Engine& e, std::optional<double> t) { return 
 
 PyMethodDef kMethods[] = {
     bound<kFeeSig, with_fee_config>("with_fee_config",
-        "with_fee_config($self, taker_rate)\n--\n\n设置吃单手续费率(不做检查),返回引擎本身以便链式调用。"),
+        "设置吃单手续费率(不做检查),返回引擎本身以便链式调用。"),
     bound<kSeedSig, with_seed>("with_seed",
-        "with_seed($self, seed)\n--\n\n记录随机种子(引擎行为不依赖它),返回引擎本身。"),
+        "记录随机种子(引擎行为不依赖它),返回引擎本身。"),
     bound<kSeedLiqSig, with_seed_liquidity>("with_seed_liquidity",
-        "with_seed_liquidity($self, half_spread, depth_levels, size_per_level)\n--\n\n"
-        "设置默认的注入流动性配置:每个 bar 开始时在价格两侧按 half_spread 间距挂 depth_levels 档、每档 size_per_level。返回引擎本身。"),
+                "设置默认的注入流动性配置:每个 bar 开始时在价格两侧按 half_spread 间距挂 depth_levels 档、每档 size_per_level。返回引擎本身。"),
     bound<kSeedLiqForSig, with_seed_liquidity_for>("with_seed_liquidity_for",
-        "with_seed_liquidity_for($self, instrument, half_spread, depth_levels, size_per_level)\n--\n\n"
-        "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
+                "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
     bound<kFundingSig, with_funding_schedule>("with_funding_schedule",
-        "with_funding_schedule($self, instrument, interval_ns, fixed_rate, mark_aware=True)\n--\n\n"
-        "为永续合约安装资金费率计划:从安装后的第一个 bar 起,每隔 interval_ns 结算一次 fixed_rate。"
+                "为永续合约安装资金费率计划:从安装后的第一个 bar 起,每隔 interval_ns 结算一次 fixed_rate。"
         "interval_ns 必须为正,否则抛出 ValueError。返回引擎本身。"),
     bound<kFundingOffSig, with_funding_schedule_disable>("with_funding_schedule_disable",
-        "with_funding_schedule_disable($self, instrument)\n--\n\n移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
+        "移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
     bound<kAutoRebalSig, with_auto_rebalance>("with_auto_rebalance",
-        "with_auto_rebalance($self, threshold)\n--\n\n开启自动再平衡:每个 bar 开始时,目标仓位偏差超过 threshold 即下市价单。返回引擎本身。"),
+        "开启自动再平衡:每个 bar 开始时,目标仓位偏差超过 threshold 即下市价单。返回引擎本身。"),
     method0<with_auto_rebalance_disable>("with_auto_rebalance_disable",
-        "with_auto_rebalance_disable($self)\n--\n\n关闭自动再平衡。返回引擎本身。"),
+        "关闭自动再平衡。返回引擎本身。"),
     bound<kLiquidateSig, with_force_liquidate>("with_force_liquidate",
-        "with_force_liquidate($self, on)\n--\n\n设置回测结束时是否以市价单平掉所有持仓。返回引擎本身。"),
+        "设置回测结束时是否以市价单平掉所有持仓。返回引擎本身。"),
     method<kMatchingSig, with_matching_engine>("with_matching_engine",
-        "with_matching_engine($self, py_engine)\n--\n\n"
-        "以 Python 撮合引擎替换当前撮合引擎(需实现 submit(order_dict) -> dict)。原引擎及其订单簿被丢弃。返回引擎本身。"),
-    bound<kClockSig, set_clock>("set_clock", "set_clock($self, timestamp_ns)\n--\n\n设置模拟时钟(纳秒)。"),
+                "以 Python 撮合引擎替换当前撮合引擎(需实现 submit(order_dict) -> dict)。原引擎及其订单簿被丢弃。返回引擎本身。"),
+    bound<kClockSig, set_clock>("set_clock", "设置模拟时钟(纳秒)。"),
     bound<kSetTargetSig, set_target_position>("set_target_position",
-        "set_target_position($self, instrument, target)\n--\n\n记录该品种的目标仓位(不下单)。"),
+        "记录该品种的目标仓位(不下单)。"),
     bound<kGetTargetSig, get_target_position>("get_target_position",
-        "get_target_position($self, instrument)\n--\n\n返回该品种的目标仓位;从未设置时返回 None。"),
+        "返回该品种的目标仓位;从未设置时返回 None。"),
     bound<kBarSig, begin_bar>("begin_bar",
-        "begin_bar($self, price, instrument)\n--\n\n"
-        "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
+                "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
     method<kBarMultiSig, begin_bar_multi>("begin_bar_multi",
-        "begin_bar_multi($self, legs)\n--\n\n"
-        "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
+                "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
     method<kPushSig, push_event>("push_event",
-        "push_event($self, event_dict)\n--\n\n"
-        "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
+                "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
         "并需提供 timestamp_ns 及该类型的字段。"),
     bound<kMarkSig, push_mark>("push_mark",
-        "push_mark($self, instrument, price, timestamp_ns)\n--\n\n将标记价格事件放入事件队列。"),
+        "将标记价格事件放入事件队列。"),
     bound<kFundingPushSig, push_funding>("push_funding",
-        "push_funding($self, instrument, funding_rate, mark_price, timestamp_ns)\n--\n\n"
-        "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
+                "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
     method0<run>("run",
-        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"),
+        "按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"),
     method0<step>("step",
-        "step($self)\n--\n\n处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
+        "处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
     bound<kPositionSig, get_position>("get_position",
-        "get_position($self, instrument)\n--\n\n返回该品种的带符号持仓数量;没有持仓记录时为 0.0。"),
+        "返回该品种的带符号持仓数量;没有持仓记录时为 0.0。"),
     bound<kRebalanceSig, rebalance_to_target>("rebalance_to_target",
-        "rebalance_to_target($self, threshold=None)\n--\n\n"
-        "对偏离目标仓位超过阈值的品种下市价单(每个 bar 至多一次),返回产生的成交数。threshold 为 None 时使用自动再平衡阈值。"),
+                "对偏离目标仓位超过阈值的品种下市价单(每个 bar 至多一次),返回产生的成交数。threshold 为 None 时使用自动再平衡阈值。"),
     method<kSubscribeSig, subscribe>("subscribe",
-        "subscribe($self, callback, kind='per_bar')\n--\n\n"
-        "订阅 L3 订单簿增量。kind 为 'per_bar'、'per_fill' 或 'both';返回订阅 id。"),
+                "订阅 L3 订单簿增量。kind 为 'per_bar'、'per_fill' 或 'both';返回订阅 id。"),
     method<kUnsubscribeSig, unsubscribe>("unsubscribe",
-        "unsubscribe($self, id)\n--\n\n取消订阅;存在该 id 时返回 True,否则返回 False。"),
+        "取消订阅;存在该 id 时返回 True,否则返回 False。"),
     method<kDispatchDiffSig, dispatch_test_diff>("_dispatch_test_diff",
-        "_dispatch_test_diff($self, instrument, timestamp_ns)\n--\n\n(测试用)向按 bar 订阅者分发一个空增量。"),
+        "(测试用)向按 bar 订阅者分发一个空增量。"),
     method<kDispatchDiffPerFillSig, dispatch_test_diff_per_fill>("_dispatch_test_diff_per_fill",
-        "_dispatch_test_diff_per_fill($self, instrument, timestamp_ns)\n--\n\n(测试用)向按成交订阅者分发一个空增量。"),
+        "(测试用)向按成交订阅者分发一个空增量。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -366,8 +356,7 @@ ClassCell& engine_cell() { return g_engine_cell; }
 
 PyTypeObject* engine_class() {
     ClassSpec spec{"BacktestEngine",
-                   "BacktestEngine(initial_cash)\n--\n\n"
-                   "事件驱动回测引擎。默认使用 L1 撮合引擎、吃单费率 0.001;通过 push_event / push_mark / push_funding "
+                                      "事件驱动回测引擎。默认使用 L1 撮合引擎、吃单费率 0.001;通过 push_event / push_mark / push_funding "
                    "放入事件,begin_bar 开始每个 bar,run 运行并返回 RunResult。"};
     spec.methods = kMethods;
     spec.getset = kGetSet;

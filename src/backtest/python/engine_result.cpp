@@ -192,8 +192,7 @@ Ref result_repr(PyObject* self) {
 
 PyMethodDef kResultMethods[] = {
     method0<to_dict>("to_dict",
-        "to_dict($self)\n--\n\n"
-        "转换为普通字典(21 个键):计数、盈亏与风险指标,列表只给出条数(trades_count、equity_curve_points、"
+                "转换为普通字典(21 个键):计数、盈亏与风险指标,列表只给出条数(trades_count、equity_curve_points、"
         "bar_nav_curve_points),另含 positions 与 risk_metrics。"),
     {nullptr, nullptr, 0, nullptr},
 };

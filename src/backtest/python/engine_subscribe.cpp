@@ -72,13 +72,13 @@ void dispatch(PyObject* self, const Args& a, bool per_fill) {
 
 }  // namespace
 
-const Signature kSubscribeSig{"BacktestEngine.subscribe", {"callback", "kind"}, 1};
+const Signature kSubscribeSig{"BacktestEngine.subscribe", {"callback", "kind"}, {"'per_bar'"}};
 const Signature kUnsubscribeSig{"BacktestEngine.unsubscribe", {"id"}};
 const Signature kDispatchDiffSig{"BacktestEngine._dispatch_test_diff", {"instrument", "timestamp_ns"}};
 const Signature kDispatchDiffPerFillSig{"BacktestEngine._dispatch_test_diff_per_fill", {"instrument", "timestamp_ns"}};
 
 Ref subscribe(PyObject* self, const Args& a) {
-    std::string_view kind_text = a.given(1) ? arg<Str>(a, 1).text : std::string_view("per_bar");
+    std::string_view kind_text = arg<Str>(a, 1).text;
     SubscriberKind kind;
     if (kind_text == "per_bar") {
         kind = SubscriberKind::PerBar;

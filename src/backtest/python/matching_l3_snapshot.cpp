@@ -139,13 +139,11 @@ Ref restore(PyObject* self, const Args& a) {
 PyMethodDef g_snapshot_methods[] = {
     kelvo_bind::method0<snapshot>(
         "snapshot",
-        "snapshot($self)\n--\n\n"
-        "引擎快照字典: batch_mode, timestamp_ns, engines(按品种文本, 含最优价、前 20 档深度与成交笔数), "
+                "引擎快照字典: batch_mode, timestamp_ns, engines(按品种文本, 含最优价、前 20 档深度与成交笔数), "
         "cross_pairs。"),
     kelvo_bind::method<kRestore, restore>(
         "restore",
-        "restore($self, snap)\n--\n\n"
-        "从快照字典恢复: 路由模式、品种(空订单簿)与交易对; 清空暗池与排队订单, 计数保留。"
+                "从快照字典恢复: 路由模式、品种(空订单簿)与交易对; 清空暗池与排队订单, 计数保留。"
         "字典有误时不改变引擎。"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -220,7 +220,7 @@ Ref ar_repr(PyObject* self) {
 
 PyMethodDef g_auction_result_methods[] = {
     kelvo_bind::method0<ar_has_trades>("has_trades",
-                                       "has_trades($self)\n--\n\n清算量大于 0 时返回 True。"),
+                                       "清算量大于 0 时返回 True。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -271,8 +271,7 @@ PyGetSetDef g_opportunity_getset[] = {
 PyTypeObject* cross_pair_class() {
     static const kelvo_bind::ClassSpec spec{
         .name = "CrossPair",
-        .doc = "CrossPair(leg1, leg2, ratio, max_quantity)\n--\n\n"
-               "跨资产交易对: 两个品种(腿)与目标价格比率。\n\n"
+        .doc =                "跨资产交易对: 两个品种(腿)与目标价格比率。\n\n"
                "leg1, leg2: 品种字典; ratio: 目标比率(第一腿价格 / 第二腿价格); max_quantity: 单次执行最大数量。\n"
                "构造时不校验取值, 注册时校验。",
         .getset = g_cross_pair_getset,

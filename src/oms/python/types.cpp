@@ -145,27 +145,24 @@ Ref status_repr(PyObject* self) {
 
 static const Signature kFromDictSig{"OrderStatus.from_dict", {"d"}};
 
-PyObject* status_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guard([&] {
-        Args a(kFromDictSig, args, nargs, kwnames);
-        Dict d = arg<Dict>(a, 0);
-        StatusTexts out;
-        PyObject* kind = PyDict_GetItemString(d.obj, "kind");
-        if (!kind) {
-            if (PyErr_Occurred()) throw PyErrorSet{};
-            raise_key_error("missing 'kind'");
-        }
-        if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "str"));
-        out.kind = std::string(utf8(kind));
-        // The values are held while their __str__ runs: that code may change the dict.
-        if (PyObject* v = PyDict_GetItemString(d.obj, "filled_qty")) out.filled_qty = decimal_to_string(Ref::borrow(v).get());
-        if (PyObject* v = PyDict_GetItemString(d.obj, "avg_price")) out.avg_price = decimal_to_string(Ref::borrow(v).get());
-        if (PyObject* v = PyDict_GetItemString(d.obj, "reason")) {
-            if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "str"));
-            out.reason = std::string(utf8(v));
-        }
-        return new_box<StatusTexts>(order_status_cell(), std::move(out)).release();
-    });
+Ref status_from_dict(PyObject*, const Args& a) {
+    Dict d = arg<Dict>(a, 0);
+    StatusTexts out;
+    PyObject* kind = PyDict_GetItemString(d.obj, "kind");
+    if (!kind) {
+        if (PyErr_Occurred()) throw PyErrorSet{};
+        raise_key_error("missing 'kind'");
+    }
+    if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "str"));
+    out.kind = std::string(utf8(kind));
+    // The values are held while their __str__ runs: that code may change the dict.
+    if (PyObject* v = PyDict_GetItemString(d.obj, "filled_qty")) out.filled_qty = decimal_to_string(Ref::borrow(v).get());
+    if (PyObject* v = PyDict_GetItemString(d.obj, "avg_price")) out.avg_price = decimal_to_string(Ref::borrow(v).get());
+    if (PyObject* v = PyDict_GetItemString(d.obj, "reason")) {
+        if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "str"));
+        out.reason = std::string(utf8(v));
+    }
+    return new_box<StatusTexts>(order_status_cell(), std::move(out));
 }
 
 // ---- Order ----
@@ -315,10 +312,8 @@ void register_(PyObject* m) {
     };
     static PyMethodDef status_methods[] = {
         method0<&status_is_terminal>("is_terminal",
-                                     "is_terminal($self)\n--\n\n状态为 Filled、Cancelled 或 Rejected 时返回 True。"),
-        {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&status_from_dict)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-         "from_dict(d)\n--\n\n从字典构造 OrderStatus:必须有 \"kind\",可选 \"filled_qty\"、\"avg_price\"、\"reason\"。"},
+                                     "状态为 Filled、Cancelled 或 Rejected 时返回 True。"),
+        static_method(method<kFromDictSig, &status_from_dict>("from_dict", "从字典构造 OrderStatus:必须有 \"kind\",可选 \"filled_qty\"、\"avg_price\"、\"reason\"。")),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec status_spec{
@@ -342,16 +337,15 @@ void register_(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef order_methods[] = {
-        method0<&order_to_dict>("to_dict", "to_dict($self)\n--\n\n以文本字典返回订单的主要字段。"),
+        method0<&order_to_dict>("to_dict", "以文本字典返回订单的主要字段。"),
         method<kWithInstrumentSig, &order_with_instrument>(
             "with_instrument",
-            "with_instrument($self, instrument)\n--\n\n为订单设置交易品种(现货或永续合约的品种字典),返回 None。"),
+            "为订单设置交易品种(现货或永续合约的品种字典),返回 None。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec order_spec{
         .name = "Order",
-        .doc = "Order(symbol, side, order_type, quantity, price, idempotency_key=None)\n--\n\n"
-               "精确十进制订单。数量与价格接受任何 str() 为十进制文本的对象,以文本形式返回。",
+        .doc =                "精确十进制订单。数量与价格接受任何 str() 为十进制文本的对象,以文本形式返回。",
         .methods = order_methods,
         .getset = order_getset,
         .tp_new = &constructor<kOrderSig, &order_new>,

@@ -199,6 +199,11 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
+// The same entry as a static method (no self; its text signature is written without "$self").
+constexpr PyMethodDef static_method(PyMethodDef def) {
+    def.ml_flags |= METH_STATIC;
+    return def;
+}
 // A method without parameters.
 template <NoArgBody F>
 constexpr PyMethodDef method0(const char* name, const char* doc) {
