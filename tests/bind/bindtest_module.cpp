@@ -72,6 +72,15 @@ Ref keyword(PyObject*, const Args& a) {
     return i64(match_keyword(arg<Str>(a, 0).obj, {"buy", "sell", "kelvin"}));
 }
 
+// Every kind of declared default, returned as converted: (a, b, c, d).
+const Signature kDefaults{"defaults", {"a", "b", "c", "d"}, {"'per_bar'", "None", "True", "-2"}};
+Ref defaults(PyObject*, const Args& a) {
+    auto b = arg<std::optional<double>>(a, 1);
+    return check(Py_BuildValue("(s#NNL)", arg<Str>(a, 0).text.data(), (Py_ssize_t)arg<Str>(a, 0).text.size(),
+                               b ? f64(*b).release() : none().release(), boolean(arg<bool>(a, 2)).release(),
+                               (long long)arg<int64_t>(a, 3)));
+}
+
 // A class whose hand-written text signature disagrees with its Signature: creating it must fail.
 const Signature kDisagree{"Disagree.scale", {"factor", "offset"}, {"1.5"}};
 Ref disagree_scale(PyObject*, const ProbeState& s, double factor, double offset) { return f64(s.value * factor + offset); }
@@ -229,6 +238,7 @@ PyMethodDef g_functions[] = {
     method<kSubmodules, add_submodules>("add_submodules", "add_submodules(parent, names, failing)\n--\n\n"),
     method<kRecord, read_record>("read_record", "read_record(d)\n--\n\n"),
     method<kKeyword, keyword>("keyword", "keyword(text)\n--\n\n"),
+    method<kDefaults, defaults>("defaults", "defaults(a='per_bar', b=None, c=True, d=-2)\n--\n\n"),
     method<kNoArgs, make_disagreeing_class>("make_disagreeing_class", "make_disagreeing_class()\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -207,6 +207,14 @@ def test_typed_methods_take_their_text_signature_and_defaults_from_one_declarati
     assert bt.Probe.set.__doc__ == "Sets the value (exclusive access, taken after the argument converts)."
 
 
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, ("per_bar", None, True, -2)),
+    ({"a": "both", "b": 1, "c": False, "d": 5}, ("both", 1.0, False, 5)),
+])
+def test_left_out_arguments_take_the_declared_defaults(kwargs, expected):
+    assert bt.defaults(**kwargs) == expected
+
+
 def test_a_hand_written_signature_that_disagrees_with_the_parameters_is_refused():
     with pytest.raises(SystemError) as e:
         bt.make_disagreeing_class()

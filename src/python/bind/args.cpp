@@ -36,10 +36,22 @@ std::string Signature::text_signature(bool with_self) const {
 PyObject* Signature::default_value(size_t i) const {
     if (i < required || !defaults[i]) return nullptr;
     if (!default_objects_[i]) {
-        // The literal is evaluated once, the way Python itself reads a literal; the object lives with the process.
-        Ref ast = check(PyImport_ImportModule("ast"));
-        Ref text = check(PyUnicode_FromString(defaults[i]));
-        Ref value = check(PyObject_CallMethod(ast.get(), "literal_eval", "O", text.get()));
+        // Made once and kept for the process's life. The common literals are made directly; anything else is
+        // evaluated the way Python itself reads a literal (ast.literal_eval).
+        const std::string_view lit = defaults[i];
+        Ref value;
+        if (lit == "None") {
+            value = none();
+        } else if (lit == "True" || lit == "False") {
+            value = boolean(lit == "True");
+        } else if (lit.size() >= 2 && (lit.front() == '\'' || lit.front() == '"') && lit.back() == lit.front() &&
+                   lit.find('\\') == std::string_view::npos) {
+            value = str(lit.substr(1, lit.size() - 2));
+        } else {
+            Ref ast = check(PyImport_ImportModule("ast"));
+            Ref text = check(PyUnicode_FromString(defaults[i]));
+            value = check(PyObject_CallMethod(ast.get(), "literal_eval", "O", text.get()));
+        }
         if (!default_objects_[i]) default_objects_[i] = value.release();
     }
     return default_objects_[i];
