@@ -63,24 +63,6 @@ Ref risk_dict(const RunResult& r) {
 
 double duration_secs(const RunResult& r) { return (double)r.duration_secs + (double)r.duration_nanos / 1e9; }
 
-}  // namespace
-}  // namespace kelvo_backtest::python::engine
-
-// Result fields shown as properties (kelvo_bind::member): {instrument tuple: value} dicts and [(timestamp_ns, nav)]
-// lists, built afresh on every access.
-template <> struct kelvo_bind::ToPy<kelvo_backtest::engine::InstrumentValues> {
-    static Ref from(const kelvo_backtest::engine::InstrumentValues& v) {
-        return kelvo_backtest::python::engine::values_dict(v);
-    }
-};
-template <> struct kelvo_bind::ToPy<kelvo_backtest::engine::LogView<kelvo_backtest::engine::NavPoint>> {
-    static Ref from(const kelvo_backtest::engine::LogView<kelvo_backtest::engine::NavPoint>& v) {
-        return kelvo_backtest::python::engine::curve_list(v);
-    }
-};
-
-namespace kelvo_backtest::python::engine {
-namespace {
 
 
 
@@ -218,11 +200,16 @@ PyGetSetDef kResultGetSet[] = {
     member<&RunResult::rebalances_triggered>("rebalances_triggered", "再平衡产生的成交数合计。"),
     property<get_trades>("trades", "平仓记录列表(每次访问新建)。"),
     property<get_fills_detail>("fills_detail", "成交明细列表(每次访问新建)。"),
-    member<&RunResult::equity_curve>("equity_curve", "净值曲线 [(timestamp_ns, nav)](每次访问新建)。"),
-    member<&RunResult::bar_nav_curve>("bar_nav_curve", "bar 净值采样 [(timestamp_ns, nav)](每次访问新建)。"),
-    member<&RunResult::positions>("positions", "期末持仓 {品种元组: 数量}。"),
-    member<&RunResult::marks>("marks", "最新标记价格 {品种元组: 价格}。"),
-    member<&RunResult::leg_targets>("leg_targets", "目标仓位 {品种元组: 目标}。"),
+    computed<RunResult, [](const RunResult& r) { return curve_list(r.equity_curve); }>(
+        "equity_curve", "净值曲线 [(timestamp_ns, nav)](每次访问新建)。"),
+    computed<RunResult, [](const RunResult& r) { return curve_list(r.bar_nav_curve); }>(
+        "bar_nav_curve", "bar 净值采样 [(timestamp_ns, nav)](每次访问新建)。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.positions); }>(
+        "positions", "期末持仓 {品种元组: 数量}。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.marks); }>(
+        "marks", "最新标记价格 {品种元组: 价格}。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.leg_targets); }>(
+        "leg_targets", "目标仓位 {品种元组: 目标}。"),
     computed<RunResult, risk_dict>("risk_metrics", "风险报告字典。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "oms/manager.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/errors.hpp"
+#include "python/bind/core_values.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/types.hpp"
 
@@ -66,17 +67,9 @@ Ref position_object(const Position& p);
 
 }  // namespace kelvo_oms::python
 
-// How oms values show as Python properties (kelvo_bind::member): decimals and times as their text, the enumeration
-// members as their one object each, a status as a new OrderStatus.
-template <> struct kelvo_bind::ToPy<kelvo_oms::Decimal> {
-    static Ref from(const kelvo_oms::Decimal& d) { return kelvo_oms::python::decimal_out(d); }
-};
-template <> struct kelvo_bind::ToPy<kelvo_oms::UtcTime> {
-    static Ref from(kelvo_oms::UtcTime t) { return kelvo_oms::python::time_out(t); }
-};
-template <> struct kelvo_bind::ToPy<kelvo_oms::Side> {
-    static Ref from(kelvo_oms::Side s) { return kelvo_oms::python::side_object(s); }
-};
+// How oms values show as Python properties (kelvo_bind::member): the order type as its one member object, a status
+// as a new OrderStatus. Decimals and times come from python/bind/core_values.hpp; the side (a core type) is shown
+// through `computed` with side_object.
 template <> struct kelvo_bind::ToPy<kelvo_oms::OrderType> {
     static Ref from(kelvo_oms::OrderType t) { return kelvo_oms::python::order_type_object(t); }
 };

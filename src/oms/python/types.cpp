@@ -328,7 +328,7 @@ void register_(PyObject* m) {
     static PyGetSetDef order_getset[] = {
         property<&order_id>("order_id", "订单 ID(UUID v7 文本)"),
         member<&Order::symbol>("symbol", "交易标的"),
-        member<&Order::side>("side", "订单方向"),
+        computed<Order, [](const Order& o) { return side_object(o.side); }>("side", "订单方向"),
         member<&Order::order_type>("order_type", "订单类型"),
         member<&Order::quantity>("quantity", "数量(十进制文本)"),
         member<&Order::price>("price", "价格(十进制文本)"),
