@@ -71,24 +71,26 @@ Ref with_seed_liquidity(PyObject* self, Engine& e, double half_spread, uint64_t 
 
 const Signature kSeedLiqForSig{"BacktestEngine.with_seed_liquidity_for",
                                {"instrument", "half_spread", "depth_levels", "size_per_level"}};
-Ref with_seed_liquidity_for(PyObject* self, Engine& e, Instrument i, double half_spread, uint64_t levels,
-                            double size) {
-    e.inner.with_seed_liquidity_for(i, {half_spread, levels, size});
+Ref with_seed_liquidity_for(PyObject* self, Engine& e, InstrumentDict instrument, double half_spread,
+                            uint64_t levels, double size) {
+    e.inner.with_seed_liquidity_for(instrument.value, {half_spread, levels, size});
     return self_ref(self);
 }
 
 const Signature kFundingSig{"BacktestEngine.with_funding_schedule",
                             {"instrument", "interval_ns", "fixed_rate", "mark_aware"}, {"True"}};
-Ref with_funding_schedule(PyObject* self, Engine& e, Instrument i, int64_t interval, double rate, bool mark_aware) {
+Ref with_funding_schedule(PyObject* self, Engine& e, InstrumentDict instrument, int64_t interval, double rate,
+                          bool mark_aware) {
     // A non-positive interval would never let the settlement loop end.
     if (interval <= 0) raise_value_error("interval_ns must be positive");
-    e.inner.with_funding_schedule(kelvo_core::FundingSchedule{std::move(i), interval, rate, mark_aware});
+    e.inner.with_funding_schedule(
+        kelvo_core::FundingSchedule{std::move(instrument.value), interval, rate, mark_aware});
     return self_ref(self);
 }
 
 const Signature kFundingOffSig{"BacktestEngine.with_funding_schedule_disable", {"instrument"}};
-Ref with_funding_schedule_disable(PyObject* self, Engine& e, Instrument i) {
-    e.inner.with_funding_schedule_disable(i);
+Ref with_funding_schedule_disable(PyObject* self, Engine& e, InstrumentDict instrument) {
+    e.inner.with_funding_schedule_disable(instrument.value);
     return self_ref(self);
 }
 
@@ -126,22 +128,22 @@ Ref set_clock(PyObject*, Engine& e, int64_t ts) {
 }
 
 const Signature kSetTargetSig{"BacktestEngine.set_target_position", {"instrument", "target"}};
-Ref set_target_position(PyObject*, Engine& e, Instrument i, double target) {
-    e.inner.set_target_position(i, target);
+Ref set_target_position(PyObject*, Engine& e, InstrumentDict instrument, double target) {
+    e.inner.set_target_position(instrument.value, target);
     return none();
 }
 
 const Signature kGetTargetSig{"BacktestEngine.get_target_position", {"instrument"}};
-Ref get_target_position(PyObject*, const Engine& e, Instrument i) {
-    auto t = e.inner.target_position(i);
+Ref get_target_position(PyObject*, const Engine& e, InstrumentDict instrument) {
+    auto t = e.inner.target_position(instrument.value);
     return t ? f64(*t) : none();
 }
 
 // ---------------------------------------------------------------- bars
 
 const Signature kBarSig{"BacktestEngine.begin_bar", {"price", "instrument"}};
-Ref begin_bar(PyObject*, Engine& e, double price, Instrument i) {
-    e.inner.begin_bar(i, price);
+Ref begin_bar(PyObject*, Engine& e, double price, InstrumentDict instrument) {
+    e.inner.begin_bar(instrument.value, price);
     return none();
 }
 
@@ -238,15 +240,15 @@ Ref push_event(PyObject* self, const Args& a) {
 }
 
 const Signature kMarkSig{"BacktestEngine.push_mark", {"instrument", "price", "timestamp_ns"}};
-Ref push_mark(PyObject*, Engine& e, Instrument i, double price, int64_t ts) {
-    e.inner.push(kelvo_core::MarkEvent{std::move(i), non_negative_or_zero(price), ts});
+Ref push_mark(PyObject*, Engine& e, InstrumentDict instrument, double price, int64_t ts) {
+    e.inner.push(kelvo_core::MarkEvent{std::move(instrument.value), non_negative_or_zero(price), ts});
     ++e.event_counter;
     return none();
 }
 
 const Signature kFundingPushSig{"BacktestEngine.push_funding", {"instrument", "funding_rate", "mark_price", "timestamp_ns"}};
-Ref push_funding(PyObject*, Engine& e, Instrument i, double rate, double mark, int64_t ts) {
-    e.inner.push(kelvo_core::FundingEvent{std::move(i), rate, non_negative_or_zero(mark), ts});
+Ref push_funding(PyObject*, Engine& e, InstrumentDict instrument, double rate, double mark, int64_t ts) {
+    e.inner.push(kelvo_core::FundingEvent{std::move(instrument.value), rate, non_negative_or_zero(mark), ts});
     return none();
 }
 
@@ -275,7 +277,9 @@ Ref step(PyObject* self) {
 }
 
 const Signature kPositionSig{"BacktestEngine.get_position", {"instrument"}};
-Ref get_position(PyObject*, const Engine& e, Instrument i) { return f64(e.inner.position(i)); }
+Ref get_position(PyObject*, const Engine& e, InstrumentDict instrument) {
+    return f64(e.inner.position(instrument.value));
+}
 
 const Signature kRebalanceSig{"BacktestEngine.rebalance_to_target", {"threshold"}, {"None"}};
 Ref rebalance_to_target(PyObject*, Engine& e, std::optional<double> t) { return u64(e.inner.rebalance_to_target(t)); }
