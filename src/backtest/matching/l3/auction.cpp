@@ -10,8 +10,6 @@ using kelvo_core::Side;
 
 namespace {
 
-double open_quantity(const Order& o) { return o.open_quantity(); }
-
 struct Priced {
     double limit;
     double quantity;
@@ -21,8 +19,8 @@ struct Priced {
 }  // namespace
 
 bool can_trade(const Order& order) {
-    if (!(open_quantity(order) > 0.0)) return false;
-    auto limit = limit_price(order);
+    if (!(order.open_quantity() > 0.0)) return false;
+    auto limit = order.limit_price();
     return !limit || (std::isfinite(*limit) && *limit > 0.0);
 }
 
@@ -33,8 +31,8 @@ error::Result<ClearingPrice> find_clearing_price(std::span<const Order* const> o
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& o = *orders[i];
         if (!can_trade(o)) continue;
-        auto limit = limit_price(o);
-        double q = open_quantity(o);
+        auto limit = o.limit_price();
+        double q = o.open_quantity();
         if (!limit) {
             (o.side == Side::Buy ? market_buy : market_sell) += q;
             continue;
@@ -100,8 +98,8 @@ std::vector<Match> allocate(std::span<const Order* const> orders, double clearin
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& o = *orders[i];
         if (!can_trade(o)) continue;
-        auto limit = limit_price(o);
-        double q = open_quantity(o);
+        auto limit = o.limit_price();
+        double q = o.open_quantity();
         if (o.side == Side::Buy) {
             if (!limit) buys.push_back({INFINITY, q, i});
             else if (*limit >= clearing_price) buys.push_back({*limit, q, i});
