@@ -1,4 +1,5 @@
-"""Suite-wide checks made before any test is collected."""
+"""The suite's root: pytest puts this folder on sys.path, so every test folder imports the shared builders as
+`support.*` (one package, never a bare helper module per folder). Suite-wide checks run before collection."""
 import collections
 import pathlib
 

@@ -1,64 +1,12 @@
-// Records the agent harness and the agent swarm exchange: the state of a task (`TaskContext`) and an action an agent
-// proposes (`AgentIntent`). Python hands both to the harness as JSON text; the readers below never fail: input that
-// is not JSON (including nesting deeper than 127 levels), not an object, or has a field of the wrong type yields that
-// field's default.
-// The JSON DOM (nlohmann) stays out of this header: free-form values are held through `JsonValue`.
+// kelvo: forwarding header. The task-context and intent records now live beside the harness (harness/records.hpp,
+// namespace kelvo_harness) and the JSON value in core/json; this name stays for code written against it. Code that
+// includes it depends on the harness component (declare `DEPS harness`).
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "harness/records.hpp"
 
 namespace kelvo_core::harness_types {
-
-// An owned JSON value (null by default); copying copies the value.
-class JsonValue {
-public:
-    JsonValue();
-    explicit JsonValue(const nlohmann::ordered_json& v);
-    JsonValue(const JsonValue& o);
-    JsonValue(JsonValue&&) noexcept;
-    JsonValue& operator=(const JsonValue& o);
-    JsonValue& operator=(JsonValue&&) noexcept;
-    ~JsonValue();
-
-    const nlohmann::ordered_json& get() const;
-    bool is_null() const;
-    // Compact JSON text ("null" for the default).
-    std::string dump() const;
-    // The value of JSON text; null when the text is not JSON (or nests arrays and objects more than 127 deep).
-    static JsonValue parse_or_null(std::string_view text);
-
-private:
-    std::unique_ptr<nlohmann::ordered_json> v_;
-};
-
-struct TaskContext {
-    std::string task_description;
-    std::string current_agent;
-    uint32_t step = 0;
-    uint64_t tokens_used = 0;
-    int64_t started_at = 0;  // Unix seconds
-    JsonValue metadata;
-
-    static TaskContext from_json(const nlohmann::ordered_json& v);
-    static TaskContext from_json_text(std::string_view text);
-};
-
-struct AgentIntent {
-    std::string action;
-    std::optional<std::string> tool;
-    JsonValue params;
-    double confidence = 0.5;
-    std::string reasoning;
-    uint64_t estimated_tokens = 0;
-
-    static AgentIntent from_json(const nlohmann::ordered_json& v);
-    static AgentIntent from_json_text(std::string_view text);
-};
-
+using kelvo_core::json::JsonValue;
+using kelvo_harness::AgentIntent;
+using kelvo_harness::TaskContext;
 }  // namespace kelvo_core::harness_types

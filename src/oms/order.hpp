@@ -21,7 +21,8 @@ using kelvo_core::UtcTime;
 using OrderId = kelvo_core::Uuid;
 using OrderIdHash = kelvo_core::UuidHash;
 
-enum class Side : uint8_t { Buy = 0, Sell = 1 };
+// The one order side of the system (kelvo_core::Side); its display texts here are the oms ones.
+using kelvo_core::Side;
 enum class OrderType : uint8_t { Limit = 0, Market = 1, StopLoss = 2, StopLimit = 3 };
 
 const char* debug_text(Side s);

@@ -15,13 +15,13 @@ struct Submodule {
 };
 
 const Submodule kSubmodules[] = {
-    {"rl", &kelvo_rl::python::kelvo_rl},
+    {"rl", &kelvo_rl::python::register_module},
     {"tracker", &kelvo_tracker::python::register_module},
     {"registry", &kelvo_registry::python::register_module},
     {"hpo", &kelvo_hpo::python::register_module},
     {"walk_forward", &kelvo_walk_forward::python::register_module},
     {"distributed", &kelvo_distributed::python::register_module},
-    {"llm", &kelvo_llm::python::kelvo_llm},
+    {"llm", &kelvo_llm::python::register_module},
     {"trading", &kelvo_llm::python::trading::register_trading_module},
     {"trajectory", &kelvo_llm::python::trajectory::register_trajectory_module},
     {"data", &kelvo_data::python::register_module},
@@ -34,7 +34,7 @@ const Submodule kSubmodules[] = {
     {"ensemble", &kelvo_ensemble::python::register_module},
     {"compliance", &kelvo_compliance::python::register_module},
     {"defi", &kelvo_defi::python::register_module},
-    {"harness", &register_harness_module},
+    {"harness", &kelvo_harness::python::register_module},
 };
 
 int exec_native(PyObject* module) {

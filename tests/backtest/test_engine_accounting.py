@@ -6,9 +6,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l1_orders import SPOT, SWAP, order
-
-ETH = {"kind": "spot", "base": "ETH", "quote": "USDT"}
+from support.orders import ETH, SPOT, SWAP, order
 EPOCH = 1_700_000_000_000_000_000
 HOUR = 3_600_000_000_000
 

@@ -5,9 +5,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l1_orders import SPOT, SWAP, order
-
-ETH = {"kind": "spot", "base": "ETH", "quote": "USDT"}
+from support.orders import ETH, SPOT, SWAP, order
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l1_orders import SPOT, SWAP, order
+from support.orders import SPOT, SWAP, order
 
 
 def submitted(ts, o):

@@ -3,7 +3,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l1_orders import SPOT, SWAP
+from support.orders import SPOT, SWAP
 
 
 @pytest.fixture

@@ -4,15 +4,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-BTC = {"kind": "spot", "base": "BTC", "quote": "USDT"}
-
-
-def order(oid, side, qty, price=None, inst=BTC, tif="gtc"):
-    d = {"id": oid, "instrument": inst, "side": side, "quantity": qty, "tif": tif,
-         "type": "market" if price is None else "limit"}
-    if price is not None:
-        d["price"] = price
-    return d
+from support.orders import SPOT as BTC, order
 
 
 def restored(*rows, instrument=BTC):

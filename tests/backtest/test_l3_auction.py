@@ -4,7 +4,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l3_support import ETH, SPOT, auction_fills, order, raises_l3
+from support.backtest import ETH, SPOT, auction_fills, order, raises_l3
 
 NO_CLEARING = "批量拍卖无可清算价格（供需不平衡）"
 

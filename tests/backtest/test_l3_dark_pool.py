@@ -4,7 +4,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l3_support import SPOT, SWAP, fills, order, raises_l3
+from support.backtest import SPOT, SWAP, fills, order, raises_l3
 
 
 def dark(oid, side, qty, price=None, visible=None, hidden=None, **kw):

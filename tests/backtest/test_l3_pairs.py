@@ -6,7 +6,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l3_support import ETH, SPOT, SWAP, fills, l3_error, order, raises_l3
+from support.backtest import ETH, SPOT, SWAP, fills, l3_error, order, raises_l3
 
 LEG_BASE = 1 << 63  # arbitrage leg orders are numbered from here
 

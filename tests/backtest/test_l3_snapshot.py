@@ -4,7 +4,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l3_support import ETH, SPOT, SWAP, order, raises_l3
+from support.backtest import ETH, SPOT, SWAP, order, raises_l3
 
 EMPTY_SNAPSHOT = {"batch_mode": "continuous", "timestamp_ns": 0, "engines": {}, "cross_pairs": []}
 SPOT_PAIR = {"leg1": SPOT, "leg2": ETH, "ratio": 8.0, "max_quantity": 5.0}

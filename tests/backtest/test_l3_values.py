@@ -6,7 +6,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l3_support import SPOT, SWAP
+from support.backtest import SPOT, SWAP
 
 ARGS = (7, "BTC", "USDT", "Buy", "limit", 2, "gtc", 1, 2)
 

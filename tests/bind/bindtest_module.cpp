@@ -5,7 +5,9 @@
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/errors.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/record.hpp"
 #include "python/bind/types.hpp"
 
 namespace {
@@ -49,16 +51,49 @@ Ref optional(PyObject*, const Args& a) {
 }
 
 const Signature kIsProbe{"value_of", {"probe"}};
-Ref value_of(PyObject*, const Args& a) {
-    PyObject* p = a[0];
-    if (!is_instance(p, g_probe)) {
-        try {
-            raise_not_instance(p, "Probe");
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(0));
-        }
-    }
-    return f64(Read<ProbeState>(p)->value);
+Ref value_of(PyObject*, const Args& a) { return f64(Read<ProbeState>(instance_arg(a, 0, g_probe, "Probe"))->value); }
+
+// Reads {"name": str, "size": float, "tags": list} through Record; returns (name, size, tags).
+const Signature kRecord{"read_record", {"d"}};
+Ref read_record(PyObject*, const Args& a) {
+    static PyObject* const kName = interned("name");
+    static PyObject* const kSize = interned("size");
+    static PyObject* const kTags = interned("tags");
+    const Record r(arg<Dict>(a, 0).obj);
+    const Text name = r.text(kName);
+    const double size = r.field<double>(kSize);
+    const Ref tags = r.list_item(kTags);
+    return check(Py_BuildValue("(s#dO)", name.text.data(), (Py_ssize_t)name.text.size(), size, tags.get()));
+}
+
+// The index of the keyword that the text matches after lower-casing, or -1.
+const Signature kKeyword{"keyword", {"text"}};
+Ref keyword(PyObject*, const Args& a) {
+    return i64(match_keyword(arg<Str>(a, 0).obj, {"buy", "sell", "kelvin"}));
+}
+
+// Every kind of declared default, returned as converted: (a, b, c, d).
+const Signature kDefaults{"defaults", {"a", "b", "c", "d"}, {"'per_bar'", "None", "True", "-2"}};
+Ref defaults(PyObject*, const Args& a) {
+    auto b = arg<std::optional<double>>(a, 1);
+    return check(Py_BuildValue("(s#NNL)", arg<Str>(a, 0).text.data(), (Py_ssize_t)arg<Str>(a, 0).text.size(),
+                               b ? f64(*b).release() : none().release(), boolean(arg<bool>(a, 2)).release(),
+                               (long long)arg<int64_t>(a, 3)));
+}
+
+// A class whose hand-written text signature disagrees with its Signature: creating it must fail.
+const Signature kDisagree{"Disagree.scale", {"factor", "offset"}, {"1.5"}};
+Ref disagree_scale(PyObject*, const ProbeState& s, double factor, double offset) { return f64(s.value * factor + offset); }
+const Signature kNoArgs{"make_disagreeing_class", {}};
+Ref make_disagreeing_class(PyObject*, const Args&) {
+    static PyMethodDef methods[] = {
+        bound<kDisagree, disagree_scale>("scale", "scale($self, factor, offset=2.5)\n--\n\nWrong default."),
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static ClassCell cell;
+    ClassSpec spec{"Disagree", "Never made."};
+    spec.methods = methods;
+    return Ref::borrow(reinterpret_cast<PyObject*>(make_box_class<ProbeState>(cell, spec)));
 }
 
 // Three parameters, the last two defaulted: for arity and keyword errors.
@@ -144,6 +179,23 @@ Ref probe_hold_and_call(PyObject* self, const Args& a) {
     return out;
 }
 
+// Typed methods: the arguments are converted before the probe is taken.
+const Signature kScaled{"Probe.scaled", {"factor", "offset"}, {"0.5"}};
+Ref probe_scaled(PyObject*, const ProbeState& s, double factor, double offset) { return f64(s.value * factor + offset); }
+
+const Signature kSet{"Probe.set", {"value"}};
+Ref probe_set(PyObject*, ProbeState& s, double value) {
+    s.value = value;
+    return none();
+}
+
+// The old order, kept to show what the typed form prevents: the probe is taken before its argument converts.
+Ref probe_set_borrow_first(PyObject* self, const Args& a) {
+    Write<ProbeState> w(self);
+    w->value = arg<double>(a, 0);
+    return none();
+}
+
 Ref probe_repr(PyObject* self) {
     return str("Probe(value=" + kelvo_core::text::debug(Read<ProbeState>(self)->value) + ")");
 }
@@ -153,10 +205,16 @@ PyMethodDef g_probe_methods[] = {
     method0<probe_bump>("bump", "bump($self)\n--\n\nCounts one change (exclusive access)."),
     method<kReenter, probe_hold_and_call>("hold_and_call",
                                           "hold_and_call($self, fn, exclusive=True)\n--\n\nCalls fn(self) while held."),
+    bound<kScaled, probe_scaled>("scaled", "value * factor + offset (shared access)."),
+    bound<kSet, probe_set>("set", "Sets the value (exclusive access, taken after the argument converts)."),
+    method<kSet, probe_set_borrow_first>("set_borrow_first", "Sets the value, taking the probe first."),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef g_probe_getset[] = {
     property<probe_read>("value"),
+    member<&ProbeState::bumps>("bumps", "Changes counted so far."),
+    computed<ProbeState, [](const ProbeState& s) { return 0.0 < s.value ? std::optional<double>(s.value) : std::nullopt; }>(
+        "positive", "The value when above zero, else None."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -178,6 +236,10 @@ PyMethodDef g_functions[] = {
     method<kCall, call_fn>("call", "call(fn, mode)\n--\n\n"),
     method<kForms, float_forms>("float_forms", "float_forms(x, decimals)\n--\n\n"),
     method<kSubmodules, add_submodules>("add_submodules", "add_submodules(parent, names, failing)\n--\n\n"),
+    method<kRecord, read_record>("read_record", "read_record(d)\n--\n\n"),
+    method<kKeyword, keyword>("keyword", "keyword(text)\n--\n\n"),
+    method<kDefaults, defaults>("defaults", "defaults(a='per_bar', b=None, c=True, d=-2)\n--\n\n"),
+    method<kNoArgs, make_disagreeing_class>("make_disagreeing_class", "make_disagreeing_class()\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

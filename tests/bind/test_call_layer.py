@@ -197,3 +197,101 @@ def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_not
     assert parent.__all__ == ["rl", "tracker"]
     assert parent.rl.filled and parent.rl.__name__ == "rl" and parent.rl.__all__ == ["filled"]
     assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
+
+
+def test_typed_methods_take_their_text_signature_and_defaults_from_one_declaration():
+    p = bt.Probe(2.0)
+    assert bt.Probe.scaled.__text_signature__ == "($self, factor, offset=0.5)"
+    assert p.scaled(3) == 6.5
+    assert p.scaled(3, offset=1) == 7.0
+    assert bt.Probe.set.__doc__ == "Sets the value (exclusive access, taken after the argument converts)."
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, ("per_bar", None, True, -2)),
+    ({"a": "both", "b": 1, "c": False, "d": 5}, ("both", 1.0, False, 5)),
+])
+def test_left_out_arguments_take_the_declared_defaults(kwargs, expected):
+    assert bt.defaults(**kwargs) == expected
+
+
+def test_a_hand_written_signature_that_disagrees_with_the_parameters_is_refused():
+    with pytest.raises(SystemError) as e:
+        bt.make_disagreeing_class()
+    assert e.value.args == ("text signature of Disagree.scale disagrees with its parameters: the doc says "
+                            "'scale($self, factor, offset=2.5)', the parameters say 'scale($self, factor, offset=1.5)'",)
+
+
+def test_typed_methods_convert_every_argument_before_taking_the_object():
+    p = bt.Probe(1.0)
+
+    class ReadsBack:
+        def __float__(self):
+            return p.value + p.bumps + 1.0  # shared reads of the same object while its method is being called
+
+    p.set(ReadsBack())
+    assert p.value == 2.0
+    with pytest.raises(RuntimeError) as e:  # the order the typed form replaces
+        p.set_borrow_first(ReadsBack())
+    assert e.value.args == ("Already mutably borrowed",)
+
+
+def test_member_and_computed_properties_read_the_boxed_value():
+    p = bt.Probe(-1.0)
+    assert (p.bumps, p.positive) == (0, None)
+    p.bump()
+    p.set(3.0)
+    assert (p.bumps, p.positive) == (1, 3.0)
+
+
+@pytest.mark.parametrize("d, error", [
+    ({"size": 1.0, "tags": []}, (KeyError, ("missing 'name'",))),
+    ({"name": 5, "size": 1.0, "tags": []}, (ValueError, ("field 'name' has wrong type or value",))),
+    ({"name": "\ud800", "size": 1.0, "tags": []}, (ValueError, ("field 'name' has wrong type or value",))),
+    ({"name": "a", "size": None, "tags": []}, (ValueError, ("field 'size' has wrong type or value",))),
+    ({"name": "a", "size": "1", "tags": []}, (ValueError, ("field 'size' has wrong type or value",))),
+    ({"name": "a", "size": 1.0, "tags": ()}, (ValueError, ("field 'tags' has wrong type or value",))),
+])
+def test_record_reader_errors(d, error):
+    with pytest.raises(error[0]) as e:
+        bt.read_record(d)
+    assert e.value.args == error[1]
+
+
+@pytest.mark.parametrize("text, index", [
+    ("buy", 0), ("SELL", 1), ("Sell", 1), ("\u212aelvin", 2), ("KELVIN", 2), ("bu", -1), ("buyer", -1), ("", -1),
+])
+def test_keywords_match_after_full_lower_casing(text, index):
+    assert bt.keyword(text) == index
+
+
+HOSTILE = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    import _bindtest as bt
+
+    class Swap:  # replaces values read earlier while it converts
+        def __init__(self, target, key):
+            self.target, self.key = target, key
+        def __float__(self):
+            if isinstance(self.target, dict):
+                self.target[self.key] = None
+            else:
+                self.target.clear()
+            return 2.0
+
+    d = {"name": "n" * 40, "size": None, "tags": ["t"]}
+    d["size"] = Swap(d, "name")
+    print(bt.read_record(d))
+    items = [None, 1.0, 3.0]
+    items[0] = Swap(items, None)
+    print(bt.floats(items))
+""")
+
+
+def test_values_read_earlier_stay_alive_while_later_values_convert():
+    build_dir = str(pathlib.Path(bt.__file__).parent)
+    env = dict(__import__("os").environ, PYTHONMALLOC="debug")
+    out = subprocess.run([sys.executable, "-c", HOSTILE, build_dir], capture_output=True, text=True, env=env)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [f"('{'n' * 40}', 2.0, ['t'])", "[2.0]"]

@@ -14,12 +14,12 @@ using kelvo_core::Instrument;
 using kelvo_core::InstrumentId;
 using kelvo_core::Side;
 using kelvo_core::Timestamp;
+using kelvo_core::finite_or_zero;
 
 namespace {
 
 constexpr const char* kLogTarget = "kelvo_backtest::engine";
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 double sign_of(double v) { return std::signbit(v) ? -1.0 : 1.0; }
 
 }  // namespace
@@ -458,12 +458,7 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
         if (slots_[id].mark) r.marks.emplace_back(instrument(id), *slots_[id].mark);
     }
 
-    r.events_processed = counters_.events_processed;
-    r.orders_accepted = counters_.orders_accepted;
-    r.orders_rejected = counters_.orders_rejected;
-    r.fills = counters_.fills;
-    r.orders_cancelled = counters_.orders_cancelled;
-    r.orders_modified = counters_.orders_modified;
+    static_cast<RunCounters&>(r) = counters_;
 
     const double initial = config_.initial_cash;
     r.final_nav = r.equity_curve.empty() ? initial : r.equity_curve.back().nav;

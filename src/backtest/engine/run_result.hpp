@@ -34,20 +34,26 @@ struct RiskMetricsReport {
     static RiskMetricsReport from_positions(const InstrumentValues& positions, double sharpe);
 };
 
-// The engine's running counters, as a single step reports them. `total_pnl` here is the running taker cash flow
-// (sells add price × quantity, buys subtract it) and `pnl_peak` its running maximum.
-struct RunStats {
+// The six event counters of a run, kept by the engine and reported by both a step and a run.
+struct RunCounters {
     uint64_t events_processed = 0;
     uint64_t orders_accepted = 0;
     uint64_t orders_rejected = 0;
     uint64_t fills = 0;
     uint64_t orders_cancelled = 0;
     uint64_t orders_modified = 0;
+};
+
+// The engine's running counters, as a single step reports them. `total_pnl` here is the running taker cash flow
+// (sells add price × quantity, buys subtract it) and `pnl_peak` its running maximum.
+struct RunStats : RunCounters {
     double total_pnl = 0.0;
     double pnl_peak = 0.0;
 };
 
-struct RunResult {
+// A finished run: the counters (as a step reports them) and the run's figures. `total_pnl` here is
+// final_nav - initial cash, not the step's taker cash flow.
+struct RunResult : RunCounters {
     // Instruments by id, for the ids in `trades` and `fills_detail`.
     std::shared_ptr<const std::vector<kelvo_core::Instrument>> instruments;
     LogView<kelvo_core::TradeRecord> trades;
@@ -61,12 +67,6 @@ struct RunResult {
     InstrumentValues marks;
     RiskMetricsReport risk_metrics;
 
-    uint64_t events_processed = 0;
-    uint64_t orders_accepted = 0;
-    uint64_t orders_rejected = 0;
-    uint64_t fills = 0;
-    uint64_t orders_cancelled = 0;
-    uint64_t orders_modified = 0;
     double total_pnl = 0.0;  // final_nav - initial cash
     double max_drawdown = 0.0;
     double final_nav = 0.0;

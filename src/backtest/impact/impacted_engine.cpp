@@ -40,7 +40,7 @@ std::optional<std::string> ImpactedMatchingEngine::set_permanent_decay(double de
 
 double ImpactedMatchingEngine::shown(double raw_price) const { return safe_price(raw_price + permanent_offset_); }
 
-kelvo_core::OrderBookSnapshot ImpactedMatchingEngine::snapshot_with_offset(uint64_t timestamp_ns) const {
+kelvo_core::OrderBookSnapshot ImpactedMatchingEngine::snapshot_with_offset(kelvo_core::Timestamp timestamp_ns) const {
     BookDepth depth = engine_.depth(kSnapshotLevels);
     kelvo_core::OrderBookSnapshot snap;
     snap.timestamp_ns = timestamp_ns;

@@ -42,7 +42,7 @@ public:
 
     // Every book's levels (up to 20 per side each), at shown prices, merged and sorted best first; empty levels
     // dropped.
-    kelvo_core::OrderBookSnapshot snapshot_with_offset(uint64_t timestamp_ns) const;
+    kelvo_core::OrderBookSnapshot snapshot_with_offset(kelvo_core::Timestamp timestamp_ns) const;
     // The book an impact model sees before `order` trades: only the order's own instrument's book, only the levels
     // the model reads, at shown prices.
     kelvo_core::OrderBookSnapshot pre_trade_snapshot(const kelvo_core::Order& order) const;

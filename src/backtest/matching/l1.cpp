@@ -13,29 +13,13 @@ using kelvo_core::Price;
 using kelvo_core::Quantity;
 using kelvo_core::Side;
 using kelvo_core::TimeInForce;
+using kelvo_core::finite_or_zero;
 
 namespace {
 
 // Fill tolerance: a fill completes an order within 2^-52.
 constexpr double kEps = kelvo_core::kFillEpsilon;
 
-bool is_active(const Order& o) {
-    return o.status == OrderStatus::Created || o.status == OrderStatus::Pending ||
-           o.status == OrderStatus::PartiallyFilled;
-}
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
-// quantity - filled, 0 when that is not finite.
-double open_qty(const Order& o) { return finite_or_zero(o.quantity - o.filled_quantity); }
-
-// The limit price of a Limit or StopLimit order; none for the others.
-std::optional<double> limit_of(const Order& o) {
-    const auto kind = o.order_type.kind;
-    if (kind == kelvo_core::OrderType::Kind::Limit || kind == kelvo_core::OrderType::Kind::StopLimit)
-        return o.order_type.price.value;
-    return std::nullopt;
-}
 
 SubmitResult refused(Order& order) {
     if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
@@ -113,7 +97,7 @@ void OrderQueue::clear() {
 // ---- L1Book ----
 
 void L1Book::insert_passive(Order&& order) {
-    std::optional<double> limit = limit_of(order);
+    std::optional<double> limit = order.limit_price();
     // A NaN price would compare equal to every level and corrupt the ordered map: such an order is dropped.
     if (!limit || !kelvo_core::is_orderable(Price{*limit})) return;
     const uint64_t id = order.id;
@@ -178,14 +162,14 @@ void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> 
         bool done = false;
         while (!queue.empty()) {
             // Rounding can leave an open quantity an ulp below zero; it never becomes a fill of negative size.
-            if (open_qty(taker) <= 0.0) { done = true; break; }
+            if (taker.open_quantity() <= 0.0) { done = true; break; }
             Order& maker = queue.front();
-            const double maker_open = open_qty(maker);
-            if (!is_active(maker) || maker_open <= 0.0) {
+            const double maker_open = maker.open_quantity();
+            if (!maker.is_active() || maker_open <= 0.0) {
                 queue.pop_front();  // a maker filled by an earlier walk: dropped now that it is met
                 continue;
             }
-            const double f = std::min(maker_open, open_qty(taker));
+            const double f = std::min(maker_open, taker.open_quantity());
             MatchFill& fill = result.fills.emplace_back();
             fill.fill_id = fill_counter_.fetch_add(1, std::memory_order_relaxed);
             fill.taker_order_id = taker.id;
@@ -198,7 +182,7 @@ void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> 
             (void)maker.apply_fill(f);
             // A buy taker stops once its remainder is within the fill tolerance; a sell taker goes on while any
             // remainder is left, so it may take one more fill of a rounding step's size from the next maker.
-            const double left = open_qty(taker);
+            const double left = taker.open_quantity();
             if (left <= 0.0 || (buy && std::fabs(left) < kEps)) { done = true; break; }
         }
         if (done) break;  // the taker is done inside this level, which keeps its (possibly filled) front maker
@@ -227,14 +211,14 @@ SubmitResult L1MatchingEngine::submit(Order order) {
     const bool buy = order.side == Side::Buy;
 
     if (order.time_in_force == TimeInForce::FOK) {
-        const double needed = open_qty(order);
+        const double needed = order.open_quantity();
         double sum = 0.0;
         bool enough = false;
         auto visit = [&](auto& levels) {
             for (auto& [price, queue] : levels) {
                 if (limit && (buy ? price > *limit : price < *limit)) break;
                 for (size_t i = 0; i < queue.size(); ++i)
-                    if (is_active(queue[i])) sum += open_qty(queue[i]);
+                    if (queue[i].is_active()) sum += queue[i].open_quantity();
                 if (sum >= needed) { enough = true; break; }
             }
         };
@@ -248,15 +232,15 @@ SubmitResult L1MatchingEngine::submit(Order order) {
     else
         walk(book.bids, order, limit, result);
 
-    const double r = open_qty(order);
+    const double r = order.open_quantity();
     if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
         result.is_filled = true;
         result.remaining_quantity = 0.0;
         return result;
     }
     if (order.time_in_force == TimeInForce::IOC) {
-        if (is_active(order)) (void)order.transition_to(OrderStatus::Cancelled);
-    } else if (is_active(order)) {
+        if (order.is_active()) (void)order.transition_to(OrderStatus::Cancelled);
+    } else if (order.is_active()) {
         book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
     }
     result.is_partially_filled = !result.fills.empty();
@@ -274,7 +258,7 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             OrderQueue& queue = level->second;
             for (size_t i = 0; i < queue.size(); ++i) {
                 if (queue[i].id != order_id) continue;
-                if (is_active(queue[i])) (void)queue[i].transition_to(OrderStatus::Cancelled);
+                if (queue[i].is_active()) (void)queue[i].transition_to(OrderStatus::Cancelled);
                 if (i == 0)
                     queue.pop_front();
                 else
@@ -318,8 +302,8 @@ BookDepth L1MatchingEngine::depth(size_t levels) const {
             double qty = 0.0;
             uint64_t count = 0;
             for (size_t i = 0; i < queue.size(); ++i) {
-                if (!is_active(queue[i])) continue;
-                qty += open_qty(queue[i]);
+                if (!queue[i].is_active()) continue;
+                qty += queue[i].open_quantity();
                 ++count;
             }
             into.push_back(DepthLevel{Price{price}, finite_or_zero(qty), count});

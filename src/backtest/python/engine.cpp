@@ -6,7 +6,10 @@
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/callback.hpp"
+#include "core/types/num.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/method.hpp"
+#include "python/bind/record.hpp"
 
 #include <cmath>
 #include <string>
@@ -22,8 +25,8 @@ namespace {
 
 using Engine = PyBacktestEngine;
 
-double non_negative_price(double v) { return std::isfinite(v) && !(v < 0.0) ? v : 0.0; }
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+using kelvo_core::finite_or_zero;
+using kelvo_core::non_negative_or_zero;
 
 // ---------------------------------------------------------------- construction
 
@@ -44,69 +47,57 @@ Ref engine_repr(PyObject* self) {
 
 Ref self_ref(PyObject* self) { return Ref::borrow(self); }
 
+// Every method below is a typed body (python/bind/method.hpp): the trampoline converts all arguments (the
+// instrument last), then takes the engine exclusively (Engine&) or shared (const Engine&).
+
 // ---------------------------------------------------------------- configuration
 
 const Signature kFeeSig{"BacktestEngine.with_fee_config", {"taker_rate"}};
-Ref with_fee_config(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    double rate = arg<double>(a, 0);
-    e->inner.set_fee_config({rate});
+Ref with_fee_config(PyObject* self, Engine& e, double rate) {
+    e.inner.set_fee_config({rate});
     return self_ref(self);
 }
 
 const Signature kSeedSig{"BacktestEngine.with_seed", {"seed"}};
-Ref with_seed(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    uint64_t seed = arg<uint64_t>(a, 0);
-    e->inner.set_seed(seed);
+Ref with_seed(PyObject* self, Engine& e, uint64_t seed) {
+    e.inner.set_seed(seed);
     return self_ref(self);
 }
 
 const Signature kSeedLiqSig{"BacktestEngine.with_seed_liquidity", {"half_spread", "depth_levels", "size_per_level"}};
-Ref with_seed_liquidity(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    kelvo_backtest::engine::SeedLiquidityConfig c{arg<double>(a, 0), arg<uint64_t>(a, 1), arg<double>(a, 2)};
-    e->inner.with_seed_liquidity(c);
+Ref with_seed_liquidity(PyObject* self, Engine& e, double half_spread, uint64_t levels, double size) {
+    e.inner.with_seed_liquidity({half_spread, levels, size});
     return self_ref(self);
 }
 
 const Signature kSeedLiqForSig{"BacktestEngine.with_seed_liquidity_for",
                                {"instrument", "half_spread", "depth_levels", "size_per_level"}};
-Ref with_seed_liquidity_for(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    kelvo_backtest::engine::SeedLiquidityConfig c{arg<double>(a, 1), arg<uint64_t>(a, 2), arg<double>(a, 3)};
-    Instrument i = instrument_arg(a, 0);
-    e->inner.with_seed_liquidity_for(i, c);
+Ref with_seed_liquidity_for(PyObject* self, Engine& e, InstrumentDict instrument, double half_spread,
+                            uint64_t levels, double size) {
+    e.inner.with_seed_liquidity_for(instrument.value, {half_spread, levels, size});
     return self_ref(self);
 }
 
 const Signature kFundingSig{"BacktestEngine.with_funding_schedule",
-                            {"instrument", "interval_ns", "fixed_rate", "mark_aware"}, 3};
-Ref with_funding_schedule(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    int64_t interval = arg<int64_t>(a, 1);
-    double rate = arg<double>(a, 2);
-    bool mark_aware = arg_or<bool>(a, 3, true);
-    Instrument i = instrument_arg(a, 0);
+                            {"instrument", "interval_ns", "fixed_rate", "mark_aware"}, {"True"}};
+Ref with_funding_schedule(PyObject* self, Engine& e, InstrumentDict instrument, int64_t interval, double rate,
+                          bool mark_aware) {
     // A non-positive interval would never let the settlement loop end.
     if (interval <= 0) raise_value_error("interval_ns must be positive");
-    e->inner.with_funding_schedule(kelvo_core::FundingSchedule{std::move(i), interval, rate, mark_aware});
+    e.inner.with_funding_schedule(
+        kelvo_core::FundingSchedule{std::move(instrument.value), interval, rate, mark_aware});
     return self_ref(self);
 }
 
 const Signature kFundingOffSig{"BacktestEngine.with_funding_schedule_disable", {"instrument"}};
-Ref with_funding_schedule_disable(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    Instrument i = instrument_arg(a, 0);
-    e->inner.with_funding_schedule_disable(i);
+Ref with_funding_schedule_disable(PyObject* self, Engine& e, InstrumentDict instrument) {
+    e.inner.with_funding_schedule_disable(instrument.value);
     return self_ref(self);
 }
 
 const Signature kAutoRebalSig{"BacktestEngine.with_auto_rebalance", {"threshold"}};
-Ref with_auto_rebalance(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    double t = arg<double>(a, 0);
-    e->inner.with_auto_rebalance(t);
+Ref with_auto_rebalance(PyObject* self, Engine& e, double t) {
+    e.inner.with_auto_rebalance(t);
     return self_ref(self);
 }
 
@@ -117,62 +108,50 @@ Ref with_auto_rebalance_disable(PyObject* self) {
 }
 
 const Signature kLiquidateSig{"BacktestEngine.with_force_liquidate", {"on"}};
-Ref with_force_liquidate(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    bool on = arg<bool>(a, 0);
-    e->inner.set_force_liquidate(on);
+Ref with_force_liquidate(PyObject* self, Engine& e, bool on) {
+    e.inner.set_force_liquidate(on);
     return self_ref(self);
 }
 
+// The adapter is made (it may refuse) before the engine is taken: a refusal leaves the engine unchanged.
 const Signature kMatchingSig{"BacktestEngine.with_matching_engine", {"py_engine"}};
 Ref with_matching_engine(PyObject* self, const Args& a) {
+    auto adapter = kelvo_backtest::python::matching::make_py_matching_engine(a[0]);
     Write<Engine> e(self);
-    auto adapter = kelvo_backtest::python::matching::make_py_matching_engine(a[0]);  // may refuse: engine unchanged
     e->inner.set_matching_engine(std::move(adapter));
     return self_ref(self);
 }
 
 const Signature kClockSig{"BacktestEngine.set_clock", {"timestamp_ns"}};
-Ref set_clock(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    int64_t ts = arg<int64_t>(a, 0);
-    e->inner.set_clock(ts);
+Ref set_clock(PyObject*, Engine& e, int64_t ts) {
+    e.inner.set_clock(ts);
     return none();
 }
 
 const Signature kSetTargetSig{"BacktestEngine.set_target_position", {"instrument", "target"}};
-Ref set_target_position(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    double target = arg<double>(a, 1);
-    Instrument i = instrument_arg(a, 0);
-    e->inner.set_target_position(i, target);
+Ref set_target_position(PyObject*, Engine& e, InstrumentDict instrument, double target) {
+    e.inner.set_target_position(instrument.value, target);
     return none();
 }
 
 const Signature kGetTargetSig{"BacktestEngine.get_target_position", {"instrument"}};
-Ref get_target_position(PyObject* self, const Args& a) {
-    Read<Engine> e(self);
-    Instrument i = instrument_arg(a, 0);
-    auto t = e->inner.target_position(i);
+Ref get_target_position(PyObject*, const Engine& e, InstrumentDict instrument) {
+    auto t = e.inner.target_position(instrument.value);
     return t ? f64(*t) : none();
 }
 
 // ---------------------------------------------------------------- bars
 
 const Signature kBarSig{"BacktestEngine.begin_bar", {"price", "instrument"}};
-Ref begin_bar(PyObject* self, const Args& a) {
+Ref begin_bar(PyObject*, Engine& e, double price, InstrumentDict instrument) {
     InterruptScope interrupt;
-    Write<Engine> e(self);
-    double price = arg<double>(a, 0);
-    Instrument i = instrument_arg(a, 1);
-    e->inner.begin_bar(i, price);
+    e.inner.begin_bar(instrument.value, price);
     return interrupt.finish(none());
 }
 
 const Signature kBarMultiSig{"BacktestEngine.begin_bar_multi", {"legs"}};
 Ref begin_bar_multi(PyObject* self, const Args& a) {
     InterruptScope interrupt;
-    Write<Engine> e(self);
     List legs = arg<List>(a, 0);
     Py_ssize_t n = PyList_GET_SIZE(legs.obj);
     std::vector<std::pair<Instrument, double>> parsed;
@@ -188,6 +167,7 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
         double price = to_f64(PyTuple_GET_ITEM(leg.get(), 1));
         parsed.emplace_back(std::move(i), price);
     }
+    Write<Engine> e(self);
     e->inner.begin_bar_multi(parsed);
     return interrupt.finish(none());
 }
@@ -195,11 +175,11 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
 // ---------------------------------------------------------------- events
 
 // An unsigned 64-bit dict field: KeyError when absent, ValueError for anything but an int in range.
-uint64_t require_field(PyObject* dict, const char* key) {
+uint64_t require_field(const Record& r, const char* key) {
     Ref k = Ref::steal(types::interned(key));
-    PyObject* v = types::require_dict_item(dict, k.get());
-    if (!PyLong_Check(v)) types::raise_wrong_field(k.get());
-    unsigned long long out = PyLong_AsUnsignedLongLong(v);
+    Ref v = r.item(k.get());
+    if (!PyLong_Check(v.get())) types::raise_wrong_field(k.get());
+    unsigned long long out = PyLong_AsUnsignedLongLong(v.get());
     if (out == (unsigned long long)-1 && PyErr_Occurred()) {
         PyErr_Clear();
         types::raise_wrong_field(k.get());
@@ -207,73 +187,71 @@ uint64_t require_field(PyObject* dict, const char* key) {
     return out;
 }
 
+// The event is read whole before the engine is taken: reading may run Python code (a value's __float__).
 const Signature kPushSig{"BacktestEngine.push_event", {"event_dict"}};
 Ref push_event(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
     Dict ev = arg<Dict>(a, 0);
+    const Record r(ev.obj);
     static PyObject* const kType = types::interned("type");
     static PyObject* const kTs = types::interned("timestamp_ns");
-    PyObject* type_obj = types::require_dict_item(ev.obj, kType);
-    if (!PyUnicode_Check(type_obj)) types::raise_wrong_field(kType);
-    PyObject* ts_obj = types::require_dict_item(ev.obj, kTs);
-    if (!PyLong_Check(ts_obj)) types::raise_wrong_field(kTs);
-    long long ts = PyLong_AsLongLong(ts_obj);
+    const Ref type_obj = r.item(kType);
+    if (!PyUnicode_Check(type_obj.get())) types::raise_wrong_field(kType);
+    const Ref ts_obj = r.item(kTs);
+    if (!PyLong_Check(ts_obj.get())) types::raise_wrong_field(kTs);
+    long long ts = PyLong_AsLongLong(ts_obj.get());
     if (ts == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         types::raise_wrong_field(kTs);
     }
-    std::string_view type = utf8(type_obj);
+    const std::string_view type = utf8(type_obj.get());  // type_obj is held to the end
 
-    kelvo_core::Event event;
-    const uint64_t seq = e->event_counter;
+    kelvo_core::Event event;  // numbered below, once the engine is taken
     if (type == "order_submitted") {
         static PyObject* const kOrder = types::interned("order");
-        PyObject* order_obj = types::require_dict_item(ev.obj, kOrder);
-        Dict od = from_py<Dict>(order_obj);
+        const Ref order_obj = r.item(kOrder);
+        Dict od = from_py<Dict>(order_obj.get());
         kelvo_core::Order order = types::dict_to_order(od.obj);
         uint64_t id = order.id;
-        event = kelvo_core::OrderEvent{seq, ts, id, kelvo_core::OrderSubmitted{std::move(order)}};
+        event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderSubmitted{std::move(order)}};
     } else if (type == "order_cancelled") {
-        uint64_t id = require_field(ev.obj, "order_id");
-        event = kelvo_core::OrderEvent{seq, ts, id, kelvo_core::OrderCancelled{id}};
+        uint64_t id = require_field(r, "order_id");
+        event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderCancelled{id}};
     } else if (type == "order_modified") {
-        uint64_t id = require_field(ev.obj, "order_id");
+        uint64_t id = require_field(r, "order_id");
         double q = finite_or_zero(types::require_dict_field<double>(ev.obj, "new_quantity"));
-        event = kelvo_core::OrderEvent{seq, ts, id, kelvo_core::OrderModified{id, q}};
+        event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderModified{id, q}};
     } else if (type == "fill") {
-        double price = non_negative_price(types::require_dict_field<double>(ev.obj, "price"));
+        double price = non_negative_or_zero(types::require_dict_field<double>(ev.obj, "price"));
         double qty = finite_or_zero(types::require_dict_field<double>(ev.obj, "quantity"));
-        uint64_t buyer = require_field(ev.obj, "buyer_order_id");
-        uint64_t seller = require_field(ev.obj, "seller_order_id");
-        event = kelvo_core::FillEvent{seq, ts, price, qty, buyer, seller};
+        uint64_t buyer = require_field(r, "buyer_order_id");
+        uint64_t seller = require_field(r, "seller_order_id");
+        event = kelvo_core::FillEvent{0, ts, price, qty, buyer, seller};
     } else {
         raise_value_error("unsupported event type: " + std::string(type) +
                           " (expected: order_submitted / order_cancelled / order_modified / fill)");
     }
+
+    Write<Engine> e(self);
+    const uint64_t seq = e->event_counter;
+    if (auto* o = std::get_if<kelvo_core::OrderEvent>(&event))
+        o->seq = seq;
+    else
+        std::get<kelvo_core::FillEvent>(event).seq = seq;
     e->event_counter = seq + 1;
     e->inner.push(std::move(event));
     return none();
 }
 
 const Signature kMarkSig{"BacktestEngine.push_mark", {"instrument", "price", "timestamp_ns"}};
-Ref push_mark(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    double price = arg<double>(a, 1);
-    int64_t ts = arg<int64_t>(a, 2);
-    Instrument i = instrument_arg(a, 0);
-    e->inner.push(kelvo_core::MarkEvent{std::move(i), non_negative_price(price), ts});
-    ++e->event_counter;
+Ref push_mark(PyObject*, Engine& e, InstrumentDict instrument, double price, int64_t ts) {
+    e.inner.push(kelvo_core::MarkEvent{std::move(instrument.value), non_negative_or_zero(price), ts});
+    ++e.event_counter;
     return none();
 }
 
 const Signature kFundingPushSig{"BacktestEngine.push_funding", {"instrument", "funding_rate", "mark_price", "timestamp_ns"}};
-Ref push_funding(PyObject* self, const Args& a) {
-    Write<Engine> e(self);
-    double rate = arg<double>(a, 1);
-    double mark = arg<double>(a, 2);
-    int64_t ts = arg<int64_t>(a, 3);
-    Instrument i = instrument_arg(a, 0);
-    e->inner.push(kelvo_core::FundingEvent{std::move(i), rate, non_negative_price(mark), ts});
+Ref push_funding(PyObject*, Engine& e, InstrumentDict instrument, double rate, double mark, int64_t ts) {
+    e.inner.push(kelvo_core::FundingEvent{std::move(instrument.value), rate, non_negative_or_zero(mark), ts});
     return none();
 }
 
@@ -309,87 +287,73 @@ Ref step(PyObject* self) {
 }
 
 const Signature kPositionSig{"BacktestEngine.get_position", {"instrument"}};
-Ref get_position(PyObject* self, const Args& a) {
-    Read<Engine> e(self);
-    Instrument i = instrument_arg(a, 0);
-    return f64(e->inner.position(i));
+Ref get_position(PyObject*, const Engine& e, InstrumentDict instrument) {
+    return f64(e.inner.position(instrument.value));
 }
 
-const Signature kRebalanceSig{"BacktestEngine.rebalance_to_target", {"threshold"}, 0};
-Ref rebalance_to_target(PyObject* self, const Args& a) {
+const Signature kRebalanceSig{"BacktestEngine.rebalance_to_target", {"threshold"}, {"None"}};
+Ref rebalance_to_target(PyObject*, Engine& e, std::optional<double> t) {
     InterruptScope interrupt;
-    Write<Engine> e(self);
-    std::optional<double> t = arg_or<std::optional<double>>(a, 0, std::nullopt);
-    uint64_t fills = e->inner.rebalance_to_target(t);
+    uint64_t fills = e.inner.rebalance_to_target(t);
     return interrupt.finish(u64(fills));
 }
 
 PyMethodDef kMethods[] = {
-    method<kFeeSig, with_fee_config>("with_fee_config",
-        "with_fee_config($self, taker_rate)\n--\n\n设置吃单手续费率(不做检查),返回引擎本身以便链式调用。"),
-    method<kSeedSig, with_seed>("with_seed",
-        "with_seed($self, seed)\n--\n\n记录随机种子(引擎行为不依赖它),返回引擎本身。"),
-    method<kSeedLiqSig, with_seed_liquidity>("with_seed_liquidity",
-        "with_seed_liquidity($self, half_spread, depth_levels, size_per_level)\n--\n\n"
-        "设置默认的注入流动性配置:每个 bar 开始时在价格两侧按 half_spread 间距挂 depth_levels 档、每档 size_per_level。返回引擎本身。"),
-    method<kSeedLiqForSig, with_seed_liquidity_for>("with_seed_liquidity_for",
-        "with_seed_liquidity_for($self, instrument, half_spread, depth_levels, size_per_level)\n--\n\n"
-        "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
-    method<kFundingSig, with_funding_schedule>("with_funding_schedule",
-        "with_funding_schedule($self, instrument, interval_ns, fixed_rate, mark_aware=True)\n--\n\n"
-        "为永续合约安装资金费率计划:从安装后、时钟已设定(已分发过事件、run 或 set_clock)的第一个 bar 起,"
-        "每隔 interval_ns 结算一次 fixed_rate。"
+    bound<kFeeSig, with_fee_config>("with_fee_config",
+        "设置吃单手续费率(不做检查),返回引擎本身以便链式调用。"),
+    bound<kSeedSig, with_seed>("with_seed",
+        "记录随机种子(引擎行为不依赖它),返回引擎本身。"),
+    bound<kSeedLiqSig, with_seed_liquidity>("with_seed_liquidity",
+                "设置默认的注入流动性配置:每个 bar 开始时在价格两侧按 half_spread 间距挂 depth_levels 档、每档 size_per_level。返回引擎本身。"),
+    bound<kSeedLiqForSig, with_seed_liquidity_for>("with_seed_liquidity_for",
+                "为单个品种设置注入流动性配置(优先于默认配置)。返回引擎本身。"),
+    bound<kFundingSig, with_funding_schedule>("with_funding_schedule",
+                "为永续合约安装资金费率计划:从安装后、时钟已设定(已分发过事件、run 或 set_clock)的第一个 bar 起,"
+                "每隔 interval_ns 结算一次 fixed_rate。"
         "interval_ns 必须为正,否则抛出 ValueError。返回引擎本身。"),
-    method<kFundingOffSig, with_funding_schedule_disable>("with_funding_schedule_disable",
-        "with_funding_schedule_disable($self, instrument)\n--\n\n移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
-    method<kAutoRebalSig, with_auto_rebalance>("with_auto_rebalance",
-        "with_auto_rebalance($self, threshold)\n--\n\n开启自动再平衡:每个 bar 开始时,目标仓位偏差超过 threshold 即下市价单。返回引擎本身。"),
+    bound<kFundingOffSig, with_funding_schedule_disable>("with_funding_schedule_disable",
+        "移除该品种的资金费率计划(上次结算时间保留)。返回引擎本身。"),
+    bound<kAutoRebalSig, with_auto_rebalance>("with_auto_rebalance",
+        "开启自动再平衡:每个 bar 开始时,目标仓位偏差超过 threshold 即下市价单。返回引擎本身。"),
     method0<with_auto_rebalance_disable>("with_auto_rebalance_disable",
-        "with_auto_rebalance_disable($self)\n--\n\n关闭自动再平衡。返回引擎本身。"),
-    method<kLiquidateSig, with_force_liquidate>("with_force_liquidate",
-        "with_force_liquidate($self, on)\n--\n\n设置回测结束时是否以市价单平掉所有持仓。返回引擎本身。"),
+        "关闭自动再平衡。返回引擎本身。"),
+    bound<kLiquidateSig, with_force_liquidate>("with_force_liquidate",
+        "设置回测结束时是否以市价单平掉所有持仓。返回引擎本身。"),
     method<kMatchingSig, with_matching_engine>("with_matching_engine",
-        "with_matching_engine($self, py_engine)\n--\n\n"
-        "以 Python 撮合引擎替换当前撮合引擎(需实现 submit(order_dict) -> dict)。原引擎及其订单簿被丢弃。返回引擎本身。"),
-    method<kClockSig, set_clock>("set_clock", "set_clock($self, timestamp_ns)\n--\n\n设置模拟时钟(纳秒)。"),
-    method<kSetTargetSig, set_target_position>("set_target_position",
-        "set_target_position($self, instrument, target)\n--\n\n记录该品种的目标仓位(不下单)。"),
-    method<kGetTargetSig, get_target_position>("get_target_position",
-        "get_target_position($self, instrument)\n--\n\n返回该品种的目标仓位;从未设置时返回 None。"),
-    method<kBarSig, begin_bar>("begin_bar",
-        "begin_bar($self, price, instrument)\n--\n\n"
-        "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
+                "以 Python 撮合引擎替换当前撮合引擎(需实现 submit(order_dict) -> dict)。原引擎及其订单簿被丢弃。返回引擎本身。"),
+    bound<kClockSig, set_clock>("set_clock", "设置模拟时钟(纳秒)。"),
+    bound<kSetTargetSig, set_target_position>("set_target_position",
+        "记录该品种的目标仓位(不下单)。"),
+    bound<kGetTargetSig, get_target_position>("get_target_position",
+        "返回该品种的目标仓位;从未设置时返回 None。"),
+    bound<kBarSig, begin_bar>("begin_bar",
+                "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
     method<kBarMultiSig, begin_bar_multi>("begin_bar_multi",
-        "begin_bar_multi($self, legs)\n--\n\n"
-        "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
+                "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
     method<kPushSig, push_event>("push_event",
-        "push_event($self, event_dict)\n--\n\n"
-        "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
+                "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
         "并需提供 timestamp_ns 及该类型的字段。"),
-    method<kMarkSig, push_mark>("push_mark",
-        "push_mark($self, instrument, price, timestamp_ns)\n--\n\n将标记价格事件放入事件队列。"),
-    method<kFundingPushSig, push_funding>("push_funding",
-        "push_funding($self, instrument, funding_rate, mark_price, timestamp_ns)\n--\n\n"
-        "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
+    bound<kMarkSig, push_mark>("push_mark",
+        "将标记价格事件放入事件队列。"),
+    bound<kFundingPushSig, push_funding>("push_funding",
+                "将资金费率结算事件放入事件队列(正费率由多头支付)。"),
     method0<run>("run",
-        "run($self)\n--\n\n按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"
+        "按时间顺序处理队列中的所有事件,按配置强制平仓,并返回 RunResult。"
         "回调中抛出的 KeyboardInterrupt、SystemExit 等非 Exception 异常在当前事件处理完后中止运行并抛给调用者,其余事件留在队列中。"),
     method0<step>("step",
-        "step($self)\n--\n\n处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
-    method<kPositionSig, get_position>("get_position",
-        "get_position($self, instrument)\n--\n\n返回该品种的带符号持仓数量;没有持仓记录时为 0.0。"),
-    method<kRebalanceSig, rebalance_to_target>("rebalance_to_target",
-        "rebalance_to_target($self, threshold=None)\n--\n\n"
-        "对偏离目标仓位超过阈值的品种下市价单(每个 bar 至多一次),返回产生的成交数。threshold 为 None 时使用自动再平衡阈值。"),
+        "处理队列中最早的一个事件并返回 RunStats;队列为空时返回 None。"),
+    bound<kPositionSig, get_position>("get_position",
+        "返回该品种的带符号持仓数量;没有持仓记录时为 0.0。"),
+    bound<kRebalanceSig, rebalance_to_target>("rebalance_to_target",
+                "对偏离目标仓位超过阈值的品种下市价单(每个 bar 至多一次),返回产生的成交数。threshold 为 None 时使用自动再平衡阈值。"),
     method<kSubscribeSig, subscribe>("subscribe",
-        "subscribe($self, callback, kind='per_bar')\n--\n\n"
-        "订阅 L3 订单簿增量。kind 为 'per_bar'、'per_fill' 或 'both';返回订阅 id。"),
+                "订阅 L3 订单簿增量。kind 为 'per_bar'、'per_fill' 或 'both';返回订阅 id。"),
     method<kUnsubscribeSig, unsubscribe>("unsubscribe",
-        "unsubscribe($self, id)\n--\n\n取消订阅;存在该 id 时返回 True,否则返回 False。"),
+        "取消订阅;存在该 id 时返回 True,否则返回 False。"),
     method<kDispatchDiffSig, dispatch_test_diff>("_dispatch_test_diff",
-        "_dispatch_test_diff($self, instrument, timestamp_ns)\n--\n\n(测试用)向按 bar 订阅者分发一个空增量。"),
+        "(测试用)向按 bar 订阅者分发一个空增量。"),
     method<kDispatchDiffPerFillSig, dispatch_test_diff_per_fill>("_dispatch_test_diff_per_fill",
-        "_dispatch_test_diff_per_fill($self, instrument, timestamp_ns)\n--\n\n(测试用)向按成交订阅者分发一个空增量。"),
+        "(测试用)向按成交订阅者分发一个空增量。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -427,8 +391,7 @@ ClassCell& engine_cell() { return g_engine_cell; }
 
 PyTypeObject* engine_class() {
     ClassSpec spec{"BacktestEngine",
-                   "BacktestEngine(initial_cash)\n--\n\n"
-                   "事件驱动回测引擎。默认使用 L1 撮合引擎、吃单费率 0.001;通过 push_event / push_mark / push_funding "
+                                      "事件驱动回测引擎。默认使用 L1 撮合引擎、吃单费率 0.001;通过 push_event / push_mark / push_funding "
                    "放入事件,begin_bar 开始每个 bar,run 运行并返回 RunResult。"};
     spec.methods = kMethods;
     spec.getset = kGetSet;

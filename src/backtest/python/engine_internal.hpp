@@ -4,6 +4,7 @@
 
 #include "backtest/engine/backtest_engine.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/types.hpp"
 
 namespace kelvo_backtest::python::engine {
@@ -30,6 +31,10 @@ kelvo_bind::Ref instrument_to_tuple(const kelvo_core::Instrument& i);
 
 // An instrument parameter: a dict (else the conversion TypeError, without argument prefix) read as an instrument.
 kelvo_core::Instrument instrument_arg(const kelvo_bind::Args& a, size_t i);
+// The same as a typed-method parameter (see the ArgOf below).
+struct InstrumentDict {
+    kelvo_core::Instrument value;
+};
 
 // Subscription methods of BacktestEngine (subscribe, unsubscribe, _dispatch_test_diff, _dispatch_test_diff_per_fill).
 kelvo_bind::Ref subscribe(PyObject* self, const kelvo_bind::Args& a);
@@ -39,6 +44,15 @@ kelvo_bind::Ref dispatch_test_diff_per_fill(PyObject* self, const kelvo_bind::Ar
 extern const kelvo_bind::Signature kSubscribeSig, kUnsubscribeSig, kDispatchDiffSig, kDispatchDiffPerFillSig;
 
 }  // namespace kelvo_backtest::python::engine
+
+// An instrument parameter of a typed method: read from its dict the backtest way (keywords in any letter case),
+// after every other parameter. A type of its own, so that no other component's reading of instruments can clash.
+template <> struct kelvo_bind::ArgOf<kelvo_backtest::python::engine::InstrumentDict> {
+    static constexpr bool late = true;
+    static kelvo_backtest::python::engine::InstrumentDict get(const kelvo_bind::Args& a, size_t i) {
+        return {kelvo_backtest::python::engine::instrument_arg(a, i)};
+    }
+};
 
 namespace kelvo_backtest::python::matching {
 

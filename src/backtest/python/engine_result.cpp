@@ -4,6 +4,7 @@
 #include "backtest/python/engine_internal.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
+#include "python/bind/method.hpp"
 
 #include <string>
 
@@ -62,44 +63,8 @@ Ref risk_dict(const RunResult& r) {
 
 double duration_secs(const RunResult& r) { return (double)r.duration_secs + (double)r.duration_nanos / 1e9; }
 
-#define KELVO_RESULT_GETTER(name, build) \
-    Ref get_##name(PyObject* self) {     \
-        Read<RunResult> r(self);         \
-        return build(r->name);           \
-    }
-KELVO_RESULT_GETTER(events_processed, u64)
-KELVO_RESULT_GETTER(orders_accepted, u64)
-KELVO_RESULT_GETTER(orders_rejected, u64)
-KELVO_RESULT_GETTER(fills, u64)
-KELVO_RESULT_GETTER(orders_cancelled, u64)
-KELVO_RESULT_GETTER(orders_modified, u64)
-KELVO_RESULT_GETTER(total_pnl, f64)
-KELVO_RESULT_GETTER(max_drawdown, f64)
-KELVO_RESULT_GETTER(final_nav, f64)
-KELVO_RESULT_GETTER(final_time_ns, i64)
-KELVO_RESULT_GETTER(total_fees, f64)
-KELVO_RESULT_GETTER(nav_peak, f64)
-KELVO_RESULT_GETTER(max_drawdown_pct, f64)
-KELVO_RESULT_GETTER(win_rate, f64)
-KELVO_RESULT_GETTER(sharpe_ratio, f64)
-KELVO_RESULT_GETTER(total_funding_pnl, f64)
-KELVO_RESULT_GETTER(rebalances_triggered, u64)
-KELVO_RESULT_GETTER(positions, values_dict)
-KELVO_RESULT_GETTER(marks, values_dict)
-KELVO_RESULT_GETTER(leg_targets, values_dict)
-KELVO_RESULT_GETTER(equity_curve, curve_list)
-KELVO_RESULT_GETTER(bar_nav_curve, curve_list)
-#undef KELVO_RESULT_GETTER
 
-Ref get_duration_secs(PyObject* self) {
-    Read<RunResult> r(self);
-    return f64(duration_secs(*r));
-}
 
-Ref get_risk_metrics(PyObject* self) {
-    Read<RunResult> r(self);
-    return risk_dict(*r);
-}
 
 // d[key] = value with an interned key (the record lists build millions of these).
 void put(PyObject* d, PyObject* key, Ref value) { check_status(PyDict_SetItem(d, key, value.get())); }
@@ -209,56 +174,46 @@ Ref result_repr(PyObject* self) {
 
 PyMethodDef kResultMethods[] = {
     method0<to_dict>("to_dict",
-        "to_dict($self)\n--\n\n"
-        "转换为普通字典(21 个键):计数、盈亏与风险指标,列表只给出条数(trades_count、equity_curve_points、"
+                "转换为普通字典(21 个键):计数、盈亏与风险指标,列表只给出条数(trades_count、equity_curve_points、"
         "bar_nav_curve_points),另含 positions 与 risk_metrics。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kResultGetSet[] = {
-    property<get_events_processed>("events_processed", "引擎处理的事件数。"),
-    property<get_orders_accepted>("orders_accepted", "被接受的下单数。"),
-    property<get_orders_rejected>("orders_rejected", "未被接受的下单数。"),
-    property<get_fills>("fills", "成交笔数。"),
-    property<get_orders_cancelled>("orders_cancelled", "成功从订单簿撤下的撤单数。"),
-    property<get_orders_modified>("orders_modified", "处理的改单事件数。"),
-    property<get_total_pnl>("total_pnl", "期末净值减初始资金。"),
-    property<get_max_drawdown>("max_drawdown", "最大回撤(金额)。"),
-    property<get_final_nav>("final_nav", "期末净值。"),
-    property<get_duration_secs>("duration_secs", "run 调用的实际耗时(秒)。"),
-    property<get_final_time_ns>("final_time_ns", "结束时的引擎时钟(纳秒)。"),
-    property<get_total_fees>("total_fees", "手续费合计。"),
-    property<get_nav_peak>("nav_peak", "回撤计算中的净值峰值。"),
-    property<get_max_drawdown_pct>("max_drawdown_pct", "最大回撤比例(0 到 1,相对于回撤发生时的峰值)。"),
-    property<get_win_rate>("win_rate", "盈利平仓数 / 平仓数。"),
-    property<get_sharpe_ratio>("sharpe_ratio", "按每笔成交对数收益计算并乘以 sqrt(35040) 年化的夏普比率。"),
-    property<get_total_funding_pnl>("total_funding_pnl", "资金费率结算合计。"),
-    property<get_rebalances_triggered>("rebalances_triggered", "再平衡产生的成交数合计。"),
+    member<&RunResult::events_processed, RunResult>("events_processed", "引擎处理的事件数。"),
+    member<&RunResult::orders_accepted, RunResult>("orders_accepted", "被接受的下单数。"),
+    member<&RunResult::orders_rejected, RunResult>("orders_rejected", "未被接受的下单数。"),
+    member<&RunResult::fills, RunResult>("fills", "成交笔数。"),
+    member<&RunResult::orders_cancelled, RunResult>("orders_cancelled", "成功从订单簿撤下的撤单数。"),
+    member<&RunResult::orders_modified, RunResult>("orders_modified", "处理的改单事件数。"),
+    member<&RunResult::total_pnl>("total_pnl", "期末净值减初始资金。"),
+    member<&RunResult::max_drawdown>("max_drawdown", "最大回撤(金额)。"),
+    member<&RunResult::final_nav>("final_nav", "期末净值。"),
+    computed<RunResult, duration_secs>("duration_secs", "run 调用的实际耗时(秒)。"),
+    member<&RunResult::final_time_ns>("final_time_ns", "结束时的引擎时钟(纳秒)。"),
+    member<&RunResult::total_fees>("total_fees", "手续费合计。"),
+    member<&RunResult::nav_peak>("nav_peak", "回撤计算中的净值峰值。"),
+    member<&RunResult::max_drawdown_pct>("max_drawdown_pct", "最大回撤比例(0 到 1,相对于回撤发生时的峰值)。"),
+    member<&RunResult::win_rate>("win_rate", "盈利平仓数 / 平仓数。"),
+    member<&RunResult::sharpe_ratio>("sharpe_ratio", "按每笔成交对数收益计算并乘以 sqrt(35040) 年化的夏普比率。"),
+    member<&RunResult::total_funding_pnl>("total_funding_pnl", "资金费率结算合计。"),
+    member<&RunResult::rebalances_triggered>("rebalances_triggered", "再平衡产生的成交数合计。"),
     property<get_trades>("trades", "平仓记录列表(每次访问新建)。"),
     property<get_fills_detail>("fills_detail", "成交明细列表(每次访问新建)。"),
-    property<get_equity_curve>("equity_curve", "净值曲线 [(timestamp_ns, nav)](每次访问新建)。"),
-    property<get_bar_nav_curve>("bar_nav_curve", "bar 净值采样 [(timestamp_ns, nav)](每次访问新建)。"),
-    property<get_positions>("positions", "期末持仓 {品种元组: 数量}。"),
-    property<get_marks>("marks", "最新标记价格 {品种元组: 价格}。"),
-    property<get_leg_targets>("leg_targets", "目标仓位 {品种元组: 目标}。"),
-    property<get_risk_metrics>("risk_metrics", "风险报告字典。"),
+    computed<RunResult, [](const RunResult& r) { return curve_list(r.equity_curve); }>(
+        "equity_curve", "净值曲线 [(timestamp_ns, nav)](每次访问新建)。"),
+    computed<RunResult, [](const RunResult& r) { return curve_list(r.bar_nav_curve); }>(
+        "bar_nav_curve", "bar 净值采样 [(timestamp_ns, nav)](每次访问新建)。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.positions); }>(
+        "positions", "期末持仓 {品种元组: 数量}。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.marks); }>(
+        "marks", "最新标记价格 {品种元组: 价格}。"),
+    computed<RunResult, [](const RunResult& r) { return values_dict(r.leg_targets); }>(
+        "leg_targets", "目标仓位 {品种元组: 目标}。"),
+    computed<RunResult, risk_dict>("risk_metrics", "风险报告字典。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-#define KELVO_STATS_GETTER(name, build) \
-    Ref stats_##name(PyObject* self) {  \
-        Read<RunStats> s(self);         \
-        return build(s->name);          \
-    }
-KELVO_STATS_GETTER(events_processed, u64)
-KELVO_STATS_GETTER(orders_accepted, u64)
-KELVO_STATS_GETTER(orders_rejected, u64)
-KELVO_STATS_GETTER(fills, u64)
-KELVO_STATS_GETTER(orders_cancelled, u64)
-KELVO_STATS_GETTER(orders_modified, u64)
-KELVO_STATS_GETTER(total_pnl, f64)
-KELVO_STATS_GETTER(pnl_peak, f64)
-#undef KELVO_STATS_GETTER
 
 Ref stats_repr(PyObject* self) {
     Read<RunStats> s(self);
@@ -267,14 +222,14 @@ Ref stats_repr(PyObject* self) {
 }
 
 PyGetSetDef kStatsGetSet[] = {
-    property<stats_events_processed>("events_processed", "已处理的事件数。"),
-    property<stats_orders_accepted>("orders_accepted", "被接受的下单数。"),
-    property<stats_orders_rejected>("orders_rejected", "未被接受的下单数。"),
-    property<stats_fills>("fills", "成交笔数。"),
-    property<stats_orders_cancelled>("orders_cancelled", "成功撤单数。"),
-    property<stats_orders_modified>("orders_modified", "改单事件数。"),
-    property<stats_total_pnl>("total_pnl", "吃单现金流累计(卖出加、买入减)。"),
-    property<stats_pnl_peak>("pnl_peak", "total_pnl 的历史最大值。"),
+    member<&RunStats::events_processed, RunStats>("events_processed", "已处理的事件数。"),
+    member<&RunStats::orders_accepted, RunStats>("orders_accepted", "被接受的下单数。"),
+    member<&RunStats::orders_rejected, RunStats>("orders_rejected", "未被接受的下单数。"),
+    member<&RunStats::fills, RunStats>("fills", "成交笔数。"),
+    member<&RunStats::orders_cancelled, RunStats>("orders_cancelled", "成功撤单数。"),
+    member<&RunStats::orders_modified, RunStats>("orders_modified", "改单事件数。"),
+    member<&RunStats::total_pnl>("total_pnl", "吃单现金流累计(卖出加、买入减)。"),
+    member<&RunStats::pnl_peak>("pnl_peak", "total_pnl 的历史最大值。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

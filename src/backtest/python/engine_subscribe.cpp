@@ -71,9 +71,9 @@ private:
 
 void dispatch(PyObject* self, const Args& a, bool per_fill) {
     InterruptScope interrupt;
-    Write<PyBacktestEngine> e(self);
     int64_t ts = arg<int64_t>(a, 1);
     kelvo_core::Instrument i = instrument_arg(a, 0);
+    Write<PyBacktestEngine> e(self);  // taken once every argument is converted
     L3BookDiff diff;
     diff.instrument = std::move(i);
     diff.timestamp_ns = ts;
@@ -83,14 +83,13 @@ void dispatch(PyObject* self, const Args& a, bool per_fill) {
 
 }  // namespace
 
-const Signature kSubscribeSig{"BacktestEngine.subscribe", {"callback", "kind"}, 1};
+const Signature kSubscribeSig{"BacktestEngine.subscribe", {"callback", "kind"}, {"'per_bar'"}};
 const Signature kUnsubscribeSig{"BacktestEngine.unsubscribe", {"id"}};
 const Signature kDispatchDiffSig{"BacktestEngine._dispatch_test_diff", {"instrument", "timestamp_ns"}};
 const Signature kDispatchDiffPerFillSig{"BacktestEngine._dispatch_test_diff_per_fill", {"instrument", "timestamp_ns"}};
 
 Ref subscribe(PyObject* self, const Args& a) {
-    Write<PyBacktestEngine> e(self);
-    std::string_view kind_text = a.given(1) ? arg<Str>(a, 1).text : std::string_view("per_bar");
+    std::string_view kind_text = arg<Str>(a, 1).text;
     SubscriberKind kind;
     if (kind_text == "per_bar") {
         kind = SubscriberKind::PerBar;
@@ -102,12 +101,13 @@ Ref subscribe(PyObject* self, const Args& a) {
         raise_value_error("invalid subscriber kind: " + kelvo_core::text::debug_quoted(kind_text) +
                           " (expected 'per_bar' / 'per_fill' / 'both')");
     }
+    Write<PyBacktestEngine> e(self);
     return u64(e->inner.subscribe(std::make_unique<PyL3BookSubscriber>(a[0]), kind));
 }
 
 Ref unsubscribe(PyObject* self, const Args& a) {
-    Write<PyBacktestEngine> e(self);
     uint64_t id = arg<uint64_t>(a, 0);
+    Write<PyBacktestEngine> e(self);
     return boolean(e->inner.unsubscribe(id));
 }
 

@@ -32,9 +32,10 @@ kelvo_bind::Ref book_to_dict(const kelvo_core::OrderBookSnapshot& book) {
 
 // d[key] as a float; a missing key, a failed lookup or a value without a float conversion count as 0.0, silently.
 double part_or_zero(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);  // borrowed; swallows lookup errors
-    if (!v) return 0.0;
-    double x = PyFloat_AsDouble(v);
+    PyObject* found = PyDict_GetItemString(d, key);  // swallows lookup errors
+    if (!found) return 0.0;
+    const kelvo_bind::Ref v = kelvo_bind::Ref::borrow(found);  // held while its __float__ runs
+    double x = PyFloat_AsDouble(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);
         return 0.0;

@@ -35,7 +35,7 @@ std::optional<double> as_double(std::optional<kelvo_core::Price> p) {
 
 Ref optional_float(std::optional<double> v) { return v ? kelvo_bind::f64(*v) : kelvo_bind::none(); }
 
-const Signature kNew{"L1MatchingEngine", {"symbol"}, 0};
+const Signature kNew{"L1MatchingEngine", {"symbol"}, {"None"}};
 Ref construct(PyTypeObject* type, const Args& a) {
     (void)arg<std::optional<kelvo_bind::Str>>(a, 0);  // checked, not kept: the engine serves every instrument
     return kelvo_bind::new_box<PyL1MatchingEngine>(type);
@@ -60,9 +60,9 @@ Ref cancel(PyObject* self, const Args& a) {
     return kelvo_bind::boolean(w->engine.cancel(id));
 }
 
-const Signature kDepth{"L1MatchingEngine.depth", {"levels"}, 0};
+const Signature kDepth{"L1MatchingEngine.depth", {"levels"}, {"10"}};
 Ref depth(PyObject* self, const Args& a) {
-    const uint64_t levels = arg_or<uint64_t>(a, 0, 10);
+    const uint64_t levels = arg<uint64_t>(a, 0);
     BookDepth rows;
     {
         Read<PyL1MatchingEngine> r(self);
@@ -134,24 +134,19 @@ Ref active_order_count(PyObject* self) {
 PyMethodDef g_methods[] = {
     kelvo_bind::method<kSubmit, submit>(
         "submit",
-        "submit($self, order_dict)\n--\n\n"
-        "提交订单并撮合。\n\n"
+                "提交订单并撮合。\n\n"
         "order_dict: 订单字典(id, instrument, side, type, quantity, tif, 限价单另需 price)。\n"
         "返回成交结果字典: fills, is_filled, is_partially_filled, remaining_quantity。"),
     kelvo_bind::method<kCancel, cancel>("cancel",
-                                        "cancel($self, order_id)\n--\n\n"
-                                        "撤销挂单。找到并移除订单时返回 True, 否则返回 False。"),
+                                                                                "撤销挂单。找到并移除订单时返回 True, 否则返回 False。"),
     kelvo_bind::method<kDepth, depth>("depth",
-                                      "depth($self, levels=10)\n--\n\n"
-                                      "查询订单簿深度。返回 {\"bids\": [...], \"asks\": [...]}, "
+                                                                            "查询订单簿深度。返回 {\"bids\": [...], \"asks\": [...]}, "
                                       "每档为 {price, quantity, order_count}, 最优价在前。"),
     kelvo_bind::method0<clear_book>("clear_book",
-                                    "clear_book($self)\n--\n\n"
-                                    "清空所有订单簿(成交计数保留)。"),
+                                                                        "清空所有订单簿(成交计数保留)。"),
     kelvo_bind::method<kSeed, seed_liquidity>(
         "seed_liquidity",
-        "seed_liquidity($self, mid_price, half_spread, depth_levels, size_per_level, instrument, next_id)\n--\n\n"
-        "围绕中间价注入对称的合成流动性(GTC 限价单)。\n\n"
+                "围绕中间价注入对称的合成流动性(GTC 限价单)。\n\n"
         "卖单价格为 mid_price + half_spread * k, 买单价格为 mid_price - half_spread * k, "
         "k = 1..depth_levels, 每档数量 size_per_level, 订单编号从 next_id 开始。\n"
         "返回下一个可用的订单编号。"),
@@ -172,8 +167,7 @@ PyGetSetDef g_getset[] = {
 void register_(PyObject* m) {
     kelvo_bind::ClassSpec spec{
         .name = "L1MatchingEngine",
-        .doc = "L1MatchingEngine(symbol=None)\n--\n\n"
-               "一级撮合引擎: 每个品种一个价格-时间优先订单簿。\n\n"
+        .doc =                "一级撮合引擎: 每个品种一个价格-时间优先订单簿。\n\n"
                "支持市价单和限价单, 成交价为挂单价格; 可注入对称的合成流动性用于回测。\n"
                "symbol 可省略或为 None; 该文本不影响引擎, 引擎服务于遇到的所有品种。",
         .methods = g_methods,

@@ -5,6 +5,7 @@
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
 
@@ -38,7 +39,7 @@ std::optional<double> as_double(std::optional<kelvo_core::Price> p) {
 
 // ---- L2MatchingEngine ----
 
-static const Signature kNew{"L2MatchingEngine", {"symbol"}, 0};
+static const Signature kNew{"L2MatchingEngine", {"symbol"}, {"None"}};
 Ref engine_new(PyTypeObject* type, const Args& a) {
     (void)arg_or<std::optional<Str>>(a, 0, std::nullopt);  // accepted and not used: the engine serves any instrument
     return new_box<L2MatchingEngine>(type);
@@ -77,7 +78,7 @@ Ref engine_location(PyObject* self, const Args& a) {
     return d;
 }
 
-static const Signature kModify{"L2MatchingEngine.modify", {"order_id", "new_price", "new_quantity"}, 1};
+static const Signature kModify{"L2MatchingEngine.modify", {"order_id", "new_price", "new_quantity"}, {"None", "None"}};
 Ref engine_modify(PyObject* self, const Args& a) {
     uint64_t id = arg<uint64_t>(a, 0);
     std::optional<double> price = arg_or<std::optional<double>>(a, 1, std::nullopt);
@@ -98,9 +99,9 @@ Ref engine_volume_at_price(PyObject* self, const Args& a) {
     return f64(Read<L2MatchingEngine>(self)->volume_at_price(side, price));
 }
 
-static const Signature kDepth{"L2MatchingEngine.depth", {"levels"}, 0};
+static const Signature kDepth{"L2MatchingEngine.depth", {"levels"}, {"10"}};
 Ref engine_depth(PyObject* self, const Args& a) {
-    uint64_t levels = arg_or<uint64_t>(a, 0, 10);
+    uint64_t levels = arg<uint64_t>(a, 0);
     BookDepth depth = Read<L2MatchingEngine>(self)->depth(static_cast<size_t>(levels));
     Ref d = new_dict();
     set_item(d.get(), "bids", types::levels_to_pylist(depth.bids));
@@ -128,7 +129,7 @@ Ref engine_stats(PyObject* self) {
 
 // Restored orders rest in the book of `instrument`; without one, in the book of an unnamed spot placeholder (they
 // then show in depth and can be cancelled and modified, but orders for a named instrument do not meet them).
-static const Signature kFromEntries{"L2MatchingEngine.from_entries", {"entries", "instrument"}, 1};
+static const Signature kFromEntries{"L2MatchingEngine.from_entries", {"entries", "instrument"}, {"None"}};
 Ref engine_from_entries(PyObject*, const Args& a) {
     List list = arg<List>(a, 0);
     std::optional<Dict> inst = arg_or<std::optional<Dict>>(a, 1, std::nullopt);
@@ -175,28 +176,21 @@ Ref engine_repr(PyObject* self) {
                ", best_ask=" + kelvo_core::text::debug_optional(as_double(e->best_ask())) + ")");
 }
 
-PyMethodDef static_method(PyMethodDef def) {
-    def.ml_flags |= METH_STATIC;
-    return def;
-}
-
 PyMethodDef g_engine_methods[] = {
-    method<kSubmit, &engine_submit>("submit", "submit($self, order_dict)\n--\n\n提交订单(订单字典),记录成交统计后返回撮合结果字典。"),
-    method<kCancel, &engine_cancel>("cancel", "cancel($self, order_id)\n--\n\n撤销订单;撤单成功时同时移出位置索引。"),
-    method<kContains, &engine_contains>("contains", "contains($self, order_id)\n--\n\n位置索引中是否有该订单。"),
+    method<kSubmit, &engine_submit>("submit", "提交订单(订单字典),记录成交统计后返回撮合结果字典。"),
+    method<kCancel, &engine_cancel>("cancel", "撤销订单;撤单成功时同时移出位置索引。"),
+    method<kContains, &engine_contains>("contains", "位置索引中是否有该订单。"),
     method<kLocation, &engine_location>("location",
-        "location($self, order_id)\n--\n\n订单位置字典 {side, price, offset},未索引时为 None。"),
+        "订单位置字典 {side, price, offset},未索引时为 None。"),
     method<kModify, &engine_modify>("modify",
-        "modify($self, order_id, new_price=None, new_quantity=None)\n--\n\n"
-        "修改已索引订单的价格和/或数量:订单以同一 ID 重新挂入订单簿(失去时间优先)。失败时抛出 BacktestError。"),
+                "修改已索引订单的价格和/或数量:订单以同一 ID 重新挂入订单簿(失去时间优先)。失败时抛出 BacktestError。"),
     method<kVolume, &engine_volume_at_price>("volume_at_price",
-        "volume_at_price($self, side, price)\n--\n\n指定方向、指定价格档位的挂单量;无此档位时为 0.0。"),
-    method<kDepth, &engine_depth>("depth", "depth($self, levels=10)\n--\n\n订单簿深度 {\"bids\": [...], \"asks\": [...]}。"),
+        "指定方向、指定价格档位的挂单量;无此档位时为 0.0。"),
+    method<kDepth, &engine_depth>("depth", "订单簿深度 {\"bids\": [...], \"asks\": [...]}。"),
     static_method(method<kFromEntries, &engine_from_entries>("from_entries",
-        "from_entries(entries, instrument=None)\n--\n\n"
-        "由 OrderBookEntry 列表重建引擎:未成交部分为正的条目进入位置索引并重新挂入 instrument 的订单簿。")),
+                "由 OrderBookEntry 列表重建引擎:未成交部分为正的条目进入位置索引并重新挂入 instrument 的订单簿。")),
     method0<&engine_export_entries>("export_entries",
-        "export_entries($self)\n--\n\n导出已索引订单(含真实数量与已成交数量)为字典列表。"),
+        "导出已索引订单(含真实数量与已成交数量)为字典列表。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -222,11 +216,6 @@ Ref entry_new(PyTypeObject* type, const Args& a) {
     return new_box<PyEntry>(type, PyEntry{id, parsed == kelvo_core::Side::Buy ? "buy" : "sell", price, quantity, filled});
 }
 
-Ref entry_order_id(PyObject* self) { return u64(Read<PyEntry>(self)->order_id); }
-Ref entry_side(PyObject* self) { return str(Read<PyEntry>(self)->side); }
-Ref entry_price(PyObject* self) { return f64(Read<PyEntry>(self)->price); }
-Ref entry_quantity(PyObject* self) { return f64(Read<PyEntry>(self)->quantity); }
-Ref entry_filled(PyObject* self) { return f64(Read<PyEntry>(self)->filled_quantity); }
 
 Ref entry_repr(PyObject* self) {
     Read<PyEntry> e(self);
@@ -237,11 +226,11 @@ Ref entry_repr(PyObject* self) {
 }
 
 PyGetSetDef g_entry_getset[] = {
-    property<&entry_order_id>("order_id"),
-    property<&entry_side>("side"),
-    property<&entry_price>("price"),
-    property<&entry_quantity>("quantity"),
-    property<&entry_filled>("filled_quantity"),
+    member<&PyEntry::order_id>("order_id"),
+    member<&PyEntry::side>("side"),
+    member<&PyEntry::price>("price"),
+    member<&PyEntry::quantity>("quantity"),
+    member<&PyEntry::filled_quantity>("filled_quantity"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -250,8 +239,7 @@ PyGetSetDef g_entry_getset[] = {
 void register_(PyObject* m) {
     ClassSpec engine{
         "L2MatchingEngine",
-        "L2MatchingEngine(symbol=None)\n--\n\n"
-        "L2 撮合引擎:在 L1 引擎之上增加成交统计、订单位置索引与改单,以及订单簿条目的导出与重建。",
+                "L2 撮合引擎:在 L1 引擎之上增加成交统计、订单位置索引与改单,以及订单簿条目的导出与重建。",
         g_engine_methods,
         g_engine_getset,
         &constructor<kNew, &engine_new>,
@@ -260,7 +248,7 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<L2MatchingEngine>(g_engine_class, engine));
     ClassSpec entry{
         "OrderBookEntry",
-        "OrderBookEntry(order_id, side, price, quantity, filled_quantity)\n--\n\n订单簿条目:订单 ID、方向、价格、数量与已成交数量。",
+        "订单簿条目:订单 ID、方向、价格、数量与已成交数量。",
         nullptr,
         g_entry_getset,
         &constructor<kEntryNew, &entry_new>,

@@ -137,10 +137,10 @@ Ref spread(PyObject* self, const Args& a) {
     return s ? kelvo_bind::f64(*s) : kelvo_bind::none();
 }
 
-const Signature kDepth{"MultiAssetMatchingEngine.depth", {"instrument", "levels"}, 1};
+const Signature kDepth{"MultiAssetMatchingEngine.depth", {"instrument", "levels"}, {"10"}};
 Ref depth(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
-    const uint64_t levels = arg_or<uint64_t>(a, 1, 10);
+    const uint64_t levels = arg<uint64_t>(a, 1);
     kelvo_core::Instrument instrument = types::parse_instrument(d.obj);
     BookDepth rows;
     {
@@ -186,33 +186,28 @@ Ref stats_of(PyObject* self, const Args& a) {
 PyMethodDef g_query_methods[] = {
     kelvo_bind::method<kRegisterInstrument, register_instrument>(
         "register_instrument",
-        "register_instrument($self, instrument)\n--\n\n"
-        "注册品种并为其创建订单簿(重复注册不影响已有订单簿)。instrument: 品种字典。"),
+                "注册品种并为其创建订单簿(重复注册不影响已有订单簿)。instrument: 品种字典。"),
     kelvo_bind::method<kRegisterCrossPair, register_cross_pair>(
         "register_cross_pair",
-        "register_cross_pair($self, pair)\n--\n\n"
-        "注册跨资产交易对并注册其两腿品种。pair: CrossPair 对象或交易对字典"
+                "注册跨资产交易对并注册其两腿品种。pair: CrossPair 对象或交易对字典"
         "(leg1, leg2, ratio, max_quantity)。两腿相同或比率非正数时抛出 BacktestError。"),
     kelvo_bind::method<kSetBatchMode, set_batch_mode>(
         "set_batch_mode",
-        "set_batch_mode($self, mode)\n--\n\n"
-        "设置路由模式: \"continuous\"(连续撮合)、\"auction\"(集合竞价排队)或 \"dark_pool\"(暗池)。"),
+                "设置路由模式: \"continuous\"(连续撮合)、\"auction\"(集合竞价排队)或 \"dark_pool\"(暗池)。"),
     kelvo_bind::method<kBestBid, best_bid>("best_bid",
-                                           "best_bid($self, instrument)\n--\n\n品种的最优买价; 没有买单时为 None。"),
+                                           "品种的最优买价; 没有买单时为 None。"),
     kelvo_bind::method<kBestAsk, best_ask>("best_ask",
-                                           "best_ask($self, instrument)\n--\n\n品种的最优卖价; 没有卖单时为 None。"),
+                                           "品种的最优卖价; 没有卖单时为 None。"),
     kelvo_bind::method<kSpread, spread>("spread",
-                                        "spread($self, instrument)\n--\n\n买卖价差; 任一侧为空时为 None。"),
+                                        "买卖价差; 任一侧为空时为 None。"),
     kelvo_bind::method<kDepth, depth>("depth",
-                                      "depth($self, instrument, levels=10)\n--\n\n"
-                                      "品种的订单簿深度: {\"bids\": [...], \"asks\": [...]}, 最优价在前。"),
+                                                                            "品种的订单簿深度: {\"bids\": [...], \"asks\": [...]}, 最优价在前。"),
     kelvo_bind::method<kActiveOrderCount, active_order_count>(
-        "active_order_count", "active_order_count($self, instrument)\n--\n\n品种订单簿中登记的挂单数量。"),
+        "active_order_count", "品种订单簿中登记的挂单数量。"),
     kelvo_bind::method<kFillCount, fill_count>("fill_count",
-                                               "fill_count($self, instrument)\n--\n\n品种订单簿的成交笔数。"),
+                                               "品种订单簿的成交笔数。"),
     kelvo_bind::method<kStatsOf, stats_of>(
-        "stats_of", "stats_of($self, instrument)\n--\n\n"
-                    "品种订单簿的计数: total_fills, total_volume, total_turnover, matched_orders。"),
+        "stats_of",                     "品种订单簿的计数: total_fills, total_volume, total_turnover, matched_orders。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -243,8 +238,7 @@ PyMethodDef* all_methods() {
 PyTypeObject* engine_class() {
     static const kelvo_bind::ClassSpec spec{
         .name = "MultiAssetMatchingEngine",
-        .doc = "MultiAssetMatchingEngine()\n--\n\n"
-               "多资产撮合引擎: 每个注册品种一个订单簿, 支持连续撮合、集合竞价与暗池三种路由模式, "
+        .doc =                "多资产撮合引擎: 每个注册品种一个订单簿, 支持连续撮合、集合竞价与暗池三种路由模式, "
                "跨资产交易对与套利检测执行, 以及快照与恢复。\n\n"
                "引擎错误以 BacktestError 抛出, 错误码为 \"MatchingL3\"。",
         .methods = all_methods(),

@@ -113,30 +113,24 @@ Ref execute_arbitrage(PyObject* self, const Args& a) {
 PyMethodDef g_order_methods[] = {
     kelvo_bind::method<kSubmit, submit>(
         "submit",
-        "submit($self, order_dict)\n--\n\n"
-        "按当前路由模式提交订单: 连续模式立即撮合, 集合竞价模式排队(返回空列表), 暗池模式与暗池订单撮合"
+                "按当前路由模式提交订单: 连续模式立即撮合, 集合竞价模式排队(返回空列表), 暗池模式与暗池订单撮合"
         "或挂入暗池。返回成交字典列表。"),
     kelvo_bind::method<kSubmitBatch, submit_batch>(
         "submit_batch",
-        "submit_batch($self, orders)\n--\n\n"
-        "依次提交订单字典列表, 返回全部成交; 遇到第一个错误时停止并抛出。"),
+                "依次提交订单字典列表, 返回全部成交; 遇到第一个错误时停止并抛出。"),
     kelvo_bind::method<kRunAuction, run_auction>(
         "run_auction",
-        "run_auction($self, instrument)\n--\n\n"
-        "对品种排队的订单进行集合竞价: 以成交量最大的统一价格成交, 仅限价允许该价格的订单参与, "
+                "对品种排队的订单进行集合竞价: 以成交量最大的统一价格成交, 仅限价允许该价格的订单参与, "
         "未成交部分继续排队。返回 AuctionResult。"),
     kelvo_bind::method<kSubmitDarkOrder, submit_dark_order>(
         "submit_dark_order",
-        "submit_dark_order($self, dark)\n--\n\n"
-        "提交暗池订单(DarkOrder): 与价格交叉的暗池挂单成交, 未成交的剩余部分挂入暗池。返回成交字典列表。"),
+                "提交暗池订单(DarkOrder): 与价格交叉的暗池挂单成交, 未成交的剩余部分挂入暗池。返回成交字典列表。"),
     kelvo_bind::method0<detect_arbitrage>(
         "detect_arbitrage",
-        "detect_arbitrage($self)\n--\n\n"
-        "检测每个已注册交易对的套利机会, 按注册顺序返回 ArbitrageOpportunity 列表。"),
+                "检测每个已注册交易对的套利机会, 按注册顺序返回 ArbitrageOpportunity 列表。"),
     kelvo_bind::method<kExecuteArbitrage, execute_arbitrage>(
         "execute_arbitrage",
-        "execute_arbitrage($self, pair, quantity, side_leg1)\n--\n\n"
-        "执行套利: 第一腿按 side_leg1、第二腿按相反方向, 以对手方最优价各提交一张限价单。"
+                "执行套利: 第一腿按 side_leg1、第二腿按相反方向, 以对手方最优价各提交一张限价单。"
         "返回两腿的成交字典列表。"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -87,13 +87,10 @@ Ref snapshot(PyObject* self) {
 
 // "timestamp_ns" is optional and never refused: anything but an int in the unsigned 64-bit range reads as 0.
 uint64_t read_timestamp(PyObject* snap) {
-    PyObject* v = PyDict_GetItemWithError(snap, key_timestamp_ns());
-    if (!v) {
-        if (PyErr_Occurred()) throw kelvo_bind::PyErrorSet{};
-        return 0;
-    }
-    if (!PyLong_Check(v)) return 0;
-    unsigned long long t = PyLong_AsUnsignedLongLong(v);
+    const Ref v = kelvo_bind::Record(snap).item_or_null(key_timestamp_ns());
+    if (!v) return 0;
+    if (!PyLong_Check(v.get())) return 0;
+    unsigned long long t = PyLong_AsUnsignedLongLong(v.get());
     if (t == (unsigned long long)-1 && PyErr_Occurred()) {
         PyErr_Clear();
         return 0;
@@ -107,29 +104,27 @@ Ref restore(PyObject* self, const Args& a) {
     PyObject* d = snap_dict.obj;
     l3::types::MatchingEngineSnapshot snap;
 
-    kelvo_bind::Str mode = types::require_dict_field<kelvo_bind::Str>(d, key_batch_mode());
-    Ref hold_mode = Ref::borrow(mode.obj);
-    snap.batch_mode = parse_batch_mode(mode.obj);
+    const kelvo_bind::Record record(d);
+    const kelvo_bind::Text mode = record.text(key_batch_mode());
+    snap.batch_mode = parse_batch_mode(mode.obj.get());
     snap.timestamp_ns = read_timestamp(d);
 
-    kelvo_bind::Dict engines = types::require_dict_field<kelvo_bind::Dict>(d, key_engines());
-    Ref items = kelvo_bind::check(PyDict_Items(engines.obj));  // a copy: parsing may run Python code
+    const Ref engines = record.dict_item(key_engines());
+    Ref items = kelvo_bind::check(PyDict_Items(engines.get()));  // a copy: parsing may run Python code
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* kv = PyList_GET_ITEM(items.get(), i);
         (void)kelvo_bind::from_py<kelvo_bind::Str>(PyTuple_GET_ITEM(kv, 0));  // keys are texts, not otherwise used
         PyObject* entry = PyTuple_GET_ITEM(kv, 1);
         if (!PyDict_Check(entry)) kelvo_bind::raise_value_error("snapshot.engines values must be dicts");
-        kelvo_bind::Dict inst = types::require_dict_field<kelvo_bind::Dict>(entry, key_instrument());
-        Ref hold_inst = Ref::borrow(inst.obj);
+        const Ref inst = kelvo_bind::Record(entry).dict_item(key_instrument());
         l3::types::L2Snapshot s;
-        s.instrument = types::parse_instrument(inst.obj);
+        s.instrument = types::parse_instrument(inst.get());
         snap.engines.push_back(std::move(s));
     }
 
-    kelvo_bind::List pairs = types::require_dict_field<kelvo_bind::List>(d, key_cross_pairs());
-    Ref hold_pairs = Ref::borrow(pairs.obj);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.obj); ++i) {
-        Ref item = Ref::borrow(PyList_GET_ITEM(pairs.obj, i));
+    const Ref pairs = record.list_item(key_cross_pairs());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+        Ref item = Ref::borrow(PyList_GET_ITEM(pairs.get(), i));
         if (!PyDict_Check(item.get())) kelvo_bind::raise_value_error("snapshot.cross_pairs items must be dicts");
         snap.cross_pairs.push_back(cross_pair_from_any(item.get()));
     }
@@ -144,13 +139,11 @@ Ref restore(PyObject* self, const Args& a) {
 PyMethodDef g_snapshot_methods[] = {
     kelvo_bind::method0<snapshot>(
         "snapshot",
-        "snapshot($self)\n--\n\n"
-        "引擎快照字典: batch_mode, timestamp_ns, engines(按品种文本, 含最优价、前 20 档深度与成交笔数), "
+                "引擎快照字典: batch_mode, timestamp_ns, engines(按品种文本, 含最优价、前 20 档深度与成交笔数), "
         "cross_pairs。"),
     kelvo_bind::method<kRestore, restore>(
         "restore",
-        "restore($self, snap)\n--\n\n"
-        "从快照字典恢复: 路由模式、品种(空订单簿)与交易对; 清空暗池与排队订单, 计数保留。"
+                "从快照字典恢复: 路由模式、品种(空订单簿)与交易对; 清空暗池与排队订单, 计数保留。"
         "字典有误时不改变引擎。"),
     {nullptr, nullptr, 0, nullptr},
 };

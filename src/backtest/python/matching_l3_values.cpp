@@ -7,6 +7,7 @@
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/method.hpp"
 
 #include <cmath>
 #include <string>
@@ -20,6 +21,7 @@ using kelvo_bind::Read;
 using kelvo_bind::Ref;
 using kelvo_bind::Signature;
 using kelvo_core::Instrument;
+using kelvo_core::finite_or_zero;
 using kelvo_core::text::debug_optional;
 using kelvo_core::text::display;
 
@@ -76,14 +78,11 @@ Ref instrument_to_dict(const InstrumentFields& f) {
 
 namespace {
 
-Ref optional_float(std::optional<double> v) { return v ? kelvo_bind::f64(*v) : kelvo_bind::none(); }
-
 std::string spot_label(const InstrumentFields& f) { return f.base + "/" + f.quote; }
 std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kind == "swap" ? ":SWAP" : ""); }
 
 using types::lowered;
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // ---- CrossPair ----
 
@@ -105,8 +104,6 @@ Ref cp_leg1(PyObject* self) { return instrument_to_dict(Read<PyCrossPair>(self)-
 Ref cp_leg2(PyObject* self) { return instrument_to_dict(Read<PyCrossPair>(self)->leg2); }
 Ref cp_leg1_symbol(PyObject* self) { return kelvo_bind::str(leg_label(Read<PyCrossPair>(self)->leg1)); }
 Ref cp_leg2_symbol(PyObject* self) { return kelvo_bind::str(leg_label(Read<PyCrossPair>(self)->leg2)); }
-Ref cp_ratio(PyObject* self) { return kelvo_bind::f64(Read<PyCrossPair>(self)->ratio); }
-Ref cp_max_quantity(PyObject* self) { return kelvo_bind::f64(Read<PyCrossPair>(self)->max_quantity); }
 Ref cp_repr(PyObject* self) {
     Read<PyCrossPair> r(self);
     return kelvo_bind::str("CrossPair(" + leg_label(r->leg1) + "/" + leg_label(r->leg2) + ", ratio=" +
@@ -118,8 +115,8 @@ PyGetSetDef g_cross_pair_getset[] = {
     kelvo_bind::property<cp_leg2>("leg2", "第二腿的品种字典。"),
     kelvo_bind::property<cp_leg1_symbol>("leg1_symbol"),
     kelvo_bind::property<cp_leg2_symbol>("leg2_symbol"),
-    kelvo_bind::property<cp_ratio>("ratio", "目标价格比率(第一腿价格 / 第二腿价格)。"),
-    kelvo_bind::property<cp_max_quantity>("max_quantity", "单次执行的最大数量。"),
+    kelvo_bind::member<&PyCrossPair::ratio>("ratio", "目标价格比率(第一腿价格 / 第二腿价格)。"),
+    kelvo_bind::member<&PyCrossPair::max_quantity>("max_quantity", "单次执行的最大数量。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -162,7 +159,6 @@ Ref dark_order_new(PyTypeObject* type, const Args& a) {
     return kelvo_bind::new_box<PyDarkOrder>(type, std::move(d));
 }
 
-Ref do_order_id(PyObject* self) { return kelvo_bind::u64(Read<PyDarkOrder>(self)->order_id); }
 Ref do_symbol(PyObject* self) {
     Read<PyDarkOrder> r(self);
     return kelvo_bind::str(r->base + "/" + r->quote);
@@ -171,14 +167,6 @@ Ref do_instrument(PyObject* self) {
     Read<PyDarkOrder> r(self);
     return instrument_to_dict(InstrumentFields{r->kind, r->base, r->quote, r->settle, r->contract_size});
 }
-Ref do_kind(PyObject* self) { return kelvo_bind::str(Read<PyDarkOrder>(self)->kind); }
-Ref do_side(PyObject* self) { return kelvo_bind::str(Read<PyDarkOrder>(self)->side); }
-Ref do_order_type(PyObject* self) { return kelvo_bind::str(Read<PyDarkOrder>(self)->order_type); }
-Ref do_tif(PyObject* self) { return kelvo_bind::str(Read<PyDarkOrder>(self)->tif); }
-Ref do_price(PyObject* self) { return optional_float(Read<PyDarkOrder>(self)->price); }
-Ref do_quantity(PyObject* self) { return kelvo_bind::f64(Read<PyDarkOrder>(self)->quantity); }
-Ref do_visible(PyObject* self) { return kelvo_bind::f64(Read<PyDarkOrder>(self)->visible_quantity); }
-Ref do_hidden(PyObject* self) { return kelvo_bind::f64(Read<PyDarkOrder>(self)->hidden_quantity); }
 Ref do_repr(PyObject* self) {
     Read<PyDarkOrder> r(self);
     return kelvo_bind::str("DarkOrder(id=" + std::to_string(r->order_id) + ", symbol=" + r->base + "/" + r->quote +
@@ -188,17 +176,17 @@ Ref do_repr(PyObject* self) {
 }
 
 PyGetSetDef g_dark_order_getset[] = {
-    kelvo_bind::property<do_order_id>("order_id", "订单编号。"),
+    kelvo_bind::member<&PyDarkOrder::order_id>("order_id", "订单编号。"),
     kelvo_bind::property<do_symbol>("symbol", "交易对文本 base/quote。"),
     kelvo_bind::property<do_instrument>("instrument", "品种字典。"),
-    kelvo_bind::property<do_kind>("kind"),
-    kelvo_bind::property<do_side>("side"),
-    kelvo_bind::property<do_order_type>("order_type"),
-    kelvo_bind::property<do_tif>("tif"),
-    kelvo_bind::property<do_price>("price", "限价; 市价单为 None。"),
-    kelvo_bind::property<do_quantity>("quantity"),
-    kelvo_bind::property<do_visible>("visible_quantity", "声明的可见数量。"),
-    kelvo_bind::property<do_hidden>("hidden_quantity", "声明的隐藏总量。"),
+    kelvo_bind::member<&PyDarkOrder::kind>("kind"),
+    kelvo_bind::member<&PyDarkOrder::side>("side"),
+    kelvo_bind::member<&PyDarkOrder::order_type>("order_type"),
+    kelvo_bind::member<&PyDarkOrder::tif>("tif"),
+    kelvo_bind::member<&PyDarkOrder::price>("price", "限价; 市价单为 None。"),
+    kelvo_bind::member<&PyDarkOrder::quantity>("quantity"),
+    kelvo_bind::member<&PyDarkOrder::visible_quantity>("visible_quantity", "声明的可见数量。"),
+    kelvo_bind::member<&PyDarkOrder::hidden_quantity>("hidden_quantity", "声明的隐藏总量。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -206,9 +194,6 @@ PyGetSetDef g_dark_order_getset[] = {
 
 kelvo_bind::ClassCell g_auction_result;
 
-Ref ar_clearing_price(PyObject* self) { return kelvo_bind::f64(Read<PyAuctionResult>(self)->clearing_price); }
-Ref ar_clearing_volume(PyObject* self) { return kelvo_bind::f64(Read<PyAuctionResult>(self)->clearing_volume); }
-Ref ar_unfilled(PyObject* self) { return kelvo_bind::u64(Read<PyAuctionResult>(self)->unfilled_order_count); }
 Ref ar_fills(PyObject* self) {
     Read<PyAuctionResult> r(self);
     Ref list = kelvo_bind::new_list();
@@ -235,15 +220,15 @@ Ref ar_repr(PyObject* self) {
 
 PyMethodDef g_auction_result_methods[] = {
     kelvo_bind::method0<ar_has_trades>("has_trades",
-                                       "has_trades($self)\n--\n\n清算量大于 0 时返回 True。"),
+                                       "清算量大于 0 时返回 True。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_auction_result_getset[] = {
-    kelvo_bind::property<ar_clearing_price>("clearing_price", "清算价格; 未成交时为 0.0。"),
-    kelvo_bind::property<ar_clearing_volume>("clearing_volume", "清算成交量。"),
+    kelvo_bind::member<&PyAuctionResult::clearing_price>("clearing_price", "清算价格; 未成交时为 0.0。"),
+    kelvo_bind::member<&PyAuctionResult::clearing_volume>("clearing_volume", "清算成交量。"),
     kelvo_bind::property<ar_fills>("fills", "成交列表, 每笔为字典。"),
-    kelvo_bind::property<ar_unfilled>("unfilled_order_count", "未完全成交的订单数量。"),
+    kelvo_bind::member<&PyAuctionResult::unfilled_order_count>("unfilled_order_count", "未完全成交的订单数量。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -257,17 +242,8 @@ Ref label_dict(const std::string& label) {
     return d;
 }
 
-Ref ao_leg1(PyObject* self) { return kelvo_bind::str(Read<PyArbitrageOpportunity>(self)->leg1); }
-Ref ao_leg2(PyObject* self) { return kelvo_bind::str(Read<PyArbitrageOpportunity>(self)->leg2); }
 Ref ao_leg1_dict(PyObject* self) { return label_dict(Read<PyArbitrageOpportunity>(self)->leg1); }
 Ref ao_leg2_dict(PyObject* self) { return label_dict(Read<PyArbitrageOpportunity>(self)->leg2); }
-Ref ao_ratio(PyObject* self) { return kelvo_bind::f64(Read<PyArbitrageOpportunity>(self)->ratio); }
-Ref ao_max_quantity(PyObject* self) { return kelvo_bind::f64(Read<PyArbitrageOpportunity>(self)->max_quantity); }
-Ref ao_deviation(PyObject* self) { return kelvo_bind::f64(Read<PyArbitrageOpportunity>(self)->deviation); }
-Ref ao_profit(PyObject* self) { return kelvo_bind::f64(Read<PyArbitrageOpportunity>(self)->estimated_profit); }
-Ref ao_leg1_mid(PyObject* self) { return optional_float(Read<PyArbitrageOpportunity>(self)->leg1_mid); }
-Ref ao_leg2_mid(PyObject* self) { return optional_float(Read<PyArbitrageOpportunity>(self)->leg2_mid); }
-Ref ao_implied(PyObject* self) { return optional_float(Read<PyArbitrageOpportunity>(self)->implied_ratio); }
 Ref ao_repr(PyObject* self) {
     Read<PyArbitrageOpportunity> r(self);
     return kelvo_bind::str("ArbitrageOpportunity(" + r->leg1 + "/" + r->leg2 +
@@ -276,17 +252,17 @@ Ref ao_repr(PyObject* self) {
 }
 
 PyGetSetDef g_opportunity_getset[] = {
-    kelvo_bind::property<ao_leg1>("leg1", "第一腿的品种标签。"),
-    kelvo_bind::property<ao_leg2>("leg2", "第二腿的品种标签。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::leg1>("leg1", "第一腿的品种标签。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::leg2>("leg2", "第二腿的品种标签。"),
     kelvo_bind::property<ao_leg1_dict>("leg1_dict"),
     kelvo_bind::property<ao_leg2_dict>("leg2_dict"),
-    kelvo_bind::property<ao_ratio>("ratio", "目标比率。"),
-    kelvo_bind::property<ao_max_quantity>("max_quantity"),
-    kelvo_bind::property<ao_leg1_mid>("leg1_mid", "第一腿中间价; 无报价时为 None。"),
-    kelvo_bind::property<ao_leg2_mid>("leg2_mid", "第二腿中间价; 无报价时为 None。"),
-    kelvo_bind::property<ao_implied>("implied_ratio", "隐含比率(第一腿中间价 / 第二腿中间价)。"),
-    kelvo_bind::property<ao_deviation>("deviation", "隐含比率相对目标比率的偏离。"),
-    kelvo_bind::property<ao_profit>("estimated_profit", "按最大数量估算的利润。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::ratio>("ratio", "目标比率。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::max_quantity>("max_quantity"),
+    kelvo_bind::member<&PyArbitrageOpportunity::leg1_mid>("leg1_mid", "第一腿中间价; 无报价时为 None。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::leg2_mid>("leg2_mid", "第二腿中间价; 无报价时为 None。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::implied_ratio>("implied_ratio", "隐含比率(第一腿中间价 / 第二腿中间价)。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::deviation>("deviation", "隐含比率相对目标比率的偏离。"),
+    kelvo_bind::member<&PyArbitrageOpportunity::estimated_profit>("estimated_profit", "按最大数量估算的利润。"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -295,8 +271,7 @@ PyGetSetDef g_opportunity_getset[] = {
 PyTypeObject* cross_pair_class() {
     static const kelvo_bind::ClassSpec spec{
         .name = "CrossPair",
-        .doc = "CrossPair(leg1, leg2, ratio, max_quantity)\n--\n\n"
-               "跨资产交易对: 两个品种(腿)与目标价格比率。\n\n"
+        .doc =                "跨资产交易对: 两个品种(腿)与目标价格比率。\n\n"
                "leg1, leg2: 品种字典; ratio: 目标比率(第一腿价格 / 第二腿价格); max_quantity: 单次执行最大数量。\n"
                "构造时不校验取值, 注册时校验。",
         .getset = g_cross_pair_getset,
@@ -355,13 +330,13 @@ l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
         return pair;
     }
     if (!PyDict_Check(obj)) kelvo_bind::raise_value_error("cross_pair must be a CrossPair or dict");
-    kelvo_bind::Dict leg1 = types::require_dict_field<kelvo_bind::Dict>(obj, key_leg1());
-    kelvo_bind::Dict leg2 = types::require_dict_field<kelvo_bind::Dict>(obj, key_leg2());
-    Ref hold1 = Ref::borrow(leg1.obj), hold2 = Ref::borrow(leg2.obj);  // parsing may run Python code
-    Instrument i1 = types::parse_instrument(leg1.obj);
-    Instrument i2 = types::parse_instrument(leg2.obj);
-    const double ratio = types::require_dict_field<double>(obj, key_ratio());
-    const double max_quantity = types::require_dict_field<double>(obj, key_max_quantity());
+    const kelvo_bind::Record record(obj);
+    const Ref leg1 = record.dict_item(key_leg1());
+    const Ref leg2 = record.dict_item(key_leg2());
+    Instrument i1 = types::parse_instrument(leg1.get());
+    Instrument i2 = types::parse_instrument(leg2.get());
+    const double ratio = record.field<double>(key_ratio());
+    const double max_quantity = record.field<double>(key_max_quantity());
     pair.leg_pair = kelvo_core::LegPair{std::move(i1), std::move(i2), ratio};
     pair.ratio = ratio;
     pair.max_quantity = finite_or_zero(max_quantity);

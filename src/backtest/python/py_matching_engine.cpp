@@ -10,6 +10,7 @@
 #include "backtest/python/engine_internal.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
+#include "core/types/num.hpp"
 #include "python/bind/callback.hpp"
 
 #include <cmath>
@@ -89,21 +90,21 @@ kelvo_core::Side parse_side(PyObject* text) {
 
 MatchFill match_fill_from_dict(PyObject* obj) {
     if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
+    const kelvo_bind::Record r(obj);
+    auto key = [](const char* k) { return Ref::steal(types::interned(k)); };
     MatchFill f;
-    f.fill_id = types::require_dict_field<uint64_t>(obj, "fill_id");
-    f.taker_order_id = types::require_dict_field<uint64_t>(obj, "taker_order_id");
-    f.maker_order_id = types::require_dict_field<uint64_t>(obj, "maker_order_id");
-    double price = types::require_dict_field<double>(obj, "price");
-    f.price = kelvo_core::Price(std::isfinite(price) && !(price < 0.0) ? price : 0.0);
-    double qty = types::require_dict_field<double>(obj, "quantity");
-    f.quantity = std::isfinite(qty) ? qty : 0.0;
-    Str side = types::require_dict_field<Str>(obj, "taker_side");
-    f.taker_side = parse_side(side.obj);
+    f.fill_id = r.field<uint64_t>(key("fill_id").get());
+    f.taker_order_id = r.field<uint64_t>(key("taker_order_id").get());
+    f.maker_order_id = r.field<uint64_t>(key("maker_order_id").get());
+    double price = r.field<double>(key("price").get());
+    f.price = kelvo_core::Price(kelvo_core::non_negative_or_zero(price));
+    f.quantity = kelvo_core::finite_or_zero(r.field<double>(key("quantity").get()));
+    const kelvo_bind::Text side = r.text(key("taker_side").get());
+    f.taker_side = parse_side(side.obj.get());
     static PyObject* const kTimestamp = types::interned("timestamp");
-    PyObject* ts = PyDict_GetItemWithError(obj, kTimestamp);
-    if (!ts && PyErr_Occurred()) throw PyErrorSet{};
-    if (ts && PyLong_Check(ts)) {
-        long long v = PyLong_AsLongLong(ts);
+    const Ref ts = r.item_or_null(kTimestamp);
+    if (ts && PyLong_Check(ts.get())) {
+        long long v = PyLong_AsLongLong(ts.get());
         if (v == -1 && PyErr_Occurred()) {
             PyErr_Clear();
             v = 0;
@@ -116,12 +117,12 @@ MatchFill match_fill_from_dict(PyObject* obj) {
 SubmitResult submit_result_from_dict(PyObject* obj) {
     if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
     static PyObject* const kFills = types::interned("fills");
-    PyObject* fills = types::require_dict_item(obj, kFills);
-    if (!PyList_Check(fills)) raise_cannot_convert(fills, "PyList");
+    const kelvo_bind::Record record(obj);
+    const Ref fills = record.item(kFills);
+    if (!PyList_Check(fills.get())) raise_cannot_convert(fills.get(), "PyList");
     SubmitResult r;
-    Ref fills_ref = Ref::borrow(fills);
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(fills); ++k) {
-        Ref item = Ref::borrow(PyList_GET_ITEM(fills, k));
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(fills.get()); ++k) {
+        Ref item = Ref::borrow(PyList_GET_ITEM(fills.get(), k));
         r.fills.push_back(match_fill_from_dict(item.get()));
     }
     auto flag = [&](const char* key) {
@@ -130,8 +131,9 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
     };
     r.is_filled = flag("is_filled");
     r.is_partially_filled = flag("is_partially_filled");
-    if (PyObject* rq = PyDict_GetItemString(obj, "remaining_quantity")) {
-        double v = PyFloat_AsDouble(rq);
+    if (PyObject* found = PyDict_GetItemString(obj, "remaining_quantity")) {
+        const Ref rq = Ref::borrow(found);  // held while its __float__ runs
+        double v = PyFloat_AsDouble(rq.get());
         if (v == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
             v = 0.0;

@@ -13,6 +13,7 @@ using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::Side;
 using kelvo_core::TimeInForce;
+using kelvo_bind::match_keyword;
 
 namespace {
 
@@ -50,93 +51,11 @@ const Keys& keys() {
     return k;
 }
 
-// The index of the keyword that `s` equals after lower-casing, or -1. ASCII fast path without a copy.
-int match_keyword(PyObject* s, std::initializer_list<std::string_view> keywords) {
-    if (PyUnicode_IS_ASCII(s)) {
-        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
-        const size_t n = (size_t)PyUnicode_GET_LENGTH(s);
-        int i = 0;
-        for (std::string_view kw : keywords) {
-            if (kw.size() == n) {
-                size_t k = 0;
-                for (; k < n; ++k) {
-                    char c = p[k];
-                    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-                    if (c != kw[k]) break;
-                }
-                if (k == n) return i;
-            }
-            ++i;
-        }
-        return -1;
-    }
-    const std::string low = lowered(s);
-    int i = 0;
-    for (std::string_view kw : keywords) {
-        if (low == kw) return i;
-        ++i;
-    }
-    return -1;
-}
-
 Ref text_object(std::string_view utf8_text) {
     return check(PyUnicode_DecodeUTF8(utf8_text.data(), (Py_ssize_t)utf8_text.size(), "surrogateescape"));
 }
 
-// A str field with a UTF-8 form: the str object itself (borrowed from the dict). Text that has no UTF-8 form
-// (lone surrogates) cannot be read as text and counts as a wrong value, like any other unreadable field.
-PyObject* require_text(PyObject* dict, PyObject* key) {
-    PyObject* v = require_dict_item(dict, key);
-    if (!PyUnicode_Check(v)) raise_wrong_field(key);
-    if (!PyUnicode_IS_ASCII(v) && !PyUnicode_AsUTF8AndSize(v, nullptr)) {
-        PyErr_Clear();
-        raise_wrong_field(key);
-    }
-    return v;
-}
-
-std::string require_symbol(PyObject* dict, PyObject* key) {
-    PyObject* v = require_text(dict, key);
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(v, &n);
-    if (!p) throw PyErrorSet{};
-    return std::string(p, (size_t)n);
-}
-
 }  // namespace
-
-// Keywords are compared after full Unicode lower-casing. ASCII text (nearly all input) is folded byte by byte;
-// anything else goes through str.lower(), which applies the full mapping (so the Kelvin sign folds to 'k').
-std::string lowered(PyObject* s) {
-    if (PyUnicode_IS_ASCII(s)) {
-        const char* p = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s));
-        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        std::string out(p, (size_t)n);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
-    }
-    // str.lower itself, so that a str subclass's own lower() plays no part.
-    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
-    return std::string(kelvo_bind::utf8(low.get()));
-}
-
-PyObject* interned(const char* key) {
-    PyObject* s = PyUnicode_InternFromString(key);
-    if (!s) throw PyErrorSet{};
-    return s;
-}
-
-PyObject* require_dict_item(PyObject* dict, PyObject* key) {
-    PyObject* v = PyDict_GetItemWithError(dict, key);
-    if (v) return v;
-    if (PyErr_Occurred()) throw PyErrorSet{};
-    kelvo_bind::raise_key_error("missing '" + std::string(kelvo_bind::utf8(key)) + "'");
-}
-
-void raise_wrong_field(PyObject* key) {
-    kelvo_bind::raise_value_error("field '" + std::string(kelvo_bind::utf8(key)) + "' has wrong type or value");
-}
 
 Side parse_side(PyObject* text) {
     switch (match_keyword(text, {"buy", "sell"})) {
@@ -163,21 +82,23 @@ TimeInForce parse_tif(std::string_view utf8_text) { return parse_tif(text_object
 
 Instrument parse_instrument(PyObject* dict) {
     const Keys& k = keys();
-    PyObject* kind = require_text(dict, k.kind);
-    const int which = match_keyword(kind, {"spot", "swap"});
+    const kelvo_bind::Record r(dict);
+    const kelvo_bind::Text kind = r.text(k.kind);
+    const int which = match_keyword(kind.obj.get(), {"spot", "swap"});
     if (which < 0)
-        kelvo_bind::raise_value_error("invalid instrument kind: " + lowered(kind) + " (expected 'spot' / 'swap')");
-    std::string base = require_symbol(dict, k.base);
-    std::string quote = require_symbol(dict, k.quote);
+        kelvo_bind::raise_value_error("invalid instrument kind: " + lowered(kind.obj.get()) +
+                                      " (expected 'spot' / 'swap')");
+    std::string base(r.text(k.base).text);
+    std::string quote(r.text(k.quote).text);
     if (which == 0) return Instrument::spot(kelvo_core::Symbol(std::move(base)), kelvo_core::Symbol(std::move(quote)));
-    PyObject* settle = require_text(dict, k.settle);
-    const double contract_size = require_dict_field<double>(dict, k.contract_size);
+    const kelvo_bind::Text settle = r.text(k.settle);
+    const double contract_size = r.field<double>(k.contract_size);
     kelvo_core::SwapSettle settle_kind;
-    switch (match_keyword(settle, {"usd_margin", "coin_margin"})) {
+    switch (match_keyword(settle.obj.get(), {"usd_margin", "coin_margin"})) {
         case 0: settle_kind = kelvo_core::SwapSettle::UsdMargin; break;
         case 1: settle_kind = kelvo_core::SwapSettle::CoinMargin; break;
         default:
-            kelvo_bind::raise_value_error("invalid settle: " + lowered(settle) +
+            kelvo_bind::raise_value_error("invalid settle: " + lowered(settle.obj.get()) +
                                           " (expected 'usd_margin' / 'coin_margin')");
     }
     return Instrument::swap(kelvo_core::Symbol(std::move(base)), kelvo_core::Symbol(std::move(quote)), settle_kind,
@@ -186,26 +107,28 @@ Instrument parse_instrument(PyObject* dict) {
 
 Order dict_to_order(PyObject* dict) {
     const Keys& k = keys();
-    const uint64_t id = require_dict_field<uint64_t>(dict, k.id);
-    PyObject* inst = require_dict_item(dict, k.instrument);
-    if (!PyDict_Check(inst)) kelvo_bind::raise_value_error("field 'instrument' must be a dict");
-    Instrument instrument = parse_instrument(inst);
-    const Side side = parse_side(require_text(dict, k.side));
-    PyObject* type = require_text(dict, k.type);
-    double quantity = require_dict_field<double>(dict, k.quantity);
+    const kelvo_bind::Record r(dict);
+    const uint64_t id = r.field<uint64_t>(k.id);
+    const Ref inst = r.item(k.instrument);
+    if (!PyDict_Check(inst.get())) kelvo_bind::raise_value_error("field 'instrument' must be a dict");
+    Instrument instrument = parse_instrument(inst.get());
+    const Side side = parse_side(r.text(k.side).obj.get());
+    const kelvo_bind::Text type = r.text(k.type);
+    double quantity = r.field<double>(k.quantity);
     if (!std::isfinite(quantity)) quantity = 0.0;
-    const TimeInForce tif = parse_tif(require_text(dict, k.tif));
+    const TimeInForce tif = parse_tif(r.text(k.tif).obj.get());
     kelvo_core::OrderType order_type;
-    switch (match_keyword(type, {"market", "limit"})) {
+    switch (match_keyword(type.obj.get(), {"market", "limit"})) {
         case 0: order_type = kelvo_core::OrderType::market(); break;
         case 1: {
-            double price = require_dict_field<double>(dict, k.price);
+            double price = r.field<double>(k.price);
             if (!(price >= 0.0) || std::isinf(price)) price = 0.0;  // negative, infinite or NaN; 0 and -0 stay
             order_type = kelvo_core::OrderType::limit(kelvo_core::Price{price});
             break;
         }
         default:
-            kelvo_bind::raise_value_error("unsupported order type: " + lowered(type) + " (only 'market' / 'limit')");
+            kelvo_bind::raise_value_error("unsupported order type: " + lowered(type.obj.get()) +
+                                          " (only 'market' / 'limit')");
     }
     return Order::for_instrument(id, std::move(instrument), side, order_type, quantity, tif);
 }

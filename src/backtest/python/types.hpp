@@ -2,6 +2,8 @@
 // submission results and depth rows back. Readers take keys in a fixed order and raise at the first failure:
 // KeyError "missing '{key}'" for an absent key, ValueError "field '{key}' has wrong type or value" for a value that
 // does not convert (None included), or a ValueError naming the bad keyword. Keywords match in any letter case.
+// Every value read is held while later values convert (the call layer's strong-reference rule), so a conversion
+// that changes the dict cannot change what was already read.
 // Every function raises through the call layer (throws kelvo_bind::PyErrorSet with the Python error set).
 #pragma once
 
@@ -9,48 +11,36 @@
 
 #include "backtest/matching/matching_engine.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/record.hpp"
 
 #include <string_view>
 #include <vector>
 
 namespace kelvo_backtest::python::types {
 
-// An interned str for a dict key (new reference). Hot readers keep one in a function-local static for the process's
-// life:  static PyObject* const kKey = interned("mark_price");
-PyObject* interned(const char* key);
+// The dict reader, keyword matching and interned keys live in the call layer (python/bind/record.hpp).
+using kelvo_bind::interned;
+using kelvo_bind::lowered;
+using kelvo_bind::raise_wrong_field;
 
 // The order dict: "id", "instrument", "side", "type", "quantity", "tif" and, for a limit order, "price".
 kelvo_core::Order dict_to_order(PyObject* dict);
 // The instrument dict: "kind", "base", "quote" and, for a swap, "settle" and "contract_size".
 kelvo_core::Instrument parse_instrument(PyObject* dict);
-// "buy" / "sell" in any letter case, else ValueError "invalid parse_side: {text as passed}". `text` must be a str.
-// A str lower-cased with the full Unicode mapping (str.lower itself, ASCII folded in place): how every keyword text
-// of the submodule is compared.
-std::string lowered(PyObject* s);
 
+// "buy" / "sell" in any letter case, else ValueError "invalid parse_side: {text as passed}". `text` must be a str.
 kelvo_core::Side parse_side(PyObject* text);
 kelvo_core::Side parse_side(std::string_view utf8_text);
 // "gtc" / "ioc" / "fok" / "gfd" / "fak" in any letter case, else ValueError "invalid parse_tif: {text as passed}".
 kelvo_core::TimeInForce parse_tif(PyObject* text);
 kelvo_core::TimeInForce parse_tif(std::string_view utf8_text);
 
-// dict[key] converted to T (double, uint64_t, int64_t, bool, kelvo_bind::Str, kelvo_bind::Dict, kelvo_bind::List,
-// kelvo_bind::Any, ...): KeyError "missing '{key}'" when absent, ValueError "field '{key}' has wrong type or value"
-// when the value does not convert (the interpreter's own conversion error is dropped). `key` should be interned.
-// An error raised while looking the key up passes unchanged. Borrowed objects stay valid while the dict holds them.
-PyObject* require_dict_item(PyObject* dict, PyObject* key);
-[[noreturn]] void raise_wrong_field(PyObject* key);
-
+// dict[key] converted to a plain native type T (double, uint64_t, int64_t, bool, std::string, ...), read through
+// kelvo_bind::Record (the value is held while it converts): KeyError "missing '{key}'" when absent, ValueError
+// "field '{key}' has wrong type or value" when it does not convert.
 template <class T>
 T require_dict_field(PyObject* dict, PyObject* key) {
-    PyObject* value = require_dict_item(dict, key);
-    if (value == Py_None) raise_wrong_field(key);
-    try {
-        return kelvo_bind::from_py<T>(value);
-    } catch (const kelvo_bind::PyErrorSet&) {
-        PyErr_Clear();
-        raise_wrong_field(key);
-    }
+    return kelvo_bind::Record(dict).field<T>(key);
 }
 template <class T>
 T require_dict_field(PyObject* dict, const char* key) {

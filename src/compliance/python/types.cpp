@@ -1,6 +1,6 @@
 // Python classes ComplianceConfig, the five enumeration classes and TradeRecord, and the text parsers of the
 // trade and filter dicts.
-#include "backtest/python/types.hpp"
+#include "python/bind/record.hpp"
 #include "compliance/python/common.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/module.hpp"
@@ -22,7 +22,7 @@ Ref config_object(const ComplianceConfig& c) { return new_box<ComplianceConfig>(
 
 namespace {
 
-using kelvo_backtest::python::types::lowered;
+using kelvo_bind::lowered;
 
 // ---- ComplianceConfig ----
 

@@ -5,6 +5,7 @@
 
 #include "core/types/instrument.hpp"
 #include "core/types/market.hpp"
+#include "core/types/num.hpp"
 #include "core/types/price.hpp"
 
 #include <cstdint>
@@ -24,6 +25,10 @@ const char* debug(OrderStatus s);
 
 // Whether the status machine allows `from` -> `to`.
 bool transition_allowed(OrderStatus from, OrderStatus to);
+// Created, Pending or PartiallyFilled: an order in one of these may still trade.
+inline bool is_active(OrderStatus s) {
+    return s == OrderStatus::Created || s == OrderStatus::Pending || s == OrderStatus::PartiallyFilled;
+}
 
 // Market, Limit {price}, Stop {trigger}, StopLimit {trigger, price}, Iceberg {visible, hidden}.
 struct OrderType {
@@ -83,6 +88,15 @@ struct Order {
                                 TimeInForce tif);
 
     Quantity remaining() const { return quantity - filled_quantity; }
+    // What is left to trade: quantity - filled, 0 when that is not finite (every book and auction counts this).
+    Quantity open_quantity() const { return finite_or_zero(quantity - filled_quantity); }
+    // The limit price of a Limit or StopLimit order; none for the others.
+    std::optional<double> limit_price() const {
+        if (order_type.kind == OrderType::Kind::Limit || order_type.kind == OrderType::Kind::StopLimit)
+            return order_type.price.value;
+        return std::nullopt;
+    }
+    bool is_active() const { return kelvo_core::is_active(status); }
 
     // Changes the status when allowed and stamps `updated_at`; otherwise InvalidStateTransition, nothing changed.
     std::optional<OrderError> transition_to(OrderStatus next);

@@ -32,7 +32,7 @@ struct OrderBookLevel {
 struct OrderBookSnapshot {
     std::vector<OrderBookLevel> bids;
     std::vector<OrderBookLevel> asks;
-    uint64_t timestamp_ns = 0;
+    Timestamp timestamp_ns = 0;  // signed ns, like every time of the system
 };
 
 }  // namespace kelvo_core

@@ -1,4 +1,5 @@
-// Guarded numeric conversions: no float-to-integer cast out of range, no signed overflow.
+// Guarded numeric conversions: no float-to-integer cast out of range, no signed overflow; and the two guards every
+// reader applies to a caller's float (quantities and prices) before it reaches a book or a ledger.
 #pragma once
 
 #include <cmath>
@@ -6,6 +7,11 @@
 #include <limits>
 
 namespace kelvo_core {
+
+// v when finite, else 0 (quantities: NaN and infinities count as nothing).
+inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+// v when finite and not negative, else 0 (prices: -0.0 stays as it is).
+inline double non_negative_or_zero(double v) { return std::isfinite(v) && !(v < 0.0) ? v : 0.0; }
 
 // trunc(v) as a signed 64-bit integer, saturating at the limits; NaN gives 0.
 inline int64_t saturating_i64(double v) {

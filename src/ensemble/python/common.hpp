@@ -32,9 +32,6 @@ Ref member_object(ModelType t);
 Ref action_object(const Action& a);
 Ref model_weight_object(const ModelWeight& w);
 
-// Argument i must be an instance of the class in `cell`: TypeError "argument '{}': '{}' object is not an instance
-// of '{}'" otherwise. Returns it (borrowed).
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
 // A `ModelType` argument.
 ModelType model_type_arg(const kelvo_bind::Args& a, size_t i);
 

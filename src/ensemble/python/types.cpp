@@ -215,18 +215,6 @@ Ref member_object(ModelType t) { return Ref::borrow(member_slot(t)); }
 Ref action_object(const Action& a) { return new_box<Action>(action_cell(), a); }
 Ref model_weight_object(const ModelWeight& w) { return new_box<ModelWeight>(model_weight_cell(), w); }
 
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
-
 ModelType model_type_arg(const Args& a, size_t i) {
     return member_value<ModelType>(instance_arg(a, i, model_type_cell(), "ModelType"));
 }

@@ -13,8 +13,6 @@ using kelvo_bind::Ref;
 kelvo_bind::ClassCell& explanation_cell();
 kelvo_bind::ClassCell& decision_report_cell();
 
-// Argument i must be an instance of the class in `cell` (TypeError naming the argument otherwise); borrowed.
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
 // A new DecisionReport object owning `r`.
 Ref decision_report_object(types::DecisionReport r);
 

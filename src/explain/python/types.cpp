@@ -234,18 +234,6 @@ ClassCell& decision_report_cell() {
     return c;
 }
 
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
-
 Ref decision_report_object(T::DecisionReport r) { return new_box<T::DecisionReport>(decision_report_cell(), std::move(r)); }
 
 namespace types {

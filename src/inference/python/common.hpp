@@ -30,9 +30,6 @@ kelvo_bind::ClassCell& batch_config_cell();
 kelvo_bind::ClassCell& stats_cell();
 kelvo_bind::ClassCell& engine_cell();
 
-// Argument i must be an instance of the class in `cell`; TypeError "argument '{}': '{}' object is not an instance of
-// '{}'" otherwise. Returns the object (borrowed).
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
 
 // New Python objects.
 Ref action_object(Action a);

@@ -13,18 +13,6 @@ ExceptionCell& inference_error_cell() {
 
 void raise_inference(const InferenceError& e) { raise_component(inference_error_cell(), e.code_text(), e.message()); }
 
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
-
 void register_error(PyObject* m) { add_attr(m, "InferenceError", exception_class(inference_error_cell())); }
 
 }  // namespace kelvo_inference::python

@@ -34,28 +34,11 @@ std::string decimal_to_string(PyObject* obj) {
     return std::string(utf8(obj));
 }
 
-Ref decimal_out(const Decimal& d) {
-    std::string s;
-    s.reserve(48);
-    d.append_to(s);
-    return str(s);
-}
+Ref decimal_out(const Decimal& d) { return to_py(d); }
 
-Ref time_out(UtcTime t) { return str(kelvo_core::format_rfc3339(t)); }
+Ref time_out(UtcTime t) { return to_py(t); }
 
 Decimal decimal_arg(const Args& a, size_t i) { return py_to_decimal(a[i]); }
-
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
 
 OrderId parse_order_id(std::string_view text) {
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);

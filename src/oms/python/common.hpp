@@ -5,6 +5,8 @@
 #include "oms/manager.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/errors.hpp"
+#include "python/bind/core_values.hpp"
+#include "python/bind/method.hpp"
 #include "python/bind/types.hpp"
 
 #include <optional>
@@ -27,8 +29,8 @@ Ref time_out(UtcTime t);
 
 // Converts argument i through the decimal bridge.
 Decimal decimal_arg(const kelvo_bind::Args& a, size_t i);
-// Argument i must be an instance of the class in `cell` (TypeError "argument '{}': {}" otherwise).
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
+// Instance arguments: kelvo_bind::instance_arg (python/bind/convert.hpp).
+using kelvo_bind::instance_arg;
 // An order id text in any standard UUID form; ValueError "invalid order id: {}" otherwise.
 OrderId parse_order_id(std::string_view text);
 // None: the current time; otherwise RFC 3339 text converted to UTC; ValueError "{prefix}{fault}" otherwise.
@@ -64,3 +66,13 @@ OrderStatus status_from_texts(const StatusTexts& s);
 Ref position_object(const Position& p);
 
 }  // namespace kelvo_oms::python
+
+// How oms values show as Python properties (kelvo_bind::member): the order type as its one member object, a status
+// as a new OrderStatus. Decimals and times come from python/bind/core_values.hpp; the side (a core type) is shown
+// through `computed` with side_object.
+template <> struct kelvo_bind::ToPy<kelvo_oms::OrderType> {
+    static Ref from(kelvo_oms::OrderType t) { return kelvo_oms::python::order_type_object(t); }
+};
+template <> struct kelvo_bind::ToPy<kelvo_oms::OrderStatus> {
+    static Ref from(const kelvo_oms::OrderStatus& s) { return kelvo_oms::python::status_object(s); }
+};

@@ -31,11 +31,6 @@ struct PyLedger {
 
 // ---- Position ----
 
-Ref position_symbol(PyObject* self) { return str(Read<Position>(self)->symbol); }
-Ref position_quantity(PyObject* self) { return decimal_out(Read<Position>(self)->quantity); }
-Ref position_avg_price(PyObject* self) { return decimal_out(Read<Position>(self)->avg_price); }
-Ref position_realized_pnl(PyObject* self) { return decimal_out(Read<Position>(self)->realized_pnl); }
-Ref position_updated_at(PyObject* self) { return time_out(Read<Position>(self)->updated_at); }
 
 Ref position_to_dict(PyObject* self) {
     Read<Position> p(self);
@@ -174,15 +169,15 @@ namespace ledger {
 
 void register_(PyObject* m) {
     static PyGetSetDef position_getset[] = {
-        property<&position_symbol>("symbol", "标的"),
-        property<&position_quantity>("quantity", "带符号持仓数量(十进制文本,空头为负)"),
-        property<&position_avg_price>("avg_price", "持仓均价(十进制文本)"),
-        property<&position_realized_pnl>("realized_pnl", "已实现盈亏(十进制文本)"),
-        property<&position_updated_at>("updated_at", "最后更新时间(RFC 3339,UTC)"),
+        member<&Position::symbol>("symbol", "标的"),
+        member<&Position::quantity>("quantity", "带符号持仓数量(十进制文本,空头为负)"),
+        member<&Position::avg_price>("avg_price", "持仓均价(十进制文本)"),
+        member<&Position::realized_pnl>("realized_pnl", "已实现盈亏(十进制文本)"),
+        member<&Position::updated_at>("updated_at", "最后更新时间(RFC 3339,UTC)"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef position_methods[] = {
-        method0<&position_to_dict>("to_dict", "to_dict($self)\n--\n\n以文本字典返回持仓的五个字段。"),
+        method0<&position_to_dict>("to_dict", "以文本字典返回持仓的五个字段。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec position_spec{
@@ -201,22 +196,21 @@ void register_(PyObject* m) {
     };
     static PyMethodDef portfolio_methods[] = {
         method<kDepositSig, &portfolio_deposit>("deposit",
-                                                "deposit($self, currency, amount)\n--\n\n向指定币种存入金额。"),
+                                                "向指定币种存入金额。"),
         method<kWithdrawSig, &portfolio_withdraw>(
-            "withdraw", "withdraw($self, currency, amount)\n--\n\n从指定币种取出金额;余额不足时抛出 ValueError。"),
+            "withdraw", "从指定币种取出金额;余额不足时抛出 ValueError。"),
         method<kApplyFillSig, &portfolio_apply_fill>(
             "apply_fill",
-            "apply_fill($self, fill_id, symbol, price, quantity, fee, timestamp=None)\n--\n\n"
-            "记入一笔成交:quantity 为正表示买入、为负表示卖出,现金以 USDT 结算;被拒绝时抛出 ValueError。"),
-        method0<&portfolio_position_count>("position_count", "position_count($self)\n--\n\n持仓数量。"),
-        method0<&portfolio_is_empty>("is_empty", "is_empty($self)\n--\n\n没有任何现金条目和持仓时返回 True。"),
+                        "记入一笔成交:quantity 为正表示买入、为负表示卖出,现金以 USDT 结算;被拒绝时抛出 ValueError。"),
+        method0<&portfolio_position_count>("position_count", "持仓数量。"),
+        method0<&portfolio_is_empty>("is_empty", "没有任何现金条目和持仓时返回 True。"),
         method0<&portfolio_to_dict>("to_dict",
-                                    "to_dict($self)\n--\n\n返回 {\"cash\", \"positions\", \"position_count\"} 字典。"),
+                                    "返回 {\"cash\", \"positions\", \"position_count\"} 字典。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec portfolio_spec{
         .name = "Portfolio",
-        .doc = "Portfolio()\n--\n\n独立的精确十进制账本:多币种现金与每个标的一个持仓,成交以 USDT 结算。"
+        .doc = "独立的精确十进制账本:多币种现金与每个标的一个持仓,成交以 USDT 结算。"
                "与任何 OrderManager 都不共享数据。",
         .methods = portfolio_methods,
         .getset = portfolio_getset,

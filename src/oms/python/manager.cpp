@@ -89,19 +89,9 @@ Ref manager_get_order_status(PyObject* self, const Args& a) {
 }
 
 Ref manager_batch_submit(PyObject* self, const Args& a) {
-    PyObject* orders = a[0];
     std::vector<Order> copies;
     try {
-        if (PyUnicode_Check(orders)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(orders)) raise_not_instance(orders, "Sequence");
-        Ref seq = check(PySequence_Fast(orders, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
-        copies.reserve((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!is_instance(items[i], order_cell())) raise_not_instance(items[i], "Order");
-            copies.push_back(copy_order(items[i]));
-        }
+        for_each_item(a[0], [&](PyObject* item) { copies.push_back(copy_order(to_instance(item, order_cell(), "Order"))); });
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }
@@ -195,37 +185,36 @@ namespace manager {
 void register_(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kDepositSig, &manager_deposit>("deposit",
-                                              "deposit($self, currency, amount)\n--\n\n向管理器自身的账本存入金额。"),
+                                              "向管理器自身的账本存入金额。"),
         method<kWithdrawSig, &manager_withdraw>(
-            "withdraw", "withdraw($self, currency, amount)\n--\n\n从管理器账本取出金额;余额不足时抛出 ValueError。"),
+            "withdraw", "从管理器账本取出金额;余额不足时抛出 ValueError。"),
         method<kSubmitSig, &manager_submit>("submit",
-                                            "submit($self, order)\n--\n\n提交订单的副本,返回订单 ID;幂等键重复时抛出 OmsError。"),
-        method<kCancelSig, &manager_cancel>("cancel", "cancel($self, order_id)\n--\n\n撤销已确认或部分成交的订单。"),
+                                            "提交订单的副本,返回订单 ID;幂等键重复时抛出 OmsError。"),
+        method<kCancelSig, &manager_cancel>("cancel", "撤销已确认或部分成交的订单。"),
         method<kUpdateSig, &manager_update_status>(
-            "update_status", "update_status($self, order_id, status)\n--\n\n按状态机将订单移到给定状态。"),
+            "update_status", "按状态机将订单移到给定状态。"),
         method<kStatusSig, &manager_get_order_status>(
             "get_order_status",
-            "get_order_status($self, order_id)\n--\n\n活动订单的状态;订单不在活动表中时返回 None。"),
+            "活动订单的状态;订单不在活动表中时返回 None。"),
         method<kBatchSig, &manager_batch_submit>(
             "batch_submit",
-            "batch_submit($self, orders)\n--\n\n依次提交一组订单,返回 ID 列表;遇到第一个被拒绝的提交即停止并抛出 OmsError。"),
-        method0<&manager_active_count>("active_count", "active_count($self)\n--\n\n活动订单数。"),
-        method0<&manager_history_count>("history_count", "history_count($self)\n--\n\n历史记录数(成功提交次数)。"),
+            "依次提交一组订单,返回 ID 列表;遇到第一个被拒绝的提交即停止并抛出 OmsError。"),
+        method0<&manager_active_count>("active_count", "活动订单数。"),
+        method0<&manager_history_count>("history_count", "历史记录数(成功提交次数)。"),
         method0<&manager_snapshot>("snapshot",
-                                   "snapshot($self)\n--\n\n返回 {\"version\", \"active_orders\", \"history_count\"} 字典。"),
+                                   "返回 {\"version\", \"active_orders\", \"history_count\"} 字典。"),
         method0<&manager_snapshot_balance>(
-            "snapshot_balance", "snapshot_balance($self)\n--\n\n返回账本的 {\"cash\", \"positions\", \"as_of\"} 字典。"),
+            "snapshot_balance", "返回账本的 {\"cash\", \"positions\", \"as_of\"} 字典。"),
         method0<&manager_snapshot_positions>("snapshot_positions",
-                                             "snapshot_positions($self)\n--\n\n返回账本全部持仓的 Position 列表。"),
+                                             "返回账本全部持仓的 Position 列表。"),
         method<kAddFillSig, &manager_add_fill>(
             "add_fill",
-            "add_fill($self, order_id, fill_id, symbol, price, quantity, fee, timestamp=None)\n--\n\n"
-            "记入订单的一笔成交:更新订单状态并记入账本;账本拒绝时恢复原状态并抛出 OmsError。"),
+                        "记入订单的一笔成交:更新订单状态并记入账本;账本拒绝时恢复原状态并抛出 OmsError。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "OrderManager",
-        .doc = "OrderManager()\n--\n\n订单管理器:按幂等键只接受一次提交,维护活动订单、提交历史与成交,"
+        .doc = "订单管理器:按幂等键只接受一次提交,维护活动订单、提交历史与成交,"
                "并把每笔成交记入自己的精确十进制账本。",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &manager_new>,

@@ -1,5 +1,5 @@
 // Python classes Side, OrderType, OrderStatus and Order of the oms submodule.
-#include "backtest/python/types.hpp"
+#include "python/bind/record.hpp"
 #include "core/text/float_text.hpp"
 #include "oms/python/common.hpp"
 #include "oms/python/registrations.hpp"
@@ -125,12 +125,7 @@ std::string optional_debug(const std::optional<std::string>& s) {
     return s ? "Some(" + kelvo_core::text::debug_quoted(*s) + ")" : "None";
 }
 
-Ref optional_str(const std::optional<std::string>& s) { return s ? str(*s) : none(); }
 
-Ref status_kind(PyObject* self) { return str(Read<StatusTexts>(self)->kind); }
-Ref status_filled_qty(PyObject* self) { return optional_str(Read<StatusTexts>(self)->filled_qty); }
-Ref status_avg_price(PyObject* self) { return optional_str(Read<StatusTexts>(self)->avg_price); }
-Ref status_reason(PyObject* self) { return optional_str(Read<StatusTexts>(self)->reason); }
 
 bool terminal_kind(const std::string& k) { return k == "Filled" || k == "Cancelled" || k == "Rejected"; }
 
@@ -150,27 +145,24 @@ Ref status_repr(PyObject* self) {
 
 static const Signature kFromDictSig{"OrderStatus.from_dict", {"d"}};
 
-PyObject* status_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guard([&] {
-        Args a(kFromDictSig, args, nargs, kwnames);
-        Dict d = arg<Dict>(a, 0);
-        StatusTexts out;
-        PyObject* kind = PyDict_GetItemString(d.obj, "kind");
-        if (!kind) {
-            if (PyErr_Occurred()) throw PyErrorSet{};
-            raise_key_error("missing 'kind'");
-        }
-        if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "str"));
-        out.kind = std::string(utf8(kind));
-        // The values are held while their __str__ runs: that code may change the dict.
-        if (PyObject* v = PyDict_GetItemString(d.obj, "filled_qty")) out.filled_qty = decimal_to_string(Ref::borrow(v).get());
-        if (PyObject* v = PyDict_GetItemString(d.obj, "avg_price")) out.avg_price = decimal_to_string(Ref::borrow(v).get());
-        if (PyObject* v = PyDict_GetItemString(d.obj, "reason")) {
-            if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "str"));
-            out.reason = std::string(utf8(v));
-        }
-        return new_box<StatusTexts>(order_status_cell(), std::move(out)).release();
-    });
+Ref status_from_dict(PyObject*, const Args& a) {
+    Dict d = arg<Dict>(a, 0);
+    StatusTexts out;
+    PyObject* kind = PyDict_GetItemString(d.obj, "kind");
+    if (!kind) {
+        if (PyErr_Occurred()) throw PyErrorSet{};
+        raise_key_error("missing 'kind'");
+    }
+    if (!PyUnicode_Check(kind)) raise_type_error("field 'kind': " + not_instance_reason(kind, "str"));
+    out.kind = std::string(utf8(kind));
+    // The values are held while their __str__ runs: that code may change the dict.
+    if (PyObject* v = PyDict_GetItemString(d.obj, "filled_qty")) out.filled_qty = decimal_to_string(Ref::borrow(v).get());
+    if (PyObject* v = PyDict_GetItemString(d.obj, "avg_price")) out.avg_price = decimal_to_string(Ref::borrow(v).get());
+    if (PyObject* v = PyDict_GetItemString(d.obj, "reason")) {
+        if (!PyUnicode_Check(v)) raise_type_error("field 'reason': " + not_instance_reason(v, "str"));
+        out.reason = std::string(utf8(v));
+    }
+    return new_box<StatusTexts>(order_status_cell(), std::move(out));
 }
 
 // ---- Order ----
@@ -191,13 +183,6 @@ Ref order_new(PyTypeObject* type, const Args& a) {
 }
 
 Ref order_id(PyObject* self) { return str(Read<Order>(self)->id.to_string()); }
-Ref order_symbol(PyObject* self) { return str(Read<Order>(self)->symbol); }
-Ref order_side(PyObject* self) { return side_object(Read<Order>(self)->side); }
-Ref order_order_type(PyObject* self) { return order_type_object(Read<Order>(self)->order_type); }
-Ref order_quantity(PyObject* self) { return decimal_out(Read<Order>(self)->quantity); }
-Ref order_price(PyObject* self) { return decimal_out(Read<Order>(self)->price); }
-Ref order_status(PyObject* self) { return status_object(Read<Order>(self)->status); }
-Ref order_key(PyObject* self) { return optional_str(Read<Order>(self)->idempotency_key); }
 
 Ref order_to_dict(PyObject* self) {
     Read<Order> o(self);
@@ -219,15 +204,13 @@ static const Signature kWithInstrumentSig{"Order.with_instrument", {"instrument"
 // "contract_size"; keywords match exactly and a value of the wrong type is a TypeError (the backtest's reader folds
 // letter case and reports ValueError instead). Missing keys raise the shared KeyError "missing '{}'".
 kelvo_core::Instrument read_instrument(PyObject* d) {
-    namespace bt = kelvo_backtest::python::types;
-    auto item = [&](const char* key) {
-        Ref k = Ref::steal(bt::interned(key));
-        return bt::require_dict_item(d, k.get());
-    };
-    auto text = [&](const char* key) {
-        PyObject* v = item(key);
-        if (!PyUnicode_Check(v)) raise_type_error(std::string("field '") + key + "': " + not_instance_reason(v, "str"));
-        return std::string(utf8(v));
+    const Record record(d);
+    auto key = [](const char* k) { return Ref::steal(interned(k)); };
+    auto text = [&](const char* k) {
+        const Ref v = record.item(key(k).get());
+        if (!PyUnicode_Check(v.get()))
+            raise_type_error(std::string("field '") + k + "': " + not_instance_reason(v.get(), "str"));
+        return std::string(utf8(v.get()));  // copied while held
     };
     std::string kind = text("kind");
     if (kind != "spot" && kind != "swap")
@@ -243,14 +226,14 @@ kelvo_core::Instrument read_instrument(PyObject* d) {
         settle = kelvo_core::SwapSettle::CoinMargin;
     else
         raise_value_error("invalid settle: " + settle_text + " (expected 'usd_margin' / 'coin_margin')");
-    PyObject* size = item("contract_size");
+    const Ref size = record.item(key("contract_size").get());  // held: its __float__ may change the dict
     double contract_size;
     try {
-        contract_size = to_f64(size);
+        contract_size = to_f64(size.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
         PyErr_Clear();
-        raise_type_error("field 'contract_size': must be real number, not " + type_name(size));
+        raise_type_error("field 'contract_size': must be real number, not " + type_name(size.get()));
     }
     return kelvo_core::Instrument::swap(std::move(base), std::move(quote), settle, contract_size);
 }
@@ -321,18 +304,16 @@ void register_(PyObject* m) {
     register_enum<OrderType>(m, "订单类型:Limit(0)、Market(1)、StopLoss(2)、StopLimit(3)。");
 
     static PyGetSetDef status_getset[] = {
-        property<&status_kind>("kind", "状态种类名称"),
-        property<&status_filled_qty>("filled_qty", "已成交数量(十进制文本)或 None"),
-        property<&status_avg_price>("avg_price", "成交均价(十进制文本)或 None"),
-        property<&status_reason>("reason", "拒绝原因或 None"),
+        member<&StatusTexts::kind>("kind", "状态种类名称"),
+        member<&StatusTexts::filled_qty>("filled_qty", "已成交数量(十进制文本)或 None"),
+        member<&StatusTexts::avg_price>("avg_price", "成交均价(十进制文本)或 None"),
+        member<&StatusTexts::reason>("reason", "拒绝原因或 None"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef status_methods[] = {
         method0<&status_is_terminal>("is_terminal",
-                                     "is_terminal($self)\n--\n\n状态为 Filled、Cancelled 或 Rejected 时返回 True。"),
-        {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&status_from_dict)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-         "from_dict(d)\n--\n\n从字典构造 OrderStatus:必须有 \"kind\",可选 \"filled_qty\"、\"avg_price\"、\"reason\"。"},
+                                     "状态为 Filled、Cancelled 或 Rejected 时返回 True。"),
+        static_method(method<kFromDictSig, &status_from_dict>("from_dict", "从字典构造 OrderStatus:必须有 \"kind\",可选 \"filled_qty\"、\"avg_price\"、\"reason\"。")),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec status_spec{
@@ -346,26 +327,25 @@ void register_(PyObject* m) {
 
     static PyGetSetDef order_getset[] = {
         property<&order_id>("order_id", "订单 ID(UUID v7 文本)"),
-        property<&order_symbol>("symbol", "交易标的"),
-        property<&order_side>("side", "订单方向"),
-        property<&order_order_type>("order_type", "订单类型"),
-        property<&order_quantity>("quantity", "数量(十进制文本)"),
-        property<&order_price>("price", "价格(十进制文本)"),
-        property<&order_status>("status", "订单状态"),
-        property<&order_key>("idempotency_key", "幂等键或 None"),
+        member<&Order::symbol>("symbol", "交易标的"),
+        computed<Order, [](const Order& o) { return side_object(o.side); }>("side", "订单方向"),
+        member<&Order::order_type>("order_type", "订单类型"),
+        member<&Order::quantity>("quantity", "数量(十进制文本)"),
+        member<&Order::price>("price", "价格(十进制文本)"),
+        member<&Order::status>("status", "订单状态"),
+        member<&Order::idempotency_key>("idempotency_key", "幂等键或 None"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef order_methods[] = {
-        method0<&order_to_dict>("to_dict", "to_dict($self)\n--\n\n以文本字典返回订单的主要字段。"),
+        method0<&order_to_dict>("to_dict", "以文本字典返回订单的主要字段。"),
         method<kWithInstrumentSig, &order_with_instrument>(
             "with_instrument",
-            "with_instrument($self, instrument)\n--\n\n为订单设置交易品种(现货或永续合约的品种字典),返回 None。"),
+            "为订单设置交易品种(现货或永续合约的品种字典),返回 None。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec order_spec{
         .name = "Order",
-        .doc = "Order(symbol, side, order_type, quantity, price, idempotency_key=None)\n--\n\n"
-               "精确十进制订单。数量与价格接受任何 str() 为十进制文本的对象,以文本形式返回。",
+        .doc =                "精确十进制订单。数量与价格接受任何 str() 为十进制文本的对象,以文本形式返回。",
         .methods = order_methods,
         .getset = order_getset,
         .tp_new = &constructor<kOrderSig, &order_new>,

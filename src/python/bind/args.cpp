@@ -13,6 +13,50 @@ Signature::Signature(const char* d, std::initializer_list<const char*> params, s
 Signature::Signature(const char* d, std::initializer_list<const char*> params)
     : Signature(d, params, params.size()) {}
 
+Signature::Signature(const char* d, std::initializer_list<const char*> params,
+                     std::initializer_list<const char*> defs)
+    : Signature(d, params, params.size() - defs.size()) {
+    size_t i = required;
+    for (const char* text : defs) defaults[i++] = text;
+}
+
+std::string Signature::text_signature(bool with_self) const {
+    std::string out = with_self ? "($self" : "(";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 || with_self) out += ", ";
+        out += names[i];
+        if (i >= required) {
+            out += "=";
+            out += defaults[i] ? defaults[i] : "None";
+        }
+    }
+    return out + ")";
+}
+
+PyObject* Signature::default_value(size_t i) const {
+    if (i < required || !defaults[i]) return nullptr;
+    if (!default_objects_[i]) {
+        // Made once and kept for the process's life. The common literals are made directly; anything else is
+        // evaluated the way Python itself reads a literal (ast.literal_eval).
+        const std::string_view lit = defaults[i];
+        Ref value;
+        if (lit == "None") {
+            value = none();
+        } else if (lit == "True" || lit == "False") {
+            value = boolean(lit == "True");
+        } else if (lit.size() >= 2 && (lit.front() == '\'' || lit.front() == '"') && lit.back() == lit.front() &&
+                   lit.find('\\') == std::string_view::npos) {
+            value = str(lit.substr(1, lit.size() - 2));
+        } else {
+            Ref ast = check(PyImport_ImportModule("ast"));
+            Ref text = check(PyUnicode_FromString(defaults[i]));
+            value = check(PyObject_CallMethod(ast.get(), "literal_eval", "O", text.get()));
+        }
+        if (!default_objects_[i]) default_objects_[i] = value.release();
+    }
+    return default_objects_[i];
+}
+
 namespace {
 
 std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 
 namespace kelvo_bind {
 
@@ -17,11 +18,27 @@ struct Signature {
     // "L1MatchingEngine"); `params` are the parameter names in order; the first `required` have no default.
     Signature(const char* display, std::initializer_list<const char*> params, size_t required);
     Signature(const char* display, std::initializer_list<const char*> params);  // every parameter required
+    // Names and defaults written once: `defaults` are the Python literals of the last parameters, in order
+    // ({"levels"}, {"10"} is "levels=10"). The text signature is generated from them, and `arg<T>` converts the
+    // default of a parameter the caller left out, so the two can never disagree.
+    Signature(const char* display, std::initializer_list<const char*> params,
+              std::initializer_list<const char*> defaults);
 
     const char* display;
     std::array<const char*, kMaxParams> names{};
+    std::array<const char*, kMaxParams> defaults{};  // literal text per parameter; nullptr: required or not declared
     size_t count = 0;
     size_t required = 0;
+
+    // The parameter list as a text signature: "($self, a, levels=10)" (with_self) or "(a, levels=10)". A defaulted
+    // parameter without a declared literal (the older constructor) is written "name=None".
+    std::string text_signature(bool with_self) const;
+    // The default of parameter i as a Python object (borrowed, made once from its literal), or nullptr when the
+    // parameter has no declared default.
+    PyObject* default_value(size_t i) const;
+
+private:
+    mutable std::array<PyObject*, kMaxParams> default_objects_{};
 };
 
 class Args {
@@ -38,6 +55,7 @@ public:
     bool present(size_t i) const { return values_[i] != nullptr && values_[i] != Py_None; }
     const char* name(size_t i) const { return sig_->names[i]; }
     size_t size() const { return sig_->count; }
+    const Signature& signature() const { return *sig_; }
 
 private:
     void bind_positional(size_t nargs, PyObject* const* args);

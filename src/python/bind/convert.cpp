@@ -80,6 +80,23 @@ List to_list(PyObject* o) {
     return {o};
 }
 
+PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type) {
+    if (!is_instance(o, cell)) raise_not_instance(o, type);
+    return o;
+}
+
+PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
+    try {
+        return to_instance(a[i], cell, type);
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+
+void raise_missing_default(const char* name) {
+    raise(PyExc_SystemError, std::string("argument '") + name + "' was not given and declares no default");
+}
+
 void rethrow_as_argument_error(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrorSet{};
     PyObject *type, *value, *tb;

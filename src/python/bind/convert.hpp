@@ -5,6 +5,7 @@
 
 #include "python/bind/args.hpp"
 #include "python/bind/py.hpp"
+#include "python/bind/types.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -54,35 +55,59 @@ template <class T> struct Converter<std::optional<T>> {
         return Converter<T>::from(o);
     }
 };
+// Calls `each(item)` for the items of any sequence except str, in order (TypeError "Can't extract `str` to `Vec`"
+// for a str, "'{}' object is not an instance of 'Sequence'" for a non-sequence). Each item is held by a strong
+// reference while `each` runs, and the length is read again before every item: a conversion that runs Python code
+// may change a list under it.
+template <class F>
+void for_each_item(PyObject* o, F&& each) {
+    if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
+    if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+    Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+        Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+        each(item.get());
+    }
+}
+
 // Any sequence except str; items converted in order.
 template <class T> struct Converter<std::vector<T>> {
     static std::vector<T> from(PyObject* o) {
-        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
         std::vector<T> out;
-        out.reserve((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Converter<T>::from(items[i]));
+        if (PyList_Check(o) || PyTuple_Check(o)) out.reserve((size_t)Py_SIZE(o));
+        for_each_item(o, [&](PyObject* item) { out.push_back(Converter<T>::from(item)); });
         return out;
     }
 };
 
 template <class T> T from_py(PyObject* o) { return Converter<T>::from(o); }
 
+template <class T> inline constexpr bool is_optional_v = false;
+template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
+// SystemError for a binding that reads a left-out parameter whose Signature declares no default.
+[[noreturn]] void raise_missing_default(const char* name);
+
 // Re-raises the pending TypeError as TypeError "argument '{name}': {reason}" (chained to the original); other
 // exceptions are left as they are. Always throws.
 [[noreturn]] void rethrow_as_argument_error(const char* name);
 
 // Converts argument i of a call. A TypeError becomes the argument TypeError; OverflowError and others pass unchanged.
+// A parameter the caller left out takes the default its Signature declares (see Signature's `defaults`).
 template <class T> T arg(const Args& a, size_t i) {
+    PyObject* value = a.given(i) ? a[i] : a.signature().default_value(i);
+    if (!value && !is_optional_v<T>) raise_missing_default(a.name(i));
     try {
-        return Converter<T>::from(a[i]);
+        return Converter<T>::from(value);
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
     }
 }
+// Argument i must be an instance of the class in `cell` (TypeError "argument '{}': '{}' object is not an instance
+// of '{type}'" otherwise). Borrowed: the call's arguments live as long as the call.
+PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
+// `o` itself when it is an instance of the class in `cell`; the not-instance TypeError (no argument name) otherwise.
+PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type);
+
 // Same, with a default for an argument that was not given.
 template <class T> T arg_or(const Args& a, size_t i, T fallback) {
     if (!a.given(i)) return fallback;

@@ -203,12 +203,25 @@ inline bool is_instance(PyObject* o, const ClassCell& cell) {
     return cell.type && PyObject_TypeCheck(o, cell.type);
 }
 
+// ---- Text signatures ----
+// Each trampoline with declared parameters notes its Signature when the extension loads, so that class creation
+// (`make_class`) can write every method's and constructor's text signature from the Signature: a doc without a
+// signature line gets the generated one; a doc with a hand-written line must agree with the Signature (names,
+// which parameters have defaults, and the default texts where declared), or class creation fails with SystemError.
+void note_signature(const void* trampoline, const Signature* sig);
+const Signature* signature_of(const void* trampoline);
+template <class Fn>
+const void* trampoline_key(Fn* fn) { return reinterpret_cast<const void*>(fn); }
+template <auto Fn, const Signature& S>
+inline const bool kSignatureNoted = (note_signature(trampoline_key(Fn), &S), true);
+
 // ---- Trampolines: C++ functions that throw become CPython callables. ----
 using MethodBody = Ref (*)(PyObject* self, const Args& args);
 using NoArgBody = Ref (*)(PyObject* self);
 
 template <const Signature& S, MethodBody F>
 PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    (void)kSignatureNoted<&fastcall<S, F>, S>;
     return guard([&] {
         Args a(S, args, nargs, kwnames);
         return F(self, a).release();
@@ -234,6 +247,7 @@ PyObject* unary(PyObject* self) {
 using NewBody = Ref (*)(PyTypeObject* type, const Args& args);
 template <const Signature& S, NewBody F>
 PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    (void)kSignatureNoted<&constructor<S, F>, S>;
     return guard([&] {
         Args a(S, args, kwargs);
         return F(type, a).release();
@@ -245,6 +259,11 @@ template <const Signature& S, MethodBody F>
 constexpr PyMethodDef method(const char* name, const char* doc) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
             METH_FASTCALL | METH_KEYWORDS, doc};
+}
+// The same entry as a static method (no self; its text signature is written without "$self").
+constexpr PyMethodDef static_method(PyMethodDef def) {
+    def.ml_flags |= METH_STATIC;
+    return def;
 }
 // A method without parameters.
 template <NoArgBody F>

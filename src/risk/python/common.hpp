@@ -42,8 +42,6 @@ constexpr PyMethodDef static_method(const char* name, const char* doc) {
     return def;
 }
 
-// Argument i must be an instance of the class in `cell` (TypeError "argument '{}': {}" otherwise).
-PyObject* instance_arg(const kelvo_bind::Args& a, size_t i, const kelvo_bind::ClassCell& cell, const char* type);
 
 // A dict of str -> float as a concentration map; the binding layer's conversion TypeErrors on a non-dict, a non-str
 // key or a value that does not convert. Each item is held while it converts (a value's __float__ may change the dict).

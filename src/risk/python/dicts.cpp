@@ -1,6 +1,7 @@
 #include "risk/python/dicts.hpp"
 
 #include "backtest/python/types.hpp"
+#include "python/bind/record.hpp"
 #include "python/bind/convert.hpp"
 #include "risk/inputs.hpp"
 
@@ -15,19 +16,19 @@ namespace {
 
 // Interned key objects, made once under the interpreter lock and kept for the process's life.
 struct Keys {
-    PyObject* id = bt::interned("id");
-    PyObject* symbol = bt::interned("symbol");
-    PyObject* side = bt::interned("side");
-    PyObject* type = bt::interned("type");
-    PyObject* quantity = bt::interned("quantity");
-    PyObject* tif = bt::interned("tif");
-    PyObject* price = bt::interned("price");
-    PyObject* base_currency = bt::interned("base_currency");
-    PyObject* commission_rate = bt::interned("commission_rate");
-    PyObject* cash = bt::interned("cash");
-    PyObject* positions = bt::interned("positions");
-    PyObject* avg_cost = bt::interned("avg_cost");
-    PyObject* market_price = bt::interned("market_price");
+    PyObject* id = kelvo_bind::interned("id");
+    PyObject* symbol = kelvo_bind::interned("symbol");
+    PyObject* side = kelvo_bind::interned("side");
+    PyObject* type = kelvo_bind::interned("type");
+    PyObject* quantity = kelvo_bind::interned("quantity");
+    PyObject* tif = kelvo_bind::interned("tif");
+    PyObject* price = kelvo_bind::interned("price");
+    PyObject* base_currency = kelvo_bind::interned("base_currency");
+    PyObject* commission_rate = kelvo_bind::interned("commission_rate");
+    PyObject* cash = kelvo_bind::interned("cash");
+    PyObject* positions = kelvo_bind::interned("positions");
+    PyObject* avg_cost = kelvo_bind::interned("avg_cost");
+    PyObject* market_price = kelvo_bind::interned("market_price");
 };
 
 const Keys& keys() {
@@ -36,7 +37,7 @@ const Keys& keys() {
 }
 
 // dict[key] held strongly; KeyError "missing '{key}'" when absent.
-Ref required(PyObject* dict, PyObject* key) { return Ref::borrow(bt::require_dict_item(dict, key)); }
+Ref required(PyObject* dict, PyObject* key) { return kelvo_bind::Record(dict).item(key); }
 
 // dict[key] held strongly, or an empty Ref when absent.
 Ref optional(PyObject* dict, PyObject* key) {
@@ -48,10 +49,10 @@ Ref optional(PyObject* dict, PyObject* key) {
 // A str with a UTF-8 form (lone surrogates have none and count as a wrong value).
 Ref text_field(PyObject* dict, PyObject* key) {
     Ref v = required(dict, key);
-    if (!PyUnicode_Check(v.get())) bt::raise_wrong_field(key);
+    if (!PyUnicode_Check(v.get())) kelvo_bind::raise_wrong_field(key);
     if (!PyUnicode_IS_ASCII(v.get()) && !PyUnicode_AsUTF8AndSize(v.get(), nullptr)) {
         PyErr_Clear();
-        bt::raise_wrong_field(key);
+        kelvo_bind::raise_wrong_field(key);
     }
     return v;
 }
@@ -59,7 +60,7 @@ Ref text_field(PyObject* dict, PyObject* key) {
 double float_field(PyObject* dict, PyObject* key) {
     Ref v = required(dict, key);
     double out;
-    if (!try_f64(v.get(), out)) bt::raise_wrong_field(key);
+    if (!try_f64(v.get(), out)) kelvo_bind::raise_wrong_field(key);
     return out;
 }
 
@@ -73,7 +74,7 @@ uint64_t id_field(PyObject* dict, PyObject* key) {
             !PyErr_ExceptionMatches(PyExc_ValueError))
             throw;
         PyErr_Clear();
-        bt::raise_wrong_field(key);
+        kelvo_bind::raise_wrong_field(key);
     }
 }
 
@@ -101,9 +102,9 @@ kelvo_core::Order dict_to_order(PyObject* dict) {
     double quantity = quantity_from_f64(float_field(dict, k.quantity));
     // A negative quantity would pass the order-value limit (its value is never above it) and move the position
     // against the order's side.
-    if (quantity < 0.0) bt::raise_wrong_field(k.quantity);
+    if (quantity < 0.0) kelvo_bind::raise_wrong_field(k.quantity);
     const kelvo_core::TimeInForce tif = bt::parse_tif(text_field(dict, k.tif).get());
-    const std::string kind = bt::lowered(type.get());
+    const std::string kind = kelvo_bind::lowered(type.get());
     kelvo_core::OrderType order_type;
     if (kind == "limit")
         order_type = kelvo_core::OrderType::limit(kelvo_core::Price{price_from_f64(float_field(dict, k.price))});

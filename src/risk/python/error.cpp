@@ -18,18 +18,6 @@ ClassCell& reason_cell() {
     return c;
 }
 
-PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
-    PyObject* o = a[i];
-    if (!is_instance(o, cell)) {
-        try {
-            raise_not_instance(o, type);
-        } catch (const PyErrorSet&) {
-            rethrow_as_argument_error(a.name(i));
-        }
-    }
-    return o;
-}
-
 Ref result_object(FlatResult r) { return new_box<FlatResult>(result_cell(), std::move(r)); }
 
 Ref reason_dict(const FlatReason& r) {

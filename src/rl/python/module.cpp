@@ -6,7 +6,7 @@
 
 namespace kelvo_rl::python {
 
-void kelvo_rl(PyObject* m) {
+void register_module(PyObject* m) {
     using namespace kelvo_bind;
     Ref version = str("0.11.0");
     add_attr(m, "VERSION", version.get());
@@ -20,7 +20,7 @@ namespace {
 int exec_kelvo_rl(PyObject* module) {
     return kelvo_bind::guard_int([&] {
         if (!PyModule_Check(module)) kelvo_bind::raise_type_error("kelvo_rl: expected a module object");
-        kelvo_rl::python::kelvo_rl(module);
+        kelvo_rl::python::register_module(module);
         return 0;
     });
 }

@@ -1,6 +1,8 @@
 // The multi-asset engine's call auction over its queue: what stays queued, fill numbering and counters.
 #include "backtest/matching/l3/engine_l3.hpp"
 
+#include "support/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,12 +17,10 @@ using kelvo_core::Side;
 using kelvo_core::Symbol;
 using kelvo_core::TimeInForce;
 
-const Instrument kBtc = Instrument::spot(Symbol("BTC"), Symbol("USDT"));
-const Instrument kEth = Instrument::spot(Symbol("ETH"), Symbol("USDT"));
+const Instrument kBtc = kelvo_test::btc_usdt();
+const Instrument kEth = kelvo_test::eth_usdt();
 
-Order limit(uint64_t id, Side side, double price, double qty, const Instrument& inst = kBtc) {
-    return Order::for_instrument(id, inst, side, OrderType::limit(Price(price)), qty, TimeInForce::GTC);
-}
+using kelvo_test::limit_order;
 
 MultiAssetMatchingEngine auction_engine() {
     MultiAssetMatchingEngine e;
@@ -32,7 +32,7 @@ MultiAssetMatchingEngine auction_engine() {
 TEST(L3EngineAuction, FailedAuctionKeepsTheWholeQueue) {
     auto e = auction_engine();
     e.submit(Order::for_instrument(1, kBtc, Side::Buy, OrderType::market(), 1, TimeInForce::GTC));
-    e.submit(limit(2, Side::Buy, 10, 1, kEth));
+    e.submit(limit_order(2, Side::Buy, 10, 1, kEth));
     auto r = e.run_auction(kBtc);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is<error::MatchingL3Error::NoClearingPrice>());
@@ -44,9 +44,9 @@ TEST(L3EngineAuction, FailedAuctionKeepsTheWholeQueue) {
 
 TEST(L3EngineAuction, UnfilledOrdersStayQueuedWithTheirFilledQuantity) {
     auto e = auction_engine();
-    e.submit(limit(1, Side::Buy, 101, 10));
-    e.submit(limit(2, Side::Sell, 102, 5));
-    e.submit(limit(3, Side::Sell, 100, 4));
+    e.submit(limit_order(1, Side::Buy, 101, 10));
+    e.submit(limit_order(2, Side::Sell, 102, 5));
+    e.submit(limit_order(3, Side::Sell, 100, 4));
     auto r = e.run_auction(kBtc);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().clearing_price, 100.0);
@@ -69,12 +69,12 @@ TEST(L3EngineAuction, UnfilledOrdersStayQueuedWithTheirFilledQuantity) {
 TEST(L3EngineAuction, FillIdsContinueTheBookSequence) {
     auto e = auction_engine();
     e.set_batch_mode(types::BatchMode::Continuous);
-    e.submit(limit(1, Side::Sell, 100, 1));
-    e.submit(limit(2, Side::Buy, 100, 1));  // fill 0
+    e.submit(limit_order(1, Side::Sell, 100, 1));
+    e.submit(limit_order(2, Side::Buy, 100, 1));  // fill 0
     e.set_batch_mode(types::BatchMode::Auction);
-    e.submit(limit(3, Side::Buy, 100, 1));
-    e.submit(limit(4, Side::Buy, 100, 1));
-    e.submit(limit(5, Side::Sell, 100, 2));
+    e.submit(limit_order(3, Side::Buy, 100, 1));
+    e.submit(limit_order(4, Side::Buy, 100, 1));
+    e.submit(limit_order(5, Side::Sell, 100, 2));
     auto r = e.run_auction(kBtc);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.value().fills.size(), 2u);

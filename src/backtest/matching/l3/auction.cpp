@@ -8,19 +8,7 @@ namespace kelvo_backtest::matching::l3::auction {
 using kelvo_core::Order;
 using kelvo_core::Side;
 
-std::optional<double> limit_price(const Order& order) {
-    using Kind = kelvo_core::OrderType::Kind;
-    if (order.order_type.kind == Kind::Limit || order.order_type.kind == Kind::StopLimit)
-        return order.order_type.price.value;
-    return std::nullopt;
-}
-
 namespace {
-
-double open_quantity(const Order& o) {
-    double r = o.quantity - o.filled_quantity;
-    return std::isfinite(r) ? r : 0.0;
-}
 
 struct Priced {
     double limit;
@@ -31,8 +19,8 @@ struct Priced {
 }  // namespace
 
 bool can_trade(const Order& order) {
-    if (!(open_quantity(order) > 0.0)) return false;
-    auto limit = limit_price(order);
+    if (!(order.open_quantity() > 0.0)) return false;
+    auto limit = order.limit_price();
     return !limit || (std::isfinite(*limit) && *limit > 0.0);
 }
 
@@ -43,8 +31,8 @@ error::Result<ClearingPrice> find_clearing_price(std::span<const Order* const> o
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& o = *orders[i];
         if (!can_trade(o)) continue;
-        auto limit = limit_price(o);
-        double q = open_quantity(o);
+        auto limit = o.limit_price();
+        double q = o.open_quantity();
         if (!limit) {
             (o.side == Side::Buy ? market_buy : market_sell) += q;
             continue;
@@ -110,8 +98,8 @@ std::vector<Match> allocate(std::span<const Order* const> orders, double clearin
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& o = *orders[i];
         if (!can_trade(o)) continue;
-        auto limit = limit_price(o);
-        double q = open_quantity(o);
+        auto limit = o.limit_price();
+        double q = o.open_quantity();
         if (o.side == Side::Buy) {
             if (!limit) buys.push_back({INFINITY, q, i});
             else if (*limit >= clearing_price) buys.push_back({*limit, q, i});

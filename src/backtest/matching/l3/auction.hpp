@@ -31,7 +31,7 @@ struct Match {
 };
 
 // The limit price of an order (Limit: its price; StopLimit: its limit, not the trigger); none for the other types.
-std::optional<double> limit_price(const kelvo_core::Order& order);
+inline std::optional<double> limit_price(const kelvo_core::Order& order) { return order.limit_price(); }
 
 // Whether the order can trade in an auction: a positive, finite open quantity and, when it has a limit, a positive
 // finite limit. Orders without a limit (market, stop, iceberg) trade at whatever the clearing price is.

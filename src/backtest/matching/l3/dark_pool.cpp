@@ -10,40 +10,36 @@ namespace kelvo_backtest::matching::l3::dark_pool {
 using kelvo_core::Order;
 using kelvo_core::Side;
 
-double open_quantity(const Order& order) {
-    double r = order.quantity - order.filled_quantity;
-    return std::isfinite(r) ? r : 0.0;
-}
 
 void add_fill(Order& order, double quantity) {
     auto refused = order.apply_fill(quantity);
     if (!refused || refused->kind != kelvo_core::OrderError::Kind::InvalidStateTransition) return;
     double sum = order.filled_quantity + quantity;
-    order.filled_quantity = std::isfinite(sum) ? sum : 0.0;
+    order.filled_quantity = kelvo_core::finite_or_zero(sum);
 }
 
 namespace {
-bool is_open(const DarkOrder& d) { return open_quantity(d.order) > 0.0; }
+bool is_open(const DarkOrder& d) { return d.order.open_quantity() > 0.0; }
 }  // namespace
 
 error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& resting, const DarkOrder& incoming,
                                                      uint64_t first_fill_id) {
     const Order& in = incoming.order;
-    auto price = auction::limit_price(in);
+    auto price = in.limit_price();
     if (!price) return error::MatchingL3Error(error::MatchingL3Error::MissingLimitPrice{in.id});
 
     std::vector<MatchFill> fills;
-    double remaining = open_quantity(in);
+    double remaining = in.open_quantity();
     uint64_t next_id = first_fill_id;
     for (auto& r : resting) {
         if (!(remaining > 0.0)) break;
         if (r.order.side == in.side) continue;
-        auto resting_price = auction::limit_price(r.order);
+        auto resting_price = r.order.limit_price();
         if (!resting_price) continue;
         bool crosses = *price == *resting_price || (in.side == Side::Buy && *price > *resting_price) ||
                        (in.side == Side::Sell && *price < *resting_price);
         if (!crosses) continue;
-        double q = std::min(remaining, open_quantity(r.order));
+        double q = std::min(remaining, r.order.open_quantity());
         if (!(q > 0.0)) continue;
         add_fill(r.order, q);
         fills.push_back(MatchFill{next_id++, in.id, r.order.id, kelvo_core::Price(*resting_price), q, in.created_at,

@@ -20,9 +20,6 @@ struct DarkOrder {
     double hidden_quantity = 0.0;
 };
 
-// Open quantity (quantity - filled, 0 when not finite).
-double open_quantity(const kelvo_core::Order& order);
-
 // Adds a traded quantity to an order's filled quantity. The status follows when the status machine allows it;
 // otherwise the status stays as it is and only the quantity grows.
 void add_fill(kelvo_core::Order& order, double quantity);

@@ -44,8 +44,8 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::submit(Order order) {
             pending_.push_back(std::move(order));
             return std::vector<MatchFill>{};
         case BatchMode::DarkPool: {
-            if (!auction::limit_price(order)) return MatchingL3Error(MatchingL3Error::MissingLimitPrice{order.id});
-            double open = dark_pool::open_quantity(order);
+            if (!order.limit_price()) return MatchingL3Error(MatchingL3Error::MissingLimitPrice{order.id});
+            double open = order.open_quantity();
             Instrument instrument = order.instrument;
             return try_dark_and_store(instrument, dark_pool::DarkOrder{std::move(order), open, open});
         }
@@ -127,7 +127,7 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
             ++next;
             Order& o = pending_[i];
             bool complete = o.status == kelvo_core::OrderStatus::Filled ||
-                            (o.filled_quantity > 0.0 && dark_pool::open_quantity(o) <= kelvo_core::kFillEpsilon);
+                            (o.filled_quantity > 0.0 && o.open_quantity() <= kelvo_core::kFillEpsilon);
             if (complete) continue;
             result.unfilled_orders.push_back(o);
             if (!auction::can_trade(o)) continue;
@@ -163,7 +163,7 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::try_dark_and_store(cons
     // What the incoming order did not trade rests as dark liquidity.
     activate(dark.order);
     for (const auto& f : fills) dark_pool::add_fill(dark.order, f.quantity);
-    if (dark_pool::open_quantity(dark.order) > kelvo_core::kFillEpsilon) resting.push_back(std::move(dark));
+    if (dark.order.open_quantity() > kelvo_core::kFillEpsilon) resting.push_back(std::move(dark));
     return std::move(fills);
 }
 

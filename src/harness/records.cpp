@@ -1,53 +1,17 @@
-#include "core/harness_types.hpp"
+#include "harness/records.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
-namespace kelvo_core::harness_types {
+namespace kelvo_harness {
 
 using Json = nlohmann::ordered_json;
 
-JsonValue::JsonValue() : v_(std::make_unique<Json>()) {}
-JsonValue::JsonValue(const Json& v) : v_(std::make_unique<Json>(v)) {}
-JsonValue::JsonValue(const JsonValue& o) : v_(std::make_unique<Json>(o.get())) {}
-JsonValue::JsonValue(JsonValue&& o) noexcept = default;
-JsonValue& JsonValue::operator=(const JsonValue& o) {
-    if (this != &o) v_ = std::make_unique<Json>(o.get());
-    return *this;
-}
-JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
-JsonValue::~JsonValue() = default;
-
-const Json& JsonValue::get() const {
-    // A moved-from value reads as null.
-    static const Json null_value;
-    return v_ ? *v_ : null_value;
-}
-bool JsonValue::is_null() const { return get().is_null(); }
-std::string JsonValue::dump() const { return get().dump(); }
-
 namespace {
 
-// Arrays and objects nested deeper than this make the text unreadable, like malformed JSON: copying, comparing or
-// printing a value recurses once per level, so unbounded nesting from a caller could exhaust the stack.
-constexpr int kMaxNesting = 127;
-
-Json parse_lenient(std::string_view text) {
-    // A leading byte-order mark is not part of JSON text (the parser would skip it).
-    if (text.starts_with("\xEF\xBB\xBF")) return Json();
-    bool too_deep = false;
-    Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= kMaxNesting) {  // depth counts the containers already open
-            too_deep = true;
-            return false;  // drop it; the parse goes on without building it
-        }
-        return true;
-    };
-    Json v = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-    return v.is_discarded() || too_deep ? Json() : v;
-}
+// The lenient reading: anything that is not JSON (a byte-order mark and nesting beyond the limit included) is null.
+Json parse_lenient(std::string_view text) { return JsonValue::parse_or_null(text).get(); }
 
 const Json* field(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -77,8 +41,6 @@ JsonValue any_or_null(const Json& obj, const char* key) {
 }
 
 }  // namespace
-
-JsonValue JsonValue::parse_or_null(std::string_view text) { return JsonValue(parse_lenient(text)); }
 
 TaskContext TaskContext::from_json(const Json& v) {
     TaskContext c;
@@ -110,4 +72,4 @@ AgentIntent AgentIntent::from_json(const Json& v) {
 
 AgentIntent AgentIntent::from_json_text(std::string_view text) { return from_json(parse_lenient(text)); }
 
-}  // namespace kelvo_core::harness_types
+}  // namespace kelvo_harness

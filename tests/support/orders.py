@@ -1,6 +1,7 @@
-"""Order and instrument dicts shared by the matching-engine tests."""
+"""Order and instrument dicts, as the backtest submodule reads them (and as risk and compliance will)."""
 
 SPOT = {"kind": "spot", "base": "BTC", "quote": "USDT"}
+ETH = {"kind": "spot", "base": "ETH", "quote": "USDT"}
 SWAP = {"kind": "swap", "base": "BTC", "quote": "USDT", "settle": "usd_margin", "contract_size": 1.0}
 
 

@@ -1,9 +1,9 @@
-#include "core/harness_types.hpp"
+#include "harness/records.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace kelvo_core::harness_types;
+using namespace kelvo_harness;
 
 TEST(HarnessTypes, TextThatIsNotJsonGivesDefaultIntent) {
     for (const char* text : {"not json", "[1,2]", "42", ""}) {

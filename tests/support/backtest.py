@@ -1,12 +1,10 @@
-"""Instruments, a fresh multi-asset engine and the BacktestError texts shared by the level-3 tests."""
+"""BacktestError texts and fill views shared by the backtest tests (level-3 engines above all)."""
 
 import pytest
 
 from kelvo_zudar._native import backtest as bt
 
-from l1_orders import SPOT, SWAP, order  # noqa: F401  (re-exported for the level-3 tests)
-
-ETH = {"kind": "spot", "base": "ETH", "quote": "USDT"}
+from support.orders import ETH, SPOT, SWAP, order  # noqa: F401  (re-exported for the level-3 tests)
 
 
 def l3_error(display):
