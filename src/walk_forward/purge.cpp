@@ -5,14 +5,19 @@
 
 namespace kelvo_walk_forward {
 
-Positions purge_overlapping_labels(const Positions& train, const Positions& test, uint64_t h) {
-    if (test.empty() || h == 0) return train;
+std::optional<uint64_t> purge_cutoff(const Positions& test, uint64_t h) {
+    if (test.empty() || h == 0) return std::nullopt;
     uint64_t lo = *std::min_element(test.begin(), test.end());
-    uint64_t cutoff = lo < h ? 0 : lo - h;
+    return lo < h ? 0 : lo - h;
+}
+
+Positions purge_overlapping_labels(const Positions& train, const Positions& test, uint64_t h) {
+    std::optional<uint64_t> cutoff = purge_cutoff(test, h);
+    if (!cutoff) return train;
     Positions kept;
     kept.reserve(train.size());
     for (uint64_t p : train)
-        if (p < cutoff) kept.push_back(p);
+        if (p < *cutoff) kept.push_back(p);
     return kept;
 }
 

@@ -2,7 +2,9 @@
 // training and a test list, and the embargo after a test block. Inputs are read, never changed; nothing fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,8 @@ using Positions = std::vector<uint64_t>;
 // The training positions strictly below min(test) - horizon, in input order with repeats; all of them when the test
 // list is empty or the horizon is 0.
 Positions purge_overlapping_labels(const Positions& train_idx, const Positions& test_idx, uint64_t label_horizon);
+// The bound of that selection: training positions strictly below it are kept; nothing means all are kept.
+std::optional<uint64_t> purge_cutoff(const Positions& test_idx, uint64_t label_horizon);
 
 struct Leakage {
     bool leaked = false;

@@ -25,27 +25,48 @@ ClassCell& runner_cell() {
 
 // ---- conversions ----
 
-// A position list: any sequence but a str, of integers 0..2^64-1. Exact ints take the direct path (hot path:
-// purge, leakage and embargo are called on lists of a million positions; see bench/walk_forward_bench.py).
-Positions positions_arg(const Args& a, size_t i) {
+// Non-negative ints that fit in one machine word, read straight from the int object: the conversion is the hot
+// part of purge, leakage and embargo on a million positions (bench/walk_forward_bench.py). Anything else takes the
+// interpreter's conversion. (A general-purpose piece: it belongs beside the shared converters.)
+inline bool small_int(PyObject* o, uint64_t& out) {
+    if (!PyLong_CheckExact(o)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) return false;
+    Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
+    if (v < 0) return false;
+    out = (uint64_t)v;
+    return true;
+#else
+    Py_ssize_t size = Py_SIZE(o);
+    const digit* d = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+    if (size == 0) {
+        out = 0;
+    } else if (size == 1) {
+        out = d[0];
+    } else if (size == 2) {
+        out = (uint64_t)d[0] | ((uint64_t)d[1] << PyLong_SHIFT);
+    } else {
+        return false;
+    }
+    return true;
+#endif
+}
+
+// A position list: any sequence but a str, of integers 0..2^64-1. `items` (when given) keeps the sequence alive
+// for a caller that hands back the input's own int objects.
+Positions positions_arg(const Args& a, size_t i, Ref* items = nullptr) {
     PyObject* o = a[i];
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
         Ref seq = check(PySequence_Fast(o, "expected a sequence"));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
+        PyObject** objs = PySequence_Fast_ITEMS(seq.get());
         Positions out((size_t)n);
         for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* item = items[k];
-            if (PyLong_CheckExact(item)) {
-                unsigned long long v = PyLong_AsUnsignedLongLong(item);
-                if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
-                out[(size_t)k] = v;
-            } else {
-                out[(size_t)k] = to_u64(item);
-            }
+            if (!small_int(objs[k], out[(size_t)k])) out[(size_t)k] = to_u64(objs[k]);
         }
+        if (items) *items = std::move(seq);
         return out;
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
@@ -186,11 +207,72 @@ Ref fn_embargo_indices(PyObject*, const Args& a) {
     return positions_out(embargo_indices(test, pct, n_total));
 }
 
+// Hot path: the training list is read once, each position checked against the cutoff as it is converted, and the
+// kept ones handed back as the caller's own int objects (no intermediate vector, no new int objects).
+// Converts a position list into `out` (reusing its capacity).
+void positions_into(const Args& a, size_t i, Positions& out, Ref& seq) {
+    PyObject* o = a[i];
+    try {
+        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+        seq = check(PySequence_Fast(o, "expected a sequence"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        PyObject** objs = PySequence_Fast_ITEMS(seq.get());
+        out.resize((size_t)n);
+        for (Py_ssize_t k = 0; k < n; ++k)
+            if (!small_int(objs[k], out[(size_t)k])) out[(size_t)k] = to_u64(objs[k]);
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+
+// Hot path (bench/walk_forward_bench.py): the positions go through two scratch buffers kept between calls (a
+// million positions in fresh buffers cost more in page faults than in conversion), and the kept positions are
+// handed back as the caller's own int objects (no new int objects). The interpreter lock guards the buffers.
 Ref fn_purge(PyObject*, const Args& a) {
-    Positions train = positions_arg(a, 0);
-    Positions test = positions_arg(a, 1);
+    static Positions train_buf, test_buf;
+    struct Trim {  // a huge call does not pin its memory for ever
+        ~Trim() {
+            if (train_buf.capacity() > (size_t{1} << 23)) Positions().swap(train_buf);
+            if (test_buf.capacity() > (size_t{1} << 23)) Positions().swap(test_buf);
+        }
+    } trim;
+    Ref train_seq, test_seq;
+    positions_into(a, 0, train_buf, train_seq);
+    positions_into(a, 1, test_buf, test_seq);
     uint64_t h = arg<uint64_t>(a, 2);
-    return positions_out(purge_overlapping_labels(train, test, h));
+    std::optional<uint64_t> cutoff = purge_cutoff(test_buf, h);
+    // The result starts as a copy of the training list (one block copy) and is compacted in place: fresh zeroed
+    // list storage for a million items costs more in page faults than the whole selection.
+    Py_ssize_t n = (Py_ssize_t)train_buf.size();
+    Ref list = check(PySequence_List(train_seq.get()));
+    PyObject** items = PySequence_Fast_ITEMS(list.get());
+    Py_ssize_t kept = 0;
+    Py_ssize_t k = 0;
+    try {
+        for (; k < n; ++k) {
+            PyObject* item = items[k];
+            uint64_t p = train_buf[(size_t)k];
+            if (cutoff && !(p < *cutoff)) {
+                Py_DECREF(item);
+                continue;
+            }
+            if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
+                PyObject* value = u64(p).release();
+                Py_DECREF(item);
+                item = value;
+            }
+            items[kept++] = item;
+        }
+    } catch (...) {
+        // items[kept, k) were moved or released (item k is still its slot's own): clear them so the list frees
+        // only what it still owns.
+        for (Py_ssize_t j = kept; j < k; ++j) items[j] = nullptr;
+        throw;
+    }
+    for (Py_ssize_t j = kept; j < n; ++j) items[j] = nullptr;
+    if (kept < n) check_status(PyList_SetSlice(list.get(), kept, n, nullptr));
+    return list;
 }
 
 template <const Signature& S, MethodBody F>
