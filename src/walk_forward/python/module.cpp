@@ -9,6 +9,7 @@
 #include "walk_forward/purge.hpp"
 #include "walk_forward/split.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,25 +53,39 @@ inline bool small_int(PyObject* o, uint64_t& out) {
 #endif
 }
 
-// A position list: any sequence but a str, of integers 0..2^64-1. `items` (when given) keeps the sequence alive
-// for a caller that hands back the input's own int objects.
-Positions positions_arg(const Args& a, size_t i, Ref* items = nullptr) {
+// Converts a position list into `out` (reusing its capacity). Exact ints run no Python code; an object's integer
+// conversion may, and may change the list under the loop, so the list is looked at again after each such call.
+void positions_into(const Args& a, size_t i, Positions& out, Ref& seq) {
     PyObject* o = a[i];
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+        seq = check(PySequence_Fast(o, "expected a sequence"));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         PyObject** objs = PySequence_Fast_ITEMS(seq.get());
-        Positions out((size_t)n);
+        out.resize((size_t)n);
         for (Py_ssize_t k = 0; k < n; ++k) {
-            if (!small_int(objs[k], out[(size_t)k])) out[(size_t)k] = to_u64(objs[k]);
+            if (small_int(objs[k], out[(size_t)k])) continue;
+            Ref item = Ref::borrow(objs[k]);
+            out[(size_t)k] = to_u64(item.get());
+            Py_ssize_t now = PySequence_Fast_GET_SIZE(seq.get());
+            objs = PySequence_Fast_ITEMS(seq.get());
+            if (now < n) {
+                n = std::max<Py_ssize_t>(now, k + 1);
+                out.resize((size_t)n);
+            }
         }
-        if (items) *items = std::move(seq);
-        return out;
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
     }
+}
+
+// A position list: any sequence but a str, of integers 0..2^64-1.
+Positions positions_arg(const Args& a, size_t i) {
+    Positions out;
+    Ref seq;
+    positions_into(a, i, out, seq);
+    return out;
 }
 
 Ref positions_out(const Positions& v) {
@@ -144,21 +159,23 @@ Ref fn_detect_leakage(PyObject*, const Args& a) {
     return check(PyTuple_Pack(2, flag.get(), pairs.get()));
 }
 
-// One fold dict: str keys, every value float-convertible; the four known keys, 0.0 when absent.
+// One fold dict: str keys, every value float-convertible; the four known keys, 0.0 when absent. The entries are
+// read from a snapshot: a value's float conversion may run Python code that changes the dict.
 FoldResult fold_from_dict(PyObject* d, uint64_t id) {
     if (!PyDict_Check(d)) raise_not_instance(d, "dict");
     FoldResult f;
     f.fold_id = id;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(d, &pos, &key, &value)) {
+    Ref entries = check(PyDict_Items(d));
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(entries.get()); ++k) {
+        PyObject* pair = PyList_GET_ITEM(entries.get(), k);
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
         if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
-        double v = to_f64(value);
-        std::string_view k = utf8(key);
-        if (k == "train_return") f.train_return = v;
-        else if (k == "test_return") f.test_return = v;
-        else if (k == "test_sharpe") f.test_sharpe = v;
-        else if (k == "test_max_drawdown") f.test_max_drawdown = v;
+        double v = to_f64(PyTuple_GET_ITEM(pair, 1));
+        std::string_view name = utf8(key);
+        if (name == "train_return") f.train_return = v;
+        else if (name == "test_return") f.test_return = v;
+        else if (name == "test_sharpe") f.test_sharpe = v;
+        else if (name == "test_max_drawdown") f.test_max_drawdown = v;
     }
     return f;
 }
@@ -169,10 +186,9 @@ Ref fn_aggregate_folds(PyObject*, const Args& a) {
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
-        for (Py_ssize_t k = 0; k < n; ++k) folds.push_back(fold_from_dict(items[k], (uint64_t)k));
+        Ref seq = check(PySequence_Tuple(o));  // a snapshot: the conversions cannot change it
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(seq.get()); ++k)
+            folds.push_back(fold_from_dict(PyTuple_GET_ITEM(seq.get(), k), (uint64_t)k));
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }
@@ -209,43 +225,52 @@ Ref fn_embargo_indices(PyObject*, const Args& a) {
 
 // Hot path: the training list is read once, each position checked against the cutoff as it is converted, and the
 // kept ones handed back as the caller's own int objects (no intermediate vector, no new int objects).
-// Converts a position list into `out` (reusing its capacity).
-void positions_into(const Args& a, size_t i, Positions& out, Ref& seq) {
-    PyObject* o = a[i];
-    try {
-        if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        seq = check(PySequence_Fast(o, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** objs = PySequence_Fast_ITEMS(seq.get());
-        out.resize((size_t)n);
-        for (Py_ssize_t k = 0; k < n; ++k)
-            if (!small_int(objs[k], out[(size_t)k])) out[(size_t)k] = to_u64(objs[k]);
-    } catch (const PyErrorSet&) {
-        rethrow_as_argument_error(a.name(i));
-    }
-}
+// Hot path (bench/walk_forward_bench.py): the positions go through two scratch buffers kept between calls on this
+// thread (a million positions in fresh buffers cost more in page faults than in conversion), and the kept positions
+// are handed back as the caller's own int objects (no new int objects). An integer conversion may run Python code
+// that calls back in here: a nested call uses buffers of its own.
+struct PurgeScratch {
+    Positions train, test;
+    bool busy = false;
+};
 
-// Hot path (bench/walk_forward_bench.py): the positions go through two scratch buffers kept between calls (a
-// million positions in fresh buffers cost more in page faults than in conversion), and the kept positions are
-// handed back as the caller's own int objects (no new int objects). The interpreter lock guards the buffers.
 Ref fn_purge(PyObject*, const Args& a) {
-    static Positions train_buf, test_buf;
-    struct Trim {  // a huge call does not pin its memory for ever
-        ~Trim() {
-            if (train_buf.capacity() > (size_t{1} << 23)) Positions().swap(train_buf);
-            if (test_buf.capacity() > (size_t{1} << 23)) Positions().swap(test_buf);
+    thread_local PurgeScratch shared;
+    PurgeScratch nested;
+    PurgeScratch& scratch = shared.busy ? nested : shared;
+    struct Release {  // frees the buffers of a huge call, and marks them free again
+        PurgeScratch& s;
+        bool owner;
+        ~Release() {
+            if (s.train.capacity() > (size_t{1} << 23)) Positions().swap(s.train);
+            if (s.test.capacity() > (size_t{1} << 23)) Positions().swap(s.test);
+            if (owner) s.busy = false;
         }
-    } trim;
-    Ref train_seq, test_seq;
-    positions_into(a, 0, train_buf, train_seq);
+    } release{scratch, !scratch.busy};
+    scratch.busy = true;
+    Positions& train_buf = scratch.train;
+    Positions& test_buf = scratch.test;
+    // The result starts as a private copy of the training list (one block copy), converted from that copy and then
+    // compacted in place: fresh zeroed list storage for a million items costs more in page faults than the whole
+    // selection, and nothing the conversions run can change the copy.
+    Ref list;
+    try {
+        PyObject* train = a[0];
+        if (PyUnicode_Check(train)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(train)) raise_not_instance(train, "Sequence");
+        list = check(PySequence_List(train));
+        train_buf.resize((size_t)PyList_GET_SIZE(list.get()));
+        PyObject** snap = PySequence_Fast_ITEMS(list.get());
+        for (size_t k = 0; k < train_buf.size(); ++k)
+            if (!small_int(snap[k], train_buf[k])) train_buf[k] = to_u64(snap[k]);
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(0));
+    }
+    Ref test_seq;
     positions_into(a, 1, test_buf, test_seq);
     uint64_t h = arg<uint64_t>(a, 2);
     std::optional<uint64_t> cutoff = purge_cutoff(test_buf, h);
-    // The result starts as a copy of the training list (one block copy) and is compacted in place: fresh zeroed
-    // list storage for a million items costs more in page faults than the whole selection.
     Py_ssize_t n = (Py_ssize_t)train_buf.size();
-    Ref list = check(PySequence_List(train_seq.get()));
     PyObject** items = PySequence_Fast_ITEMS(list.get());
     Py_ssize_t kept = 0;
     Py_ssize_t k = 0;
