@@ -64,7 +64,7 @@ def np_embargo(test, pct, n_total):
 
 def timed(fn, *args):
     best = float("inf")
-    result = None
+    result = fn(*args)  # warm-up: first-touch page faults are not the steady state
     for _ in range(ROUNDS):
         t0 = time.perf_counter()
         result = fn(*args)

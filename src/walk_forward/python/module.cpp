@@ -53,46 +53,71 @@ inline bool small_int(PyObject* o, uint64_t& out) {
 #endif
 }
 
-// Converts a position list into `out` (reusing its capacity). Exact ints run no Python code; an object's integer
-// conversion may, and may change the list under the loop, so the list is looked at again after each such call.
-void positions_into(const Args& a, size_t i, Positions& out, Ref& seq) {
+// Reads a position list item by item, calling `use(value)` in order; returns the sequence read (the caller's list,
+// or a list made from another sequence). Exact ints run no Python code; an object's integer conversion may, and may
+// change the list under the loop, so the list is looked at again after each such call.
+template <class Use>
+Ref for_each_position(const Args& a, size_t i, Use&& use) {
     PyObject* o = a[i];
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        seq = check(PySequence_Fast(o, "expected a sequence"));
+        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         PyObject** objs = PySequence_Fast_ITEMS(seq.get());
-        out.resize((size_t)n);
         for (Py_ssize_t k = 0; k < n; ++k) {
-            if (small_int(objs[k], out[(size_t)k])) continue;
-            Ref item = Ref::borrow(objs[k]);
-            out[(size_t)k] = to_u64(item.get());
-            Py_ssize_t now = PySequence_Fast_GET_SIZE(seq.get());
-            objs = PySequence_Fast_ITEMS(seq.get());
-            if (now < n) {
-                n = std::max<Py_ssize_t>(now, k + 1);
-                out.resize((size_t)n);
+            uint64_t v;
+            if (small_int(objs[k], v)) {
+                use(v);
+                continue;
             }
+            Ref item = Ref::borrow(objs[k]);
+            use(to_u64(item.get()));
+            objs = PySequence_Fast_ITEMS(seq.get());
+            n = std::min(n, PySequence_Fast_GET_SIZE(seq.get()));  // a list that grew keeps its first length
         }
+        return seq;
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
     }
 }
 
-// A position list: any sequence but a str, of integers 0..2^64-1.
-Positions positions_arg(const Args& a, size_t i) {
-    Positions out;
-    Ref seq;
-    positions_into(a, i, out, seq);
-    return out;
+// Converts a position list into `out` (reusing its capacity).
+void positions_into(const Args& a, size_t i, Positions& out) {
+    out.clear();
+    for_each_position(a, i, [&](uint64_t v) { out.push_back(v); });
 }
 
-Ref positions_out(const Positions& v) {
-    Ref list = new_list((Py_ssize_t)v.size());
-    for (size_t k = 0; k < v.size(); ++k) PyList_SET_ITEM(list.get(), (Py_ssize_t)k, u64(v[k]).release());
-    return list;
-}
+// Hot path (bench/walk_forward_bench.py): the position lists go through two scratch buffers kept between calls on
+// this thread (a million positions in fresh buffers cost more in page faults than in conversion). An integer
+// conversion may run Python code that calls back in here: a nested call gets buffers of its own.
+class Scratch {
+public:
+    Scratch() : s_(shared().busy ? own_ : shared()), owner_(!s_.busy) { s_.busy = true; }
+    ~Scratch() {
+        // A huge call does not pin its memory for ever.
+        if (s_.first.capacity() > (size_t{1} << 23)) Positions().swap(s_.first);
+        if (s_.second.capacity() > (size_t{1} << 23)) Positions().swap(s_.second);
+        if (owner_) s_.busy = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    Positions& first() { return s_.first; }
+    Positions& second() { return s_.second; }
+
+private:
+    struct Buffers {
+        Positions first, second;
+        bool busy = false;
+    };
+    static Buffers& shared() {
+        thread_local Buffers b;
+        return b;
+    }
+    Buffers own_;
+    Buffers& s_;
+    bool owner_;
+};
 
 // ---- WalkForwardRunner ----
 
@@ -145,8 +170,11 @@ const Signature kPurgeSig{"py_purge_overlapping_labels", {"train_idx", "test_idx
 const Signature kEmbargoSig{"py_embargo_indices", {"test_idx", "embargo_pct", "n_total"}};
 
 Ref fn_detect_leakage(PyObject*, const Args& a) {
-    Positions train = positions_arg(a, 0);
-    Positions test = positions_arg(a, 1);
+    Scratch scratch;
+    Positions& train = scratch.first();
+    Positions& test = scratch.second();
+    positions_into(a, 0, train);
+    positions_into(a, 1, test);
     uint64_t lag = arg<uint64_t>(a, 2);
     Leakage l = detect_leakage(train, test, lag);
     Ref pairs = new_list((Py_ssize_t)l.evidence.size());
@@ -216,40 +244,24 @@ Ref fn_deflated_sharpe(PyObject*, const Args& a) {
     return f64(deflated_sharpe(observed, n, spread));
 }
 
+// Hot path: only the largest position and the count matter, so the list is read once and not stored.
 Ref fn_embargo_indices(PyObject*, const Args& a) {
-    Positions test = positions_arg(a, 0);
+    uint64_t hi = 0, count = 0;
+    for_each_position(a, 0, [&](uint64_t v) {
+        hi = std::max(hi, v);
+        ++count;
+    });
     double pct = arg<double>(a, 1);
     uint64_t n_total = arg<uint64_t>(a, 2);
-    return positions_out(embargo_indices(test, pct, n_total));
+    auto [start, end] = embargo_range(hi, count, pct, n_total);
+    Ref list = new_list((Py_ssize_t)(end - start));
+    for (uint64_t p = start; p < end; ++p) PyList_SET_ITEM(list.get(), (Py_ssize_t)(p - start), u64(p).release());
+    return list;
 }
 
-// Hot path: the training list is read once, each position checked against the cutoff as it is converted, and the
-// kept ones handed back as the caller's own int objects (no intermediate vector, no new int objects).
-// Hot path (bench/walk_forward_bench.py): the positions go through two scratch buffers kept between calls on this
-// thread (a million positions in fresh buffers cost more in page faults than in conversion), and the kept positions
-// are handed back as the caller's own int objects (no new int objects). An integer conversion may run Python code
-// that calls back in here: a nested call uses buffers of its own.
-struct PurgeScratch {
-    Positions train, test;
-    bool busy = false;
-};
-
 Ref fn_purge(PyObject*, const Args& a) {
-    thread_local PurgeScratch shared;
-    PurgeScratch nested;
-    PurgeScratch& scratch = shared.busy ? nested : shared;
-    struct Release {  // frees the buffers of a huge call, and marks them free again
-        PurgeScratch& s;
-        bool owner;
-        ~Release() {
-            if (s.train.capacity() > (size_t{1} << 23)) Positions().swap(s.train);
-            if (s.test.capacity() > (size_t{1} << 23)) Positions().swap(s.test);
-            if (owner) s.busy = false;
-        }
-    } release{scratch, !scratch.busy};
-    scratch.busy = true;
-    Positions& train_buf = scratch.train;
-    Positions& test_buf = scratch.test;
+    Scratch scratch;
+    Positions& train_buf = scratch.first();
     // The result starts as a private copy of the training list (one block copy), converted from that copy and then
     // compacted in place: fresh zeroed list storage for a million items costs more in page faults than the whole
     // selection, and nothing the conversions run can change the copy.
@@ -266,10 +278,10 @@ Ref fn_purge(PyObject*, const Args& a) {
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }
-    Ref test_seq;
-    positions_into(a, 1, test_buf, test_seq);
+    std::optional<uint64_t> lowest;  // only the smallest test position matters: the list is not stored
+    for_each_position(a, 1, [&](uint64_t v) { lowest = lowest ? std::min(*lowest, v) : v; });
     uint64_t h = arg<uint64_t>(a, 2);
-    std::optional<uint64_t> cutoff = purge_cutoff(test_buf, h);
+    std::optional<uint64_t> cutoff = purge_cutoff_below(lowest, h);
     Py_ssize_t n = (Py_ssize_t)train_buf.size();
     PyObject** items = PySequence_Fast_ITEMS(list.get());
     Py_ssize_t kept = 0;
