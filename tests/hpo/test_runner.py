@@ -396,3 +396,10 @@ def test_conversions_that_change_the_results_are_survived(fake):
     points = [1.0, 4.0]
     points.append(Clearing(3, points))
     assert hpo.py_compute_hypervolume([{"objectives": points}], ["minimize"] * 3, [5, 5, 5]) == 4 * 1 * 2
+
+
+def test_without_a_run_section_the_study_runs_no_trial(optuna_quiet):
+    cfg = config()
+    del cfg["hpo"]
+    result = hpo.HPORunner(cfg).run(lambda p: p["x"])
+    assert (result["n_complete"], result["all_trials"], result["best_trial"]) == (0, [], None)

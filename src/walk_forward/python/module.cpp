@@ -53,11 +53,11 @@ inline bool small_int(PyObject* o, uint64_t& out) {
 #endif
 }
 
-// Reads a position list item by item, calling `use(value)` in order; returns the sequence read (the caller's list,
-// or a list made from another sequence). Exact ints run no Python code; an object's integer conversion may, and may
-// change the list under the loop, so the list is looked at again after each such call.
+// Reads a position list item by item, calling `use(value)` in order. Exact ints run no Python code; an object's
+// integer conversion may, and may change the list under the loop, so the list is looked at again after each such
+// call.
 template <class Use>
-Ref for_each_position(const Args& a, size_t i, Use&& use) {
+void for_each_position(const Args& a, size_t i, Use&& use) {
     PyObject* o = a[i];
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
@@ -76,7 +76,6 @@ Ref for_each_position(const Args& a, size_t i, Use&& use) {
             objs = PySequence_Fast_ITEMS(seq.get());
             n = std::min(n, PySequence_Fast_GET_SIZE(seq.get()));  // a list that grew keeps its first length
         }
-        return seq;
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
     }
@@ -93,12 +92,12 @@ void positions_into(const Args& a, size_t i, Positions& out) {
 // conversion may run Python code that calls back in here: a nested call gets buffers of its own.
 class Scratch {
 public:
-    Scratch() : s_(shared().busy ? own_ : shared()), owner_(!s_.busy) { s_.busy = true; }
+    Scratch() : s_(shared().busy ? own_ : shared()) { s_.busy = true; }
     ~Scratch() {
         // A huge call does not pin its memory for ever.
         if (s_.first.capacity() > (size_t{1} << 23)) Positions().swap(s_.first);
         if (s_.second.capacity() > (size_t{1} << 23)) Positions().swap(s_.second);
-        if (owner_) s_.busy = false;
+        s_.busy = false;
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -114,9 +113,8 @@ private:
         thread_local Buffers b;
         return b;
     }
-    Buffers own_;
+    Buffers own_;  // declared before s_, which may refer to it
     Buffers& s_;
-    bool owner_;
 };
 
 // ---- WalkForwardRunner ----
@@ -254,6 +252,10 @@ Ref fn_embargo_indices(PyObject*, const Args& a) {
     double pct = arg<double>(a, 1);
     uint64_t n_total = arg<uint64_t>(a, 2);
     auto [start, end] = embargo_range(hi, count, pct, n_total);
+    if (end - start > (uint64_t)(PY_SSIZE_T_MAX / (Py_ssize_t)sizeof(PyObject*))) {
+        PyErr_NoMemory();
+        throw PyErrorSet{};
+    }
     Ref list = new_list((Py_ssize_t)(end - start));
     for (uint64_t p = start; p < end; ++p) PyList_SET_ITEM(list.get(), (Py_ssize_t)(p - start), u64(p).release());
     return list;
@@ -285,29 +287,27 @@ Ref fn_purge(PyObject*, const Args& a) {
     Py_ssize_t n = (Py_ssize_t)train_buf.size();
     PyObject** items = PySequence_Fast_ITEMS(list.get());
     Py_ssize_t kept = 0;
-    Py_ssize_t k = 0;
-    try {
-        for (; k < n; ++k) {
-            PyObject* item = items[k];
-            uint64_t p = train_buf[(size_t)k];
-            if (cutoff && !(p < *cutoff)) {
-                Py_DECREF(item);
-                continue;
-            }
-            if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
-                PyObject* value = u64(p).release();
-                Py_DECREF(item);
-                item = value;
-            }
-            items[kept++] = item;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        // Each slot gives up its reference before anything can run Python code (a release, an allocation that
+        // collects garbage): the list never holds a released or doubled pointer, only owned items and empty slots.
+        PyObject* item = items[k];
+        items[k] = nullptr;
+        uint64_t p = train_buf[(size_t)k];
+        if (cutoff && !(p < *cutoff)) {
+            Py_DECREF(item);
+            continue;
         }
-    } catch (...) {
-        // items[kept, k) were moved or released (item k is still its slot's own): clear them so the list frees
-        // only what it still owns.
-        for (Py_ssize_t j = kept; j < k; ++j) items[j] = nullptr;
-        throw;
+        if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
+            PyObject* value = PyLong_FromUnsignedLongLong(p);
+            if (!value) {
+                items[k] = item;
+                throw PyErrorSet{};
+            }
+            Py_DECREF(item);
+            item = value;
+        }
+        items[kept++] = item;
     }
-    for (Py_ssize_t j = kept; j < n; ++j) items[j] = nullptr;
     if (kept < n) check_status(PyList_SetSlice(list.get(), kept, n, nullptr));
     return list;
 }
