@@ -32,8 +32,8 @@ class OptunaHPO:
 
         self._space = dict(space)
         self._objective_fn = objective_fn
-        self._indexed = {name: spec["type"] in ("discrete", "choice", "categorical") and _by_index(spec["choices"])
-                         for name, spec in self._space.items()}
+        self._indexed = {name: d["type"] in ("discrete", "choice", "categorical") and _by_index(d["choices"])
+                         for name, d in self._space.items()}
         storage_arg = None if storage == "None" else storage
         try:
             self._study = optuna.create_study(
@@ -53,21 +53,21 @@ class OptunaHPO:
     def __repr__(self) -> str:
         return f"OptunaHPO(study={self._study.study_name!r}, params={len(self._space)})"
 
-    def _suggest(self, trial, name: str, spec: Dict[str, Any]) -> Any:
-        kind = spec["type"]
+    def _suggest(self, trial, name: str, definition: Dict[str, Any]) -> Any:
+        kind = definition["type"]
         if kind == "uniform":
-            return trial.suggest_float(name, spec["low"], spec["high"])
+            return trial.suggest_float(name, definition["low"], definition["high"])
         if kind == "log_uniform":
-            return trial.suggest_float(name, spec["low"], spec["high"], log=True)
+            return trial.suggest_float(name, definition["low"], definition["high"], log=True)
         if kind == "int_uniform":
-            return trial.suggest_int(name, spec["low"], spec["high"], step=spec["step"])
-        choices = spec["choices"]
+            return trial.suggest_int(name, definition["low"], definition["high"], step=definition["step"])
+        choices = definition["choices"]
         if self._indexed[name]:
             return choices[trial.suggest_categorical(name, list(range(len(choices))))]
         return trial.suggest_categorical(name, list(choices))
 
     def _objective(self, trial):
-        params = {name: self._suggest(trial, name, spec) for name, spec in self._space.items()}
+        params = {name: self._suggest(trial, name, definition) for name, definition in self._space.items()}
         result = self._objective_fn(params)
         if isinstance(result, (list, tuple)):
             return [float(v) for v in result]
@@ -79,9 +79,9 @@ class OptunaHPO:
     def _params_of(self, trial) -> Dict[str, Any]:
         out = {}
         for name, value in trial.params.items():
-            spec = self._space.get(name)
-            if spec is not None and self._indexed.get(name):
-                value = spec["choices"][value]
+            definition = self._space.get(name)
+            if definition is not None and self._indexed.get(name):
+                value = definition["choices"][value]
             out[name] = value
         return out
 

@@ -5,24 +5,38 @@
 
 namespace kelvo_walk_forward {
 
+std::optional<uint64_t> purge_cutoff_below(std::optional<uint64_t> lo, uint64_t h) {
+    if (!lo || h == 0) return std::nullopt;
+    return *lo < h ? 0 : *lo - h;
+}
+
+std::optional<uint64_t> purge_cutoff(const Positions& test, uint64_t h) {
+    if (test.empty()) return std::nullopt;
+    return purge_cutoff_below(*std::min_element(test.begin(), test.end()), h);
+}
+
 Positions purge_overlapping_labels(const Positions& train, const Positions& test, uint64_t h) {
-    if (test.empty() || h == 0) return train;
-    uint64_t lo = *std::min_element(test.begin(), test.end());
-    uint64_t cutoff = lo < h ? 0 : lo - h;
+    std::optional<uint64_t> cutoff = purge_cutoff(test, h);
+    if (!cutoff) return train;
     Positions kept;
     kept.reserve(train.size());
     for (uint64_t p : train)
-        if (p < cutoff) kept.push_back(p);
+        if (p < *cutoff) kept.push_back(p);
     return kept;
 }
 
 namespace {
-// Sorted, without repeats.
-Positions distinct_sorted(const Positions& v) {
-    Positions s = v;
-    if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());  // time-ordered input skips the sort
-    s.erase(std::unique(s.begin(), s.end()), s.end());
-    return s;
+bool strictly_increasing(const Positions& v) {
+    return std::adjacent_find(v.begin(), v.end(), [](uint64_t a, uint64_t b) { return a >= b; }) == v.end();
+}
+// The positions sorted, without repeats: the input itself when it already is (time-ordered positions, the usual
+// case, cost no copy), else a sorted copy in `storage`.
+const Positions& distinct_sorted(const Positions& v, Positions& storage) {
+    if (strictly_increasing(v)) return v;
+    storage = v;
+    std::sort(storage.begin(), storage.end());
+    storage.erase(std::unique(storage.begin(), storage.end()), storage.end());
+    return storage;
 }
 }  // namespace
 
@@ -30,8 +44,9 @@ Leakage detect_leakage(const Positions& train, const Positions& test, uint64_t l
     Leakage out;
     if (train.empty() || test.empty()) return out;
     // The intersection by a sorted merge (the order of the pairs is free; each shared position appears once).
-    Positions a = distinct_sorted(train);
-    Positions b = distinct_sorted(test);
+    Positions a_storage, b_storage;
+    const Positions& a = distinct_sorted(train, a_storage);
+    const Positions& b = distinct_sorted(test, b_storage);
     Positions shared;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
     if (!shared.empty()) {
@@ -51,13 +66,11 @@ Leakage detect_leakage(const Positions& train, const Positions& test, uint64_t l
     return out;
 }
 
-Positions embargo_indices(const Positions& test, double pct, uint64_t n_total) {
-    Positions out;
-    if (test.empty() || pct <= 0.0) return out;
-    uint64_t hi = *std::max_element(test.begin(), test.end());
-    if (hi == UINT64_MAX) return out;  // the block ends at the last representable position: nothing follows
+std::pair<uint64_t, uint64_t> embargo_range(uint64_t hi, uint64_t count, double pct, uint64_t n_total) {
+    if (count == 0 || pct <= 0.0) return {0, 0};
+    if (hi == UINT64_MAX) return {0, 0};  // the block ends at the last representable position: nothing follows
     uint64_t start = hi + 1;
-    double w = std::ceil(pct * (double)test.size());
+    double w = std::ceil(pct * (double)count);
     uint64_t width;
     if (!(w > 0.0)) {
         width = 0;  // NaN or non-positive
@@ -68,9 +81,16 @@ Positions embargo_indices(const Positions& test, double pct, uint64_t n_total) {
     }
     width = std::max<uint64_t>(width, 1);
     uint64_t end;
-    if (__builtin_add_overflow(start, width, &end)) end = UINT64_MAX;
+    if (__builtin_add_overflow(start, width, &end)) end = UINT64_MAX;  // saturates instead of wrapping
     end = std::min(end, n_total);
-    if (start >= n_total) return out;
+    if (start >= n_total) return {0, 0};
+    return {start, end};
+}
+
+Positions embargo_indices(const Positions& test, double pct, uint64_t n_total) {
+    Positions out;
+    if (test.empty()) return out;
+    auto [start, end] = embargo_range(*std::max_element(test.begin(), test.end()), test.size(), pct, n_total);
     out.reserve(end - start);
     for (uint64_t p = start; p < end; ++p) out.push_back(p);
     return out;

@@ -368,3 +368,38 @@ def test_storage_password_stays_out_of_errors(optuna_quiet):
         hpo.HPORunner(config(study={"study_name": "s", "direction": "minimize", "storage": url})).run(len)
     assert "hunter2" not in str(e.value) and all("hunter2" not in str(a) for a in e.value.args)
     assert e.value.__cause__ is None and e.value.__suppress_context__
+
+
+class Clearing:
+    """A number whose conversion empties the container it sits in."""
+
+    def __init__(self, value, victim):
+        self.value, self.victim = value, victim
+
+    def __index__(self):
+        self.victim.clear()
+        return self.value
+
+    def __float__(self):
+        self.victim.clear()
+        return float(self.value)
+
+
+def test_conversions_that_change_the_results_are_survived(fake):
+    params = {"a": 1, "z": 2}
+    params["m"] = Clearing(5, params)
+    values = [1.0, 2.0]
+    values.insert(0, Clearing(0.5, values))
+    fake.RESULTS = [trial(0, values, params=params)]
+    got = hpo.HPORunner(config()).run(len)["all_trials"][0]
+    assert got["params"] == {"a": 1, "m": 5, "z": 2} and got["values"] == [0.5, 1.0, 2.0]
+    points = [1.0, 4.0]
+    points.append(Clearing(3, points))
+    assert hpo.py_compute_hypervolume([{"objectives": points}], ["minimize"] * 3, [5, 5, 5]) == 4 * 1 * 2
+
+
+def test_without_a_run_section_the_study_runs_no_trial(optuna_quiet):
+    cfg = config()
+    del cfg["hpo"]
+    result = hpo.HPORunner(cfg).run(lambda p: p["x"])
+    assert (result["n_complete"], result["all_trials"], result["best_trial"]) == (0, [], None)

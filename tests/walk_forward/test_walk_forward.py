@@ -292,3 +292,35 @@ def test_deflated_sharpe_does_not_depend_on_the_units_of_the_ratios():
     assert daily == pytest.approx(annual, rel=1e-12)
     assert annual == pytest.approx(phi(3.0 - e_max), abs=2e-7)
     assert wf.py_deflated_sharpe(0.3, 100, -0.1) == pytest.approx(daily, rel=1e-12)  # the spread's sign is dropped
+
+
+class Meddler:
+    """A position whose integer conversion empties the lists it was given and calls back into the module."""
+
+    def __init__(self, value, *victims):
+        self.value, self.victims = value, victims
+
+    def __index__(self):
+        for v in self.victims:
+            v.clear()
+        wf.py_purge_overlapping_labels(list(range(50)), [40], 5)  # a nested call while the outer one converts
+        return self.value
+
+    def __float__(self):
+        return float(self.__index__())
+
+
+def test_conversions_that_change_the_inputs_are_survived():
+    train = list(range(100))
+    test = [120, 130]
+    train.insert(10, Meddler(7, train, test))
+    assert wf.py_purge_overlapping_labels(train, test, 5) == list(range(10)) + [7] + list(range(10, 100))
+    train = list(range(100))
+    test = [Meddler(150, train), 160]
+    assert wf.py_purge_overlapping_labels(train, test, 5) == list(range(100))
+    train = [1, 2, Meddler(3)]
+    train[2].victims = (train,)
+    assert wf.py_detect_leakage(train, [3], 0)[0] in (True, False)
+    fold = {"test_return": 0.1}
+    fold["test_sharpe"] = Meddler(2, fold)
+    assert wf.py_aggregate_folds([fold])["mean_oos_sharpe"] == 2.0

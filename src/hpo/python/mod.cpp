@@ -108,13 +108,16 @@ Json py_to_json(PyObject* o) {
     }
     if (PyDict_Check(o)) {
         RecursionGuard guard;
+        // A snapshot of the entries: a value's conversion may run Python code that changes the dict.
+        Ref items = check(PyDict_Items(o));
         std::vector<std::pair<std::string, Json>> entries;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(o, &pos, &key, &value)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            PyObject* key = PyTuple_GET_ITEM(pair, 0);
             if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
-            Ref hold = Ref::borrow(value);
-            entries.emplace_back(std::string(utf8(key)), py_to_json(value));
+            std::string name(utf8(key));
+            Json value = py_to_json(PyTuple_GET_ITEM(pair, 1));
+            entries.emplace_back(std::move(name), std::move(value));
         }
         return sorted_object(std::move(entries));
     }
@@ -207,6 +210,8 @@ TrialResult read_trial(PyObject* t) {
     else if (s == "pruned" || s == "PRUNED") r.state = TrialState::Pruned;
     else r.state = TrialState::Failed;
     Ref values = get_item(t, "values");
+    if (PySequence_Check(values.get()) && !PyUnicode_Check(values.get()))  // a snapshot, as above
+        values = check(PySequence_Tuple(values.get()));
     r.values = from_py<std::vector<double>>(values.get());
     Ref duration = get_item(t, "duration_ms");
     if (PyLong_Check(duration.get())) {
@@ -219,12 +224,13 @@ TrialResult read_trial(PyObject* t) {
     }
     Ref params = get_item(t, "params");
     if (!PyDict_Check(params.get())) raise_not_instance(params.get(), "dict");
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(params.get(), &pos, &key, &value)) {
+    Ref items = check(PyDict_Items(params.get()));  // a snapshot, as in py_to_json
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
         if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
-        Ref hold = Ref::borrow(value);
-        r.params[std::string(utf8(key))] = py_to_json(value);
+        std::string name(utf8(key));
+        r.params[name] = py_to_json(PyTuple_GET_ITEM(pair, 1));
     }
     return r;
 }
@@ -333,12 +339,9 @@ Ref runner_run(PyObject* self, const Args& a) {
         PyObject* c = collected.get();
         if (PyUnicode_Check(c)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(c)) raise_not_instance(c, "Sequence");
-        Ref seq = check(PySequence_Fast(c, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), k));
-            result.all_trials.push_back(read_trial(item.get()));
-        }
+        Ref seq = check(PySequence_Tuple(c));  // reading a trial may run Python code; the snapshot stays as it is
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(seq.get()); ++k)
+            result.all_trials.push_back(read_trial(PyTuple_GET_ITEM(seq.get(), k)));
     }
 
     if (dirs.size() < 2) {

@@ -21,7 +21,8 @@ const Signature kFrontSig{"py_compute_pareto_front", {"trials", "directions"}};
 const Signature kVolumeSig{"py_compute_hypervolume", {"points", "directions", "reference_point"}};
 const Signature kValidateSig{"py_validate_search_space", {"def_json"}};
 
-// Items of a sequence argument that is not a str (borrowed; valid while the returned holder lives).
+// Items of a sequence argument that is not a str, from a snapshot tuple (valid while the holder lives): a value's
+// float conversion may run Python code, which cannot change the snapshot.
 struct Items {
     Ref seq;
     Py_ssize_t n = 0;
@@ -31,9 +32,9 @@ Items sequence_items(PyObject* o) {
     if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
     Items it;
-    it.seq = check(PySequence_Fast(o, "expected a sequence"));
-    it.n = PySequence_Fast_GET_SIZE(it.seq.get());
-    it.items = PySequence_Fast_ITEMS(it.seq.get());
+    it.seq = check(PySequence_Tuple(o));
+    it.n = PyTuple_GET_SIZE(it.seq.get());
+    it.items = &PyTuple_GET_ITEM(it.seq.get(), 0);
     return it;
 }
 
@@ -63,14 +64,14 @@ int32_t lenient_i32(PyObject* d, const char* key) {
 std::vector<double> lenient_floats(PyObject* v) {
     std::vector<double> out;
     if (!v || PyUnicode_Check(v) || !PySequence_Check(v)) return out;
-    PyObject* seq = PySequence_Fast(v, "");
+    PyObject* seq = PySequence_Tuple(v);  // a snapshot, as above
     if (!seq) {
         PyErr_Clear();
         return out;
     }
     Ref hold = Ref::steal(seq);
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    PyObject** items = PySequence_Fast_ITEMS(seq);
+    Py_ssize_t n = PyTuple_GET_SIZE(seq);
+    PyObject** items = &PyTuple_GET_ITEM(seq, 0);
     out.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         double x = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
@@ -124,7 +125,8 @@ Ref fn_pareto_front(PyObject*, const Args& a) {
             check_str_dict(d);
             TrialResult t;
             t.trial_id = lenient_i32(d, "trial_id");
-            t.values = lenient_floats(PyDict_GetItemString(d, "values"));
+            Ref values = Ref::borrow(PyDict_GetItemString(d, "values"));
+            t.values = lenient_floats(values.get());
             t.state = lenient_state(d);
             trials.push_back(std::move(t));
         }
@@ -156,7 +158,8 @@ Ref fn_hypervolume(PyObject*, const Args& a) {
             check_str_dict(d);
             ParetoPoint p;
             PyObject* obj = PyDict_GetItemString(d, "objectives");
-            p.objectives = lenient_floats(obj ? obj : PyDict_GetItemString(d, "values"));
+            Ref chosen = Ref::borrow(obj ? obj : PyDict_GetItemString(d, "values"));
+            p.objectives = lenient_floats(chosen.get());
             p.trial_id = lenient_i32(d, "trial_id");
             points.push_back(std::move(p));
         }
@@ -164,7 +167,14 @@ Ref fn_hypervolume(PyObject*, const Args& a) {
         rethrow_as_argument_error(a.name(0));
     }
     std::vector<StudyDirection> dirs = directions_arg(a, 1);
-    std::vector<double> ref = arg<std::vector<double>>(a, 2);
+    std::vector<double> ref;
+    try {
+        Items it = sequence_items(a[2]);
+        ref.reserve((size_t)it.n);
+        for (Py_ssize_t k = 0; k < it.n; ++k) ref.push_back(to_f64(it.items[k]));
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(2));
+    }
     auto volume = compute_hypervolume_from_points(points, dirs, ref);
     if (auto* e = std::get_if<HPOError>(&volume)) raise_hpo(*e);
     return f64(std::get<double>(volume));

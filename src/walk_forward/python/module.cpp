@@ -9,6 +9,7 @@
 #include "walk_forward/purge.hpp"
 #include "walk_forward/split.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,38 +26,96 @@ ClassCell& runner_cell() {
 
 // ---- conversions ----
 
-// A position list: any sequence but a str, of integers 0..2^64-1. Exact ints take the direct path (hot path:
-// purge, leakage and embargo are called on lists of a million positions; see bench/walk_forward_bench.py).
-Positions positions_arg(const Args& a, size_t i) {
+// Non-negative ints that fit in one machine word, read straight from the int object: the conversion is the hot
+// part of purge, leakage and embargo on a million positions (bench/walk_forward_bench.py). Anything else takes the
+// interpreter's conversion. (A general-purpose piece: it belongs beside the shared converters.)
+inline bool small_int(PyObject* o, uint64_t& out) {
+    if (!PyLong_CheckExact(o)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) return false;
+    Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o));
+    if (v < 0) return false;
+    out = (uint64_t)v;
+    return true;
+#else
+    Py_ssize_t size = Py_SIZE(o);
+    const digit* d = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+    if (size == 0) {
+        out = 0;
+    } else if (size == 1) {
+        out = d[0];
+    } else if (size == 2) {
+        out = (uint64_t)d[0] | ((uint64_t)d[1] << PyLong_SHIFT);
+    } else {
+        return false;
+    }
+    return true;
+#endif
+}
+
+// Reads a position list item by item, calling `use(value)` in order. Exact ints run no Python code; an object's
+// integer conversion may, and may change the list under the loop, so the list is looked at again after each such
+// call.
+template <class Use>
+void for_each_position(const Args& a, size_t i, Use&& use) {
     PyObject* o = a[i];
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
         Ref seq = check(PySequence_Fast(o, "expected a sequence"));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
-        Positions out((size_t)n);
+        PyObject** objs = PySequence_Fast_ITEMS(seq.get());
         for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* item = items[k];
-            if (PyLong_CheckExact(item)) {
-                unsigned long long v = PyLong_AsUnsignedLongLong(item);
-                if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
-                out[(size_t)k] = v;
-            } else {
-                out[(size_t)k] = to_u64(item);
+            uint64_t v;
+            if (small_int(objs[k], v)) {
+                use(v);
+                continue;
             }
+            Ref item = Ref::borrow(objs[k]);
+            use(to_u64(item.get()));
+            objs = PySequence_Fast_ITEMS(seq.get());
+            n = std::min(n, PySequence_Fast_GET_SIZE(seq.get()));  // a list that grew keeps its first length
         }
-        return out;
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(i));
     }
 }
 
-Ref positions_out(const Positions& v) {
-    Ref list = new_list((Py_ssize_t)v.size());
-    for (size_t k = 0; k < v.size(); ++k) PyList_SET_ITEM(list.get(), (Py_ssize_t)k, u64(v[k]).release());
-    return list;
+// Converts a position list into `out` (reusing its capacity).
+void positions_into(const Args& a, size_t i, Positions& out) {
+    out.clear();
+    for_each_position(a, i, [&](uint64_t v) { out.push_back(v); });
 }
+
+// Hot path (bench/walk_forward_bench.py): the position lists go through two scratch buffers kept between calls on
+// this thread (a million positions in fresh buffers cost more in page faults than in conversion). An integer
+// conversion may run Python code that calls back in here: a nested call gets buffers of its own.
+class Scratch {
+public:
+    Scratch() : s_(shared().busy ? own_ : shared()) { s_.busy = true; }
+    ~Scratch() {
+        // A huge call does not pin its memory for ever.
+        if (s_.first.capacity() > (size_t{1} << 23)) Positions().swap(s_.first);
+        if (s_.second.capacity() > (size_t{1} << 23)) Positions().swap(s_.second);
+        s_.busy = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    Positions& first() { return s_.first; }
+    Positions& second() { return s_.second; }
+
+private:
+    struct Buffers {
+        Positions first, second;
+        bool busy = false;
+    };
+    static Buffers& shared() {
+        thread_local Buffers b;
+        return b;
+    }
+    Buffers own_;  // declared before s_, which may refer to it
+    Buffers& s_;
+};
 
 // ---- WalkForwardRunner ----
 
@@ -109,8 +168,11 @@ const Signature kPurgeSig{"py_purge_overlapping_labels", {"train_idx", "test_idx
 const Signature kEmbargoSig{"py_embargo_indices", {"test_idx", "embargo_pct", "n_total"}};
 
 Ref fn_detect_leakage(PyObject*, const Args& a) {
-    Positions train = positions_arg(a, 0);
-    Positions test = positions_arg(a, 1);
+    Scratch scratch;
+    Positions& train = scratch.first();
+    Positions& test = scratch.second();
+    positions_into(a, 0, train);
+    positions_into(a, 1, test);
     uint64_t lag = arg<uint64_t>(a, 2);
     Leakage l = detect_leakage(train, test, lag);
     Ref pairs = new_list((Py_ssize_t)l.evidence.size());
@@ -123,21 +185,23 @@ Ref fn_detect_leakage(PyObject*, const Args& a) {
     return check(PyTuple_Pack(2, flag.get(), pairs.get()));
 }
 
-// One fold dict: str keys, every value float-convertible; the four known keys, 0.0 when absent.
+// One fold dict: str keys, every value float-convertible; the four known keys, 0.0 when absent. The entries are
+// read from a snapshot: a value's float conversion may run Python code that changes the dict.
 FoldResult fold_from_dict(PyObject* d, uint64_t id) {
     if (!PyDict_Check(d)) raise_not_instance(d, "dict");
     FoldResult f;
     f.fold_id = id;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(d, &pos, &key, &value)) {
+    Ref entries = check(PyDict_Items(d));
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(entries.get()); ++k) {
+        PyObject* pair = PyList_GET_ITEM(entries.get(), k);
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
         if (!PyUnicode_Check(key)) raise_not_instance(key, "str");
-        double v = to_f64(value);
-        std::string_view k = utf8(key);
-        if (k == "train_return") f.train_return = v;
-        else if (k == "test_return") f.test_return = v;
-        else if (k == "test_sharpe") f.test_sharpe = v;
-        else if (k == "test_max_drawdown") f.test_max_drawdown = v;
+        double v = to_f64(PyTuple_GET_ITEM(pair, 1));
+        std::string_view name = utf8(key);
+        if (name == "train_return") f.train_return = v;
+        else if (name == "test_return") f.test_return = v;
+        else if (name == "test_sharpe") f.test_sharpe = v;
+        else if (name == "test_max_drawdown") f.test_max_drawdown = v;
     }
     return f;
 }
@@ -148,10 +212,9 @@ Ref fn_aggregate_folds(PyObject*, const Args& a) {
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject** items = PySequence_Fast_ITEMS(seq.get());
-        for (Py_ssize_t k = 0; k < n; ++k) folds.push_back(fold_from_dict(items[k], (uint64_t)k));
+        Ref seq = check(PySequence_Tuple(o));  // a snapshot: the conversions cannot change it
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(seq.get()); ++k)
+            folds.push_back(fold_from_dict(PyTuple_GET_ITEM(seq.get(), k), (uint64_t)k));
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }
@@ -179,18 +242,74 @@ Ref fn_deflated_sharpe(PyObject*, const Args& a) {
     return f64(deflated_sharpe(observed, n, spread));
 }
 
+// Hot path: only the largest position and the count matter, so the list is read once and not stored.
 Ref fn_embargo_indices(PyObject*, const Args& a) {
-    Positions test = positions_arg(a, 0);
+    uint64_t hi = 0, count = 0;
+    for_each_position(a, 0, [&](uint64_t v) {
+        hi = std::max(hi, v);
+        ++count;
+    });
     double pct = arg<double>(a, 1);
     uint64_t n_total = arg<uint64_t>(a, 2);
-    return positions_out(embargo_indices(test, pct, n_total));
+    auto [start, end] = embargo_range(hi, count, pct, n_total);
+    if (end - start > (uint64_t)(PY_SSIZE_T_MAX / (Py_ssize_t)sizeof(PyObject*))) {
+        PyErr_NoMemory();
+        throw PyErrorSet{};
+    }
+    Ref list = new_list((Py_ssize_t)(end - start));
+    for (uint64_t p = start; p < end; ++p) PyList_SET_ITEM(list.get(), (Py_ssize_t)(p - start), u64(p).release());
+    return list;
 }
 
 Ref fn_purge(PyObject*, const Args& a) {
-    Positions train = positions_arg(a, 0);
-    Positions test = positions_arg(a, 1);
+    Scratch scratch;
+    Positions& train_buf = scratch.first();
+    // The result starts as a private copy of the training list (one block copy), converted from that copy and then
+    // compacted in place: fresh zeroed list storage for a million items costs more in page faults than the whole
+    // selection, and nothing the conversions run can change the copy.
+    Ref list;
+    try {
+        PyObject* train = a[0];
+        if (PyUnicode_Check(train)) raise_type_error(kStrToVecReason);
+        if (!PySequence_Check(train)) raise_not_instance(train, "Sequence");
+        list = check(PySequence_List(train));
+        train_buf.resize((size_t)PyList_GET_SIZE(list.get()));
+        PyObject** snap = PySequence_Fast_ITEMS(list.get());
+        for (size_t k = 0; k < train_buf.size(); ++k)
+            if (!small_int(snap[k], train_buf[k])) train_buf[k] = to_u64(snap[k]);
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(0));
+    }
+    std::optional<uint64_t> lowest;  // only the smallest test position matters: the list is not stored
+    for_each_position(a, 1, [&](uint64_t v) { lowest = lowest ? std::min(*lowest, v) : v; });
     uint64_t h = arg<uint64_t>(a, 2);
-    return positions_out(purge_overlapping_labels(train, test, h));
+    std::optional<uint64_t> cutoff = purge_cutoff_below(lowest, h);
+    Py_ssize_t n = (Py_ssize_t)train_buf.size();
+    PyObject** items = PySequence_Fast_ITEMS(list.get());
+    Py_ssize_t kept = 0;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        // Each slot gives up its reference before anything can run Python code (a release, an allocation that
+        // collects garbage): the list never holds a released or doubled pointer, only owned items and empty slots.
+        PyObject* item = items[k];
+        items[k] = nullptr;
+        uint64_t p = train_buf[(size_t)k];
+        if (cutoff && !(p < *cutoff)) {
+            Py_DECREF(item);
+            continue;
+        }
+        if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
+            PyObject* value = PyLong_FromUnsignedLongLong(p);
+            if (!value) {
+                items[k] = item;
+                throw PyErrorSet{};
+            }
+            Py_DECREF(item);
+            item = value;
+        }
+        items[kept++] = item;
+    }
+    if (kept < n) check_status(PyList_SetSlice(list.get(), kept, n, nullptr));
+    return list;
 }
 
 template <const Signature& S, MethodBody F>
