@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace kelvo_harness {
@@ -47,7 +48,8 @@ TaskContext TaskContext::from_json(const Json& v) {
     if (!v.is_object()) return c;
     c.task_description = text_or_empty(v, "task_description");
     c.current_agent = text_or_empty(v, "current_agent");
-    c.step = static_cast<uint32_t>(non_negative_integer(v, "step").value_or(0));  // low 32 bits
+    // Saturates: a step beyond 32 bits must not wrap below the step limit.
+    c.step = static_cast<uint32_t>(std::min<uint64_t>(non_negative_integer(v, "step").value_or(0), UINT32_MAX));
     c.tokens_used = non_negative_integer(v, "tokens_used").value_or(0);
     // Unix seconds: a value beyond the signed range would turn negative, so it counts as absent.
     uint64_t started = non_negative_integer(v, "started_at").value_or(0);

@@ -1,8 +1,14 @@
-// Registration of the `harness` submodule; its classes are added here, in their fixed order, as they are built.
+// Registration of the `harness` submodule: HarnessBridge, CircuitBreaker, AuditChain, in this order; the first
+// failure ends the registration.
+#include "harness/python/registrations.hpp"
 #include "python/registrations.hpp"
 
 namespace kelvo_harness::python {
 
-void register_module(PyObject*) {}
+void register_module(PyObject* m) {
+    bridge::register_(m);
+    breaker::register_(m);
+    audit::register_(m);
+}
 
 }  // namespace kelvo_harness::python

@@ -31,11 +31,11 @@ TEST(HarnessTypes, IntentFieldsOfWrongTypeFallBackOneByOne) {
     EXPECT_EQ(AgentIntent::from_json_text(R"({"tool":"place_order"})").tool.value(), "place_order");
 }
 
-TEST(HarnessTypes, ContextIntegersMustBeNonNegativeWholeNumbersAndStepKeepsLow32Bits) {
+TEST(HarnessTypes, ContextIntegersMustBeNonNegativeWholeNumbersAndStepSaturatesAt32Bits) {
     struct Case { const char* json; uint32_t step; uint64_t tokens; int64_t started; };
     const Case cases[] = {
-        {R"({"step":4294967296})", 0, 0, 0},
-        {R"({"step":4294967297})", 1, 0, 0},
+        {R"({"step":4294967296})", 4294967295u, 0, 0},
+        {R"({"step":4294967306})", 4294967295u, 0, 0},
         {R"({"step":2.5,"tokens_used":-1})", 0, 0, 0},
         {R"({"step":3,"tokens_used":18446744073709551615,"started_at":1700000000})", 3, 18446744073709551615ull, 1700000000},
         {R"({"started_at":-5})", 0, 0, 0},

@@ -1,0 +1,89 @@
+// Python class HarnessBridge: made by its two static methods, it forwards JSON texts to the policy, tool gate and
+// budget guard it holds and answers with their texts.
+#include "harness/bridge.hpp"
+#include "harness/python/registrations.hpp"
+#include "python/bind/method.hpp"
+#include "python/bind/module.hpp"
+
+namespace kelvo_harness::python::bridge {
+namespace {
+
+using namespace kelvo_bind;
+
+ClassCell g_class;
+
+Ref make_none(PyObject*, PyObject*) { return new_box<HarnessBridge>(g_class, HarnessBridge::none()); }
+Ref make_defaults(PyObject*, PyObject*) {
+    return new_box<HarnessBridge>(g_class, HarnessBridge::with_defaults(HarnessConfig{100000, 0.8, 0.95, 50}));
+}
+template <Ref (*F)(PyObject*, PyObject*)>
+PyObject* static_noargs(PyObject* cls, PyObject* unused) {
+    return guard([&] { return F(cls, unused).release(); });
+}
+
+Ref is_active(PyObject* self) { return boolean(Read<HarnessBridge>(self)->is_active()); }
+
+const Signature kAdjudicate{"HarnessBridge.adjudicate", {"intent", "ctx"}};
+Ref adjudicate(PyObject*, const HarnessBridge& b, Str intent, Str ctx) { return str(b.adjudicate(intent.text, ctx.text)); }
+
+const Signature kCanProceed{"HarnessBridge.can_proceed", {"ctx"}};
+Ref can_proceed(PyObject*, const HarnessBridge& b, Str ctx) { return boolean(b.can_proceed(ctx.text)); }
+
+const Signature kCheckTool{"HarnessBridge.check_tool", {"tool", "agent", "params"}};
+Ref check_tool(PyObject*, const HarnessBridge& b, Str tool, Str agent, Str params) {
+    return str(b.check_tool(tool.text, agent.text, params.text));
+}
+
+const Signature kRecordToolCall{"HarnessBridge.record_tool_call", {"tool", "agent", "params", "result"}};
+Ref record_tool_call(PyObject*, const HarnessBridge& b, Str tool, Str agent, Str params, Str result) {
+    b.record_tool_call(tool.text, agent.text, params.text, result.text);
+    return none();
+}
+
+const Signature kConsume{"HarnessBridge.consume_tokens", {"tokens", "model"}};
+Ref consume_tokens(PyObject*, const HarnessBridge& b, uint64_t tokens, Str model) {
+    return str(zone_text(b.consume_tokens(tokens, model.text)));
+}
+
+Ref budget_snapshot(PyObject* self) {
+    std::optional<BudgetSnapshot> s = Read<HarnessBridge>(self)->budget_snapshot();
+    if (!s) return none();
+    Ref d = new_dict();
+    set_item(d.get(), "total_budget", u64(s->total_budget));
+    set_item(d.get(), "tokens_used", u64(s->tokens_used));
+    set_item(d.get(), "zone", str(zone_text(s->zone)));
+    set_item(d.get(), "cost_usd", f64(s->cost_usd));
+    return d;
+}
+
+Ref is_circuit_break(PyObject* self) { return boolean(Read<HarnessBridge>(self)->is_circuit_break()); }
+
+PyMethodDef g_methods[] = {
+    {"none", &static_noargs<&make_none>, METH_NOARGS | METH_STATIC, "none()\n--\n\n构造零侵入模式的 HarnessBridge"},
+    {"with_defaults", &static_noargs<&make_defaults>, METH_NOARGS | METH_STATIC,
+     "with_defaults()\n--\n\n使用默认组件构造 HarnessBridge"},
+    method0<&is_active>("is_active", "is_active($self)\n--\n\n是否激活（至少有一个组件）"),
+    bound<kAdjudicate, adjudicate>("adjudicate", "adjudicate($self, intent, ctx)\n--\n\n裁决 Agent 意图"),
+    bound<kCanProceed, can_proceed>("can_proceed", "can_proceed($self, ctx)\n--\n\n检查任务是否可以继续"),
+    bound<kCheckTool, check_tool>("check_tool", "check_tool($self, tool, agent, params)\n--\n\n工具门控检查"),
+    bound<kRecordToolCall, record_tool_call>("record_tool_call",
+                                             "record_tool_call($self, tool, agent, params, result)\n--\n\n记录工具调用"),
+    bound<kConsume, consume_tokens>("consume_tokens",
+                                    "consume_tokens($self, tokens, model)\n--\n\n消耗 Token，返回 BudgetZone 字符串"),
+    method0<&budget_snapshot>("budget_snapshot", "budget_snapshot($self)\n--\n\n获取预算快照（无 Harness 时返回 None）"),
+    method0<&is_circuit_break>("is_circuit_break", "is_circuit_break($self)\n--\n\n是否已熔断"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void register_(PyObject* m) {
+    static ClassSpec spec{
+        .name = "HarnessBridge",
+        .doc = "Python 可用的 Harness 桥接器",
+        .methods = g_methods,
+    };
+    add_class(m, make_box_class<HarnessBridge>(g_class, spec));
+}
+
+}  // namespace kelvo_harness::python::bridge
