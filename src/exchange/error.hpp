@@ -81,6 +81,7 @@ std::string_view code_name(ExchangeError::Kind kind);
 template <class T>
 class Result {
 public:
+    Result() = default;  // a default value (the runtime's task plumbing needs one)
     Result(T value) : v_(std::move(value)) {}
     Result(ExchangeError error) : v_(std::move(error)) {}
 
