@@ -5,6 +5,7 @@
 #include "net/http.hpp"
 
 #include "net/proxy.hpp"
+#include "net/socks.hpp"
 #include "net/url.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -146,7 +147,10 @@ Task<error_code> open(Conn& c, const Plan& plan, asio::ssl::context& tls, tcp::r
     if (ec) co_return ec;
     s.socket().set_option(tcp::no_delay(true), ec);
     ec = {};
-    if (plan.proxy && plan.url.tls()) {
+    if (plan.proxy && plan.proxy->socks()) {
+        ec = co_await socks_connect(s, *plan.proxy, plan.url.host, plan.url.port, resolver);
+        if (ec) co_return ec;
+    } else if (plan.proxy && plan.url.tls()) {
         bhttp::request<bhttp::empty_body> req{bhttp::verb::connect, plan.url.host + ":" +
                                                                         std::to_string(plan.url.port), 11};
         req.set(bhttp::field::host, plan.url.host + ":" + std::to_string(plan.url.port));
@@ -220,7 +224,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     bhttp::request<bhttp::string_body> req;
     req.method(verb);
     req.version(11);
-    if (plan.proxy && !plan.url.tls()) {
+    if (plan.proxy && !plan.proxy->socks() && !plan.url.tls()) {
         req.target(plan.url.scheme + "://" + plan.url.authority() + plan.url.target);
         if (!plan.proxy->authorization.empty()) req.set(bhttp::field::proxy_authorization, plan.proxy->authorization);
     } else {

@@ -75,7 +75,7 @@ class _Handler(socketserver.BaseRequestHandler):
         _, n = _recv_exact(sock, 2)
         methods = _recv_exact(sock, n)
         user = None
-        if 2 in methods and 0 not in methods:
+        if 2 in methods:  # credentials offered: ask for them
             sock.sendall(b"\x05\x02")
             _recv_exact(sock, 1)
             ulen = _recv_exact(sock, 1)[0]

@@ -329,7 +329,48 @@ TEST_F(TlsLoopback, VerifiesTheChainAndTheHostNameAndSendsSni) {
     ASSERT_FALSE(wrong_host);
     EXPECT_EQ(wrong_host.error().display(), "network error: error sending request to other.test:" + port);
 
-    EXPECT_EQ(ctl.requests().size(), 1u);  // only the trusted request reached the peer
+    // SOCKS5h tunnels TLS as well, the name travelling to the proxy and into SNI.
+    ExchangeConfig socks = config("https://peer.test:" + port);
+    socks.proxy = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+    JsonResult via_socks = run(binance(socks)->fapi_get("/fapi/v1/time", ""));
+    ASSERT_TRUE(via_socks) << via_socks.error().display();
+
+    EXPECT_EQ(ctl.requests().size(), 2u);  // only the trusted requests reached the peer
     json sni = json::parse(exchange_test::control(peer.port(1), "GET", "/_peer/sni"));
-    EXPECT_EQ(sni, json::array({"peer.test", "peer.test", "other.test"}));
+    EXPECT_EQ(sni, json::array({"peer.test", "peer.test", "other.test", "peer.test"}));
+}
+
+TEST_F(Loopback, SocksProxiesTunnelEveryRequest) {
+    PeerProcess peer("tests/exchange/peers/rest_peer.py", {}, 2);
+    PeerProcess proxy("tests/exchange/peers/connect_proxy.py");
+    HttpPeerControl ctl{peer.port(1)};
+    ctl.script("/api/v5/public/time", json::array({json_reply({{"code", "0"}})}));
+    std::string port = std::to_string(peer.port());
+    struct Case {
+        const char* scheme;
+        const char* host;    // socks4 and socks5 resolve locally: an address; 4a and 5h pass the name on
+        const char* user;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"socks4", "127.0.0.1", "", "socks4"},
+        {"socks4a", "exchange.test", "", "socks4a"},
+        {"socks5", "127.0.0.1", "", "socks5"},
+        {"socks5h", "exchange.test", "user:hunter2@", "socks5"},
+    };
+    for (const Case& c : cases) {
+        ExchangeConfig cfg = config(std::string("http://") + c.host + ":" + port);
+        cfg.proxy = std::string(c.scheme) + "://" + c.user + "127.0.0.1:" + std::to_string(proxy.port());
+        JsonResult r = run(okx_adapter(cfg)->send_okx_public("/api/v5/public/time"));
+        ASSERT_TRUE(r) << c.scheme << ": " << r.error().display();
+    }
+    json log = json::parse(exchange_test::control(proxy.port(), "GET", "/_proxy/log"));
+    ASSERT_EQ(log.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log[i]["kind"], cases[i].kind);
+        EXPECT_EQ(log[i]["target"], std::string(cases[i].host) + ":" + port);
+    }
+    EXPECT_EQ(log[3]["user"], "user");
+    EXPECT_EQ(ctl.requests().size(), 4u);
+    EXPECT_EQ(ctl.requests()[0]["target"], "/api/v5/public/time");  // origin form through a tunnel
 }
