@@ -81,7 +81,9 @@ ExchangeError network_error(const kelvo_net::HttpError& error, std::string_view 
     if (!parsed.url) return ExchangeError::network("error building request");
     std::string host = parsed.url->authority();  // never the userinfo, path or query
     if (error.kind == kelvo_net::HttpErrorKind::Builder) return ExchangeError::network("error building request for " + host);
-    return ExchangeError::network("error sending request to " + host);
+    std::string text = "error sending request to " + host;
+    if (!error.cause.empty()) text += ": " + error.cause;
+    return ExchangeError::network(std::move(text));
 }
 
 JsonResult decode_body(const kelvo_net::HttpResponse& response) {

@@ -37,7 +37,7 @@ std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string> build_http_cli
 uint64_t retry_after_ms(const std::string* value);
 inline uint64_t retry_after_ms(const kelvo_net::HttpResponse& r) { return retry_after_ms(r.header("retry-after")); }
 
-// `Network` for a request that could not be built or sent to `url`: "error sending request to {host[:port]}"
+// `Network` for a request that could not be built or sent to `url`: "error sending request to {host[:port]}: {fault}"
 // or "error building request for {host[:port]}" ("error building request" when the URL has no usable host).
 ExchangeError network_error(const kelvo_net::HttpError& error, std::string_view url);
 

@@ -74,6 +74,13 @@ struct Deadline {
     bool finished = false;
 };
 
+// The transport fault of a failed request, in words that never hold the URL.
+std::string fault(const error_code& ec, bool timed_out) {
+    if (timed_out) return "operation timed out";
+    if (!ec) return "connection closed";
+    return ec.message();
+}
+
 bool is_ip_literal(const std::string& host) {
     error_code ec;
     asio::ip::make_address(host, ec);
@@ -279,10 +286,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             else conn->tcp = std::make_unique<beast::tcp_stream>(executor);
             deadline->conn = conn.get();
             error_code ec = co_await open(*conn, plan, impl.tls, resolver);
-            if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
+            if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
         deadline->conn = conn.get();
-        if (deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
+        if (deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault({}, true)};
 
         // (g++ 12 mis-compiles co_await inside a conditional expression: plain if/else only.)
         error_code ec;
@@ -298,7 +305,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
         if (ec || deadline->fired) {
             conn->close();
             if (reused && !deadline->fired && round == 0) continue;
-            co_return HttpError{HttpErrorKind::Send, send_error};
+            co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
 
         HttpResponse resp;

@@ -250,7 +250,8 @@ TEST_F(Loopback, NetworkErrorsNameTheHostOnly) {
     results.push_back(run(o->send_okx_signed("GET", "/api/v5/account/config?x=1", std::nullopt)));
     for (const JsonResult& r : results) {
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), "network error: error sending request to 127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(r.error().display(),
+                  "network error: error sending request to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
         expect_no_secret(r.error());
     }
     ExchangeConfig bad = config("not a url");
@@ -319,7 +320,7 @@ TEST_F(TlsLoopback, VerifiesTheChainAndTheHostNameAndSendsSni) {
     // Untrusted: the private CA is not in the system store.
     JsonResult untrusted = run(binance(config("https://peer.test:" + port))->fapi_get("/fapi/v1/time", ""));
     ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error().display(), "network error: error sending request to peer.test:" + port);
+    EXPECT_EQ(untrusted.error().display(), "network error: error sending request to peer.test:" + port + ": certificate verify failed");
     expect_no_secret(untrusted.error());
 
     setenv("SSL_CERT_FILE", certs_->ca.c_str(), 1);
@@ -327,7 +328,7 @@ TEST_F(TlsLoopback, VerifiesTheChainAndTheHostNameAndSendsSni) {
     ASSERT_TRUE(trusted) << trusted.error().display();
     JsonResult wrong_host = run(okx_adapter(config("https://other.test:" + port))->rest_get("/fapi/v1/time"));
     ASSERT_FALSE(wrong_host);
-    EXPECT_EQ(wrong_host.error().display(), "network error: error sending request to other.test:" + port);
+    EXPECT_EQ(wrong_host.error().display(), "network error: error sending request to other.test:" + port + ": certificate verify failed");
 
     // SOCKS5h tunnels TLS as well, the name travelling to the proxy and into SNI.
     ExchangeConfig socks = config("https://peer.test:" + port);
