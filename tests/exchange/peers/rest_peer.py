@@ -38,6 +38,10 @@ _sni_lock = threading.Lock()
 
 
 class _Handler(http_peer._Handler):
+    # The head and the body go out in two writes: without this, Nagle's algorithm against the client's delayed
+    # acknowledgement holds every reply back for tens of milliseconds.
+    disable_nagle_algorithm = True
+
     def _control(self, body):
         if self.path == "/_peer/sni":
             with _sni_lock:
