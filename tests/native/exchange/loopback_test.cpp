@@ -123,6 +123,8 @@ TEST_F(Loopback, BinanceSignedRequestsCarryTheKeyAndSignExactlyTheBytesSent) {
     EXPECT_EQ(query_of(reqs[0]["target"]).substr(0, 31), "symbol=BTCUSDT%26side%3DSELL&ti");
     EXPECT_EQ(exchange_test::base64_decode(reqs[1]["body_b64"]), "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.010");
     EXPECT_EQ(query_of(reqs[1]["target"]).substr(0, 10), "timestamp=");
+    EXPECT_EQ(header_names(reqs[1]),
+              (std::vector<std::string>{"Host", "Accept", "X-MBX-APIKEY", "Content-Type", "Content-Length"}));
     EXPECT_EQ(header_of(reqs[1], "Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(query_of(reqs[4]["target"]).substr(0, 36), "symbol=BTCUSDT&leverage=5&timestamp=");
     EXPECT_EQ(reqs[4]["body_b64"], "");

@@ -96,6 +96,13 @@ TEST(ProxyText, AnUnusableProxyFailsConstructionWithoutEchoingIt) {
     ExchangeConfig c = config();
     c.proxy = "127.0.0.1:3128";
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<okx::OkxAdapter>>(okx::OkxAdapter::create(c)));
+
+    // The same rule for the environment's proxy when none is configured.
+    setenv("HTTPS_PROXY", "ftp://user:hunter2@proxy:21", 1);
+    auto from_env = okx::OkxAdapter::create(config());
+    unsetenv("HTTPS_PROXY");
+    ASSERT_TRUE(std::holds_alternative<std::string>(from_env));
+    EXPECT_EQ(std::get<std::string>(from_env), "failed to create HTTP client: invalid proxy URL");
 }
 
 TEST(BinanceReplies, StatusAndBodyTable) {
