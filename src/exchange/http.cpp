@@ -92,10 +92,13 @@ JsonResult decode_body(const kelvo_net::HttpResponse& response) {
     try {
         return Json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {
-        // nlohmann prefixes its texts with "[json.exception.parse_error.101] "; keep what follows.
+        // nlohmann prefixes its texts with "[json.exception.parse_error.101] "; keep what follows, without the
+        // quoted bytes of "; last read: '...'" (a server's error page may echo the request URL).
         std::string_view what = e.what();
         size_t close = what.find("] ");
         if (close != std::string_view::npos) what.remove_prefix(close + 2);
+        size_t quoted = what.find("; last read:");
+        if (quoted != std::string_view::npos) what = what.substr(0, quoted);
         return ExchangeError::network("error decoding response body: " + std::string(what));
     }
 }

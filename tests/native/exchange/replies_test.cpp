@@ -139,6 +139,17 @@ TEST(BinanceReplies, StatusAndBodyTable) {
     }
 }
 
+TEST(BinanceReplies, ADecodingErrorDoesNotQuoteAnErrorPageThatEchoesTheSignedUrl) {
+    for (const char* page : {"Cannot GET /api/v3/account?timestamp=1&signature=deadbeef", "signature=deadbeef",
+                             "{\"signature\": deadbeef}"}) {
+        JsonResult r = bn::read_reply(reply(404, page), bn::ReplyStyle::Signed);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display().rfind("network error: error decoding response body: ", 0), 0u);
+        EXPECT_EQ(r.error().display().find("deadbeef"), std::string::npos) << r.error().display();
+        EXPECT_EQ(r.error().display().find("signature"), std::string::npos) << r.error().display();
+    }
+}
+
 TEST(OkxReplies, ReaderOfPublicPathAndPathB) {
     struct Case {
         HttpResponse r;
