@@ -1,5 +1,7 @@
 #include "net/connect.hpp"
 
+#include "net/socks.hpp"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
@@ -36,6 +38,8 @@ Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, c
     if (ec) co_return ec;
     s.socket().set_option(tcp::no_delay(true), ec);
     ec = {};
+    // A SOCKS proxy always tunnels, for plain and TLS targets alike.
+    if (proxy && proxy->socks()) co_return co_await socks_connect(s, *proxy, target.host, target.port, resolver);
     if (proxy && tunnel) {
         std::string authority = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
                                 ":" + std::to_string(target.port);

@@ -6,6 +6,7 @@
 
 #include "net/connect.hpp"
 #include "net/proxy.hpp"
+#include "net/socks.hpp"
 #include "net/url.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -73,6 +74,13 @@ struct Deadline {
     bool fired = false;
     bool finished = false;
 };
+
+// The transport fault of a failed request, in words that never hold the URL.
+std::string fault(const error_code& ec, bool timed_out) {
+    if (timed_out) return "operation timed out";
+    if (!ec) return "connection closed";
+    return ec.message();
+}
 
 }  // namespace
 
@@ -183,7 +191,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     bhttp::request<bhttp::string_body> req;
     req.method(verb);
     req.version(11);
-    if (plan.proxy && !plan.url.tls()) {
+    if (plan.proxy && !plan.proxy->socks() && !plan.url.tls()) {
         req.target(plan.url.scheme + "://" + plan.url.authority() + plan.url.target);
         if (!plan.proxy->authorization.empty()) req.set(bhttp::field::proxy_authorization, plan.proxy->authorization);
     } else {
@@ -238,10 +246,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             else conn->tcp = std::make_unique<beast::tcp_stream>(executor);
             deadline->conn = conn.get();
             error_code ec = co_await open(*conn, plan, resolver);
-            if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
+            if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
         deadline->conn = conn.get();
-        if (deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
+        if (deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault({}, true)};
 
         // (g++ 12 mis-compiles co_await inside a conditional expression: plain if/else only.)
         error_code ec;
@@ -259,7 +267,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
         if ((ec && !too_large) || deadline->fired) {
             conn->close();
             if (reused && !deadline->fired && round == 0) continue;
-            co_return HttpError{HttpErrorKind::Send, send_error};
+            co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
 
         HttpResponse resp;

@@ -50,6 +50,7 @@ enum class HttpErrorKind { Builder, Send };
 struct HttpError {
     HttpErrorKind kind;
     std::string text;
+    std::string cause = {};  // Send: the transport fault alone ("operation timed out", "Connection refused", ...)
 };
 
 using HttpResult = std::variant<HttpResponse, HttpError>;

@@ -49,13 +49,26 @@ std::variant<Proxy, std::string> parse_proxy(std::string_view text) {
     size_t colon = t.find("://");
     std::string scheme = t.substr(0, colon);
     for (char& c : scheme) c = (char)std::tolower((unsigned char)c);
-    if (scheme != "http") return std::string("unsupported proxy scheme '" + scheme + "'");
+    ProxyKind kind = ProxyKind::Http;
+    if (scheme == "socks4") kind = ProxyKind::Socks4;
+    else if (scheme == "socks4a") kind = ProxyKind::Socks4a;
+    else if (scheme == "socks5") kind = ProxyKind::Socks5;
+    else if (scheme == "socks5h") kind = ProxyKind::Socks5h;
+    else if (scheme != "http") return std::string("unsupported proxy scheme '" + scheme + "'");
+    if (kind != ProxyKind::Http) t = "http" + t.substr(colon);  // same authority syntax; the kind is kept aside
     UrlParse p = parse_url(t);
     if (!p.url) return std::string("not a proxy address: " + redact_url(text));
     if (p.url->target != "/") return std::string("a proxy address has no path: " + redact_url(text));
     Proxy proxy;
     proxy.url = *p.url;
-    if (!proxy.url.explicit_port) proxy.url.port = 80;
+    proxy.kind = kind;
+    if (!proxy.url.explicit_port) proxy.url.port = kind == ProxyKind::Http ? 80 : 1080;
+    if (kind != ProxyKind::Http && !proxy.url.userinfo.empty()) {
+        std::string_view info = proxy.url.userinfo;
+        size_t colon_at = info.find(':');
+        proxy.username = percent_decode(info.substr(0, colon_at));
+        if (colon_at != std::string_view::npos) proxy.password = percent_decode(info.substr(colon_at + 1));
+    }
     if (!proxy.url.userinfo.empty()) {
         proxy.authorization = "Basic " + base64(percent_decode(proxy.url.userinfo));
         proxy.url.userinfo.clear();

@@ -1,7 +1,8 @@
 // Proxy selection of the network client: the conventional variables HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY
-// (lower case first, then upper case), or one explicit proxy for every scheme. Proxies are spoken to in plain HTTP:
-// absolute-form requests for http targets, a CONNECT tunnel for https targets. A variable whose text is not a usable
-// proxy address is an error when the client is built, never silently ignored.
+// (lower case first, then upper case), or one explicit proxy for every scheme. HTTP proxies are spoken to in plain
+// HTTP: absolute-form requests for http targets, a CONNECT tunnel for https targets. SOCKS proxies (socks4, socks4a,
+// socks5, socks5h; port 1080 when none is given) get a CONNECT for every target (net/socks.hpp). A variable whose
+// text is not a usable proxy address is an error when the client is built, never silently ignored.
 #pragma once
 
 #include "net/url.hpp"
@@ -14,9 +15,15 @@
 
 namespace kelvo_net {
 
+enum class ProxyKind { Http, Socks4, Socks4a, Socks5, Socks5h };
+
 struct Proxy {
     Url url;
     std::string authorization;  // "Basic ..." from the proxy URL's userinfo, empty when none
+    ProxyKind kind = ProxyKind::Http;
+    std::string username, password;  // SOCKS: the userinfo, percent-decoded
+
+    bool socks() const { return kind != ProxyKind::Http; }
 };
 
 struct ProxySettings {

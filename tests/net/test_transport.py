@@ -142,7 +142,7 @@ def test_no_proxy_bypasses_the_proxy(http_peer, monkeypatch, no_proxy):
 
 
 @pytest.mark.parametrize("variable, value", [
-    ("HTTPS_PROXY", "socks5://127.0.0.1:1080"),
+    ("HTTPS_PROXY", "ftp://127.0.0.1:21"),
     ("http_proxy", "http://[::1"),
     ("ALL_PROXY", "http://127.0.0.1:99999"),
     ("HTTP_PROXY", "http://127.0.0.1:8080/path"),

@@ -68,7 +68,7 @@ TEST(NetProxy, ExplicitProxyAppliesToBothSchemes) {
     ASSERT_NE(p.for_target(target), nullptr);
     EXPECT_EQ(p.for_target(target)->url.port, 3128);
     EXPECT_EQ(p.for_target(target)->authorization, "Basic dXNlcjpwdw==");
-    EXPECT_TRUE(std::holds_alternative<std::string>(proxy_for_all("socks5://h:1")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(proxy_for_all("ftp://h:1")));
     EXPECT_TRUE(std::holds_alternative<std::string>(proxy_for_all("http://h:1/path")));
 }
 

@@ -119,11 +119,11 @@ TEST_F(WebSocketTest, ProxyIsAskedForATunnel) {
 }
 
 TEST_F(WebSocketTest, UnusableProxyTextIsAnError) {
-    setenv("ALL_PROXY", "socks5://127.0.0.1:1", 1);
+    setenv("ALL_PROXY", "ftp://127.0.0.1:1", 1);
     auto c = block_on(rt, WebSocket::connect("ws://127.0.0.1:9/x", {}));
     clear_proxy_variables();
     ASSERT_TRUE(std::holds_alternative<WsError>(c));
-    EXPECT_EQ(std::get<WsError>(c).text, "invalid proxy in ALL_PROXY: unsupported proxy scheme 'socks5'");
+    EXPECT_EQ(std::get<WsError>(c).text, "invalid proxy in ALL_PROXY: unsupported proxy scheme 'ftp'");
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The Binance adapter's REST transport. Spot paths go to the configured REST base, futures paths to the futures
+// base. Every signed request carries "X-MBX-APIKEY" and a millisecond "timestamp" pair, and its "signature" pair is
+// the HMAC-SHA256 (hex, keyed with the API secret) of exactly the bytes sent: the URL query without the signature
+// pair, then the body. Callers build their queries with `Query`, so values are percent-encoded before signing.
+// Replies: 2xx JSON is the result; 418 and 429 are `RateLimited` (Retry-After); a non-JSON body is `Network`;
+// other statuses are `ApiError`. Nothing is retried, queued or logged here.
+#pragma once
+
+#include "exchange/http.hpp"
+#include "exchange/sign/hmac.hpp"
+#include "exchange/traits.hpp"
+#include "net/task.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvo_exchange::adapters::binance {
+
+inline constexpr std::string_view kFuturesBase = "https://fapi.binance.com";
+inline constexpr std::string_view kFuturesTestnetBase = "https://testnet.binancefuture.com";
+
+class BinanceAdapter : public AdapterBase {
+public:
+    static std::variant<std::shared_ptr<BinanceAdapter>, std::string> create(ExchangeConfig config);
+
+    ExchangeId exchange_id() const override { return ExchangeId::Binance; }
+
+    // Four stream names per symbol, in list order: "{lower}@depth@100ms", "@ticker", "@trade", "@kline_1m".
+    static std::vector<std::string> build_streams(const std::vector<Symbol>& symbols);
+
+    // "{query}&timestamp={now}&signature={hmac}" ("timestamp=..." alone for an empty query).
+    std::string signed_query(std::string_view query) const;
+    std::string signed_query_at(std::string_view query, int64_t timestamp_ms, std::string_view body = {}) const;
+    // `fapi_base_url` when configured, else the test-network or production futures endpoint.
+    std::string fapi_base() const;
+
+    kelvo_net::Task<JsonResult> rest_get(std::string path, std::string query);
+    kelvo_net::Task<JsonResult> rest_post(std::string path, std::string body);
+    kelvo_net::Task<JsonResult> rest_delete(std::string path, std::string query);
+    kelvo_net::Task<JsonResult> fapi_get_public(std::string path, std::optional<std::string> query);
+    kelvo_net::Task<JsonResult> fapi_get(std::string path, std::string query);
+    kelvo_net::Task<JsonResult> fapi_post(std::string path, std::string query);
+
+private:
+    BinanceAdapter(std::shared_ptr<AdapterState> state);
+    std::vector<kelvo_net::Header> signed_headers() const;
+
+    sign::HmacKey key_;
+};
+
+enum class ReplyStyle { Signed, Public };
+
+// Reads a Binance reply (already received with its body unless the status was 418 or 429).
+JsonResult read_reply(const kelvo_net::HttpResponse& response, ReplyStyle style);
+
+}  // namespace kelvo_exchange::adapters::binance
