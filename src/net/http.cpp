@@ -18,8 +18,11 @@
 #include <boost/beast/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <mutex>
 
 namespace kelvo_net {
 
@@ -79,6 +82,35 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+// The system's public roots, read once and shared by every client made while the certificate locations
+// (SSL_CERT_FILE, SSL_CERT_DIR) stay the same: reading the bundle costs milliseconds and contends on OpenSSL's locks,
+// which clients made per call (EVM access) cannot afford each time. False when no store could be made; the client
+// then reads the roots itself.
+bool use_shared_roots(SSL_CTX* ctx) {
+    static std::mutex m;
+    static X509_STORE* store = nullptr;
+    static std::string key;
+    auto env = [](const char* n) {
+        const char* v = std::getenv(n);
+        return v ? std::string(v) : std::string("\x01");
+    };
+    std::string now = env("SSL_CERT_FILE") + '\0' + env("SSL_CERT_DIR");
+    std::lock_guard lock(m);
+    if (!store || now != key) {
+        X509_STORE* s = X509_STORE_new();
+        if (!s) return false;
+        if (X509_STORE_set_default_paths(s) != 1) {
+            X509_STORE_free(s);
+            return false;
+        }
+        if (store) X509_STORE_free(store);  // clients holding it keep their own reference
+        store = s;
+        key = std::move(now);
+    }
+    SSL_CTX_set1_cert_store(ctx, store);  // takes its own reference
+    return true;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -113,7 +145,7 @@ std::variant<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Client
         auto proxies = options.proxy ? proxy_for_all(*options.proxy) : proxies_from_env();
         if (auto* err = std::get_if<std::string>(&proxies)) return *err;
         impl->proxies = std::get<ProxySettings>(std::move(proxies));
-        impl->tls.set_default_verify_paths();
+        if (!use_shared_roots(impl->tls.native_handle())) impl->tls.set_default_verify_paths();
         impl->tls.set_verify_mode(asio::ssl::verify_peer);
         impl->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |

@@ -96,8 +96,12 @@ class _RpcHandler(base._Handler):
     do_GET = do_POST = _handle
 
 
+class _Server(base._Server):
+    request_queue_size = 1024  # many clients connect at once in the concurrency runs
+
+
 def main():
-    server = base._Server(("127.0.0.1", 0), _RpcHandler)
+    server = _Server(("127.0.0.1", 0), _RpcHandler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -126,7 +126,7 @@ void free_capsule(PyObject* capsule) {
     delete static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, "kelvo_defi.call"));
 }
 
-// At exit: from now on no thread of the runtime enters the interpreter. The lock is released while waiting for the
+// At exit: from now on no thread of the runtime enters the interpreter, and the runtime's workers stop. The lock is released while waiting for the
 // gate, so a delivery in progress can finish.
 PyObject* on_exit(PyObject*, PyObject*) {
     Delivery& d = delivery();
@@ -135,6 +135,7 @@ PyObject* on_exit(PyObject*, PyObject*) {
         std::lock_guard gate(d.gate);
         d.python_gone = true;
     }
+    kelvo_defi::runtime::stop_for_exit();
     Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
