@@ -1,6 +1,7 @@
 #include "defi/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelvo_defi::runtime {
 
@@ -19,6 +21,8 @@ struct Runtime {
     std::mutex m;
     std::condition_variable cv;
     unsigned running = 0;
+    std::mutex pending_m;
+    std::vector<std::unique_ptr<Launch>> pending;
 
     Runtime() {
         unsigned n = std::max(1u, std::thread::hardware_concurrency());
@@ -46,6 +50,26 @@ boost::asio::io_context& io() {
         return r;
     }();
     return rt->io;
+}
+
+void submit(std::unique_ptr<Launch> launch) {
+    io();
+    Runtime* rt = g_runtime.load();
+    bool first;
+    {
+        std::lock_guard lock(rt->pending_m);
+        first = rt->pending.empty();
+        rt->pending.push_back(std::move(launch));
+    }
+    if (!first) return;  // a start pass is already queued and will take this task too
+    boost::asio::post(rt->io, [rt] {
+        std::vector<std::unique_ptr<Launch>> batch;
+        {
+            std::lock_guard lock(rt->pending_m);
+            batch.swap(rt->pending);
+        }
+        for (auto& l : batch) l->start();
+    });
 }
 
 void stop_for_exit() {

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <memory>
 #include <utility>
 
 namespace kelvo_defi::runtime {
@@ -19,10 +20,28 @@ namespace kelvo_defi::runtime {
 boost::asio::io_context& io();
 void stop_for_exit();
 
+// A task waiting to be started on the runtime.
+struct Launch {
+    virtual ~Launch() = default;
+    virtual void start() = 0;
+};
+
+// Queues `launch`; a worker starts every queued task in one pass. The caller (the interpreter's thread) pays for a
+// queue push, not for waking a worker per task: a burst of a thousand calls wakes the runtime once.
+void submit(std::unique_ptr<Launch> launch);
+
 // Starts `body` on a new strand; `done(std::exception_ptr, T)` runs on a worker thread when it ends.
 template <class T, class Done>
 void spawn(kelvo_net::Task<T> body, Done done) {
-    boost::asio::co_spawn(boost::asio::make_strand(io()), std::move(body), std::move(done));
+    struct L : Launch {
+        kelvo_net::Task<T> body;
+        Done done;
+        L(kelvo_net::Task<T> b, Done d) : body(std::move(b)), done(std::move(d)) {}
+        void start() override {
+            boost::asio::co_spawn(boost::asio::make_strand(io()), std::move(body), std::move(done));
+        }
+    };
+    submit(std::make_unique<L>(std::move(body), std::move(done)));
 }
 
 }  // namespace kelvo_defi::runtime

@@ -3,6 +3,8 @@
 #include "defi/runtime.hpp"
 #include "python/bind/errors.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -42,14 +44,16 @@ struct Delivery {
     bool python_gone = false;
 };
 
+constexpr size_t kFullBatch = 256;
+
 Delivery& delivery() {
     static Delivery* d = new Delivery();  // never destroyed: the thread outlives static destruction
     return *d;
 }
 
-PyObject* g_complete = nullptr;  // the scheduled completion (a builtin function), kept for the process's life
+PyObject* g_drain = nullptr;  // the scheduled completion (a builtin function), kept for the process's life
 
-void deliver_one(const StatePtr& st);
+void deliver_batch(const std::vector<StatePtr>& batch);
 
 void delivery_loop() {
     Delivery& d = delivery();
@@ -59,6 +63,9 @@ void delivery_loop() {
         {
             std::unique_lock lock(d.m);
             d.cv.wait(lock, [&] { return !d.queue.empty(); });
+            // Let results that finish together gather for a moment: every acquisition of the interpreter lock
+            // here can hold up the loop's thread, so fewer, larger batches keep the loop responsive.
+            d.cv.wait_for(lock, std::chrono::microseconds(200), [&] { return d.queue.size() >= kFullBatch; });
             batch.swap(d.queue);
         }
         {
@@ -67,7 +74,7 @@ void delivery_loop() {
                 // One acquisition of the interpreter lock per batch: under load many calls complete together.
                 if (ts) PyEval_RestoreThread(ts);
                 else PyGILState_Ensure();
-                for (const StatePtr& st : batch) deliver_one(st);
+                deliver_batch(batch);
                 batch.clear();  // releases states while the lock is held
                 ts = PyEval_SaveThread();
             }
@@ -78,34 +85,73 @@ void delivery_loop() {
 
 void enqueue(StatePtr st) {
     Delivery& d = delivery();
+    size_t n;
     {
         std::lock_guard lock(d.m);
         d.queue.push_back(std::move(st));
+        n = d.queue.size();
     }
-    d.cv.notify_one();
+    if (n == 1 || n == kFullBatch) d.cv.notify_one();  // the thread wakes for the first result and a full batch
 }
 
 // ---- Python callables ----
 
-// complete(future, is_error, value): sets the result unless the future was cancelled meanwhile.
-PyObject* complete(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 3) {
-        PyErr_SetString(PyExc_TypeError, "complete() takes 3 arguments");
-        return nullptr;
-    }
-    PyObject* fut = args[0];
+// Completions reach a loop in chunks: one scheduled drain per loop and batch, which completes at most kChunk futures
+// per loop iteration and re-schedules itself for the rest, so a thousand results arriving together never hold the
+// loop for long (bench/defi_chain_id.py measures the lag).
+constexpr Py_ssize_t kChunk = 64;
+
+// Completes one future under its call's context, unless it was cancelled meanwhile. 0, or -1 with an error set.
+int complete_one(PyObject* item) {
+    PyObject* fut = PyTuple_GET_ITEM(item, 0);
+    PyObject* is_error = PyTuple_GET_ITEM(item, 1);
+    PyObject* value = PyTuple_GET_ITEM(item, 2);
+    PyObject* ctx = PyTuple_GET_ITEM(item, 3);
+    if (PyContext_Enter(ctx) < 0) return -1;
+    int rc = 0;
     PyObject* cancelled = PyObject_CallMethod(fut, "cancelled", nullptr);
-    if (!cancelled) return nullptr;
-    int is_cancelled = PyObject_IsTrue(cancelled);
-    Py_DECREF(cancelled);
-    if (is_cancelled < 0) return nullptr;
-    if (is_cancelled) Py_RETURN_NONE;
-    const char* method = args[1] == Py_True ? "set_exception" : "set_result";
-    return PyObject_CallMethod(fut, method, "O", args[2]);
+    int c = cancelled ? PyObject_IsTrue(cancelled) : -1;
+    Py_XDECREF(cancelled);
+    if (c < 0) {
+        rc = -1;
+    } else if (c == 0) {
+        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "O", value);
+        if (!r) rc = -1;
+        Py_XDECREF(r);
+    }
+    if (PyContext_Exit(ctx) < 0) rc = -1;
+    return rc;
 }
 
-PyMethodDef g_complete_def = {"complete", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&complete)),
-                              METH_FASTCALL, nullptr};
+PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs);
+PyMethodDef g_drain_def = {"drain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&drain)),
+                           METH_FASTCALL, nullptr};
+
+// drain(loop, items, start): completes items[start:start + kChunk], then schedules itself for the rest.
+PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "drain() takes 3 arguments");
+        return nullptr;
+    }
+    PyObject* loop = args[0];
+    PyObject* items = args[1];
+    Py_ssize_t start = PyLong_AsSsize_t(args[2]);
+    if (start < 0 && PyErr_Occurred()) return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(items);
+    Py_ssize_t end = std::min(n, start + kChunk);
+    for (Py_ssize_t i = start; i < end; ++i) {
+        if (complete_one(PyList_GET_ITEM(items, i)) < 0) PyErr_PrintEx(0);
+    }
+    if (end < n) {
+        PyObject* next = PyLong_FromSsize_t(end);
+        if (!next) return nullptr;
+        PyObject* r = PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next);
+        Py_DECREF(next);
+        if (!r) return nullptr;
+        Py_DECREF(r);
+    }
+    Py_RETURN_NONE;
+}
 
 // Done callback of the future: fires the cancellation signal when it finds the future cancelled.
 PyObject* cancel_hook(PyObject* capsule, PyObject* fut) {
@@ -126,8 +172,8 @@ void free_capsule(PyObject* capsule) {
     delete static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, "kelvo_defi.call"));
 }
 
-// At exit: from now on no thread of the runtime enters the interpreter, and the runtime's workers stop. The lock is released while waiting for the
-// gate, so a delivery in progress can finish.
+// At exit: from now on no thread of the runtime enters the interpreter, and the runtime's workers stop.
+// The lock is released while waiting for the gate, so a delivery in progress can finish.
 PyObject* on_exit(PyObject*, PyObject*) {
     Delivery& d = delivery();
     Py_BEGIN_ALLOW_THREADS
@@ -166,11 +212,10 @@ Ref to_python(CallState& st, bool& is_error) {
     return out;
 }
 
-void deliver_one(const StatePtr& st) {
-    Ref loop = Ref::steal(std::exchange(st->loop, nullptr));
-    Ref context = Ref::steal(std::exchange(st->context, nullptr));
-    Ref fut = Ref::steal(std::exchange(st->future, nullptr));
-    if (st->cancelled.load(std::memory_order_acquire)) return;
+// The completion item (future, is_error, value, context) of a finished call, or an empty Ref when nothing is to be
+// delivered (cancelled, or the value could not be made: that is printed).
+Ref completion(const StatePtr& st, const Ref& fut, const Ref& context) {
+    if (st->cancelled.load(std::memory_order_acquire)) return {};
     PyObject* cancelled = PyObject_CallMethod(fut.get(), "cancelled", nullptr);
     if (!cancelled) {
         PyErr_PrintEx(0);  // the completion goes ahead
@@ -178,34 +223,57 @@ void deliver_one(const StatePtr& st) {
         int c = PyObject_IsTrue(cancelled);
         Py_DECREF(cancelled);
         if (c < 0) PyErr_PrintEx(0);
-        if (c > 0) return;
+        if (c > 0) return {};
     }
     bool is_error = false;
     Ref value;
     try {
         value = to_python(*st, is_error);
+        return check(PyTuple_Pack(4, fut.get(), is_error ? Py_True : Py_False, value.get(), context.get()));
     } catch (const kelvo_bind::PyErrorSet&) {
         PyErr_PrintEx(0);
-        return;
+        return {};
     }
-    static PyObject* kw = Py_BuildValue("(s)", "context");
-    static PyObject* name = PyUnicode_InternFromString("call_soon_threadsafe");
-    PyObject* args[] = {loop.get(), g_complete, fut.get(), is_error ? Py_True : Py_False, value.get(), context.get()};
-    PyObject* r = PyObject_VectorcallMethod(name, args, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw);
-    if (!r) PyErr_PrintEx(0);  // e.g. the loop is closed: the future then never completes
-    Py_XDECREF(r);
+}
+
+// Converts a batch of finished calls and schedules one drain per loop.
+void deliver_batch(const std::vector<StatePtr>& batch) {
+    std::vector<std::pair<Ref, Ref>> groups;  // loop, list of completion items
+    for (const StatePtr& st : batch) {
+        Ref loop = Ref::steal(std::exchange(st->loop, nullptr));
+        Ref context = Ref::steal(std::exchange(st->context, nullptr));
+        Ref fut = Ref::steal(std::exchange(st->future, nullptr));
+        Ref item = completion(st, fut, context);
+        if (!item) continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first.get() == loop.get(); });
+        if (g == groups.end()) {
+            Ref list = Ref::steal(PyList_New(0));
+            if (!list) {
+                PyErr_PrintEx(0);
+                continue;
+            }
+            groups.emplace_back(loop, std::move(list));
+            g = groups.end() - 1;
+        }
+        if (PyList_Append(g->second.get(), item.get()) < 0) PyErr_PrintEx(0);
+    }
+    for (auto& [loop, items] : groups) {
+        PyObject* r = PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOi", g_drain, loop.get(), items.get(), 0);
+        if (!r) PyErr_PrintEx(0);  // e.g. the loop is closed: its futures then never complete
+        Py_XDECREF(r);
+    }
 }
 
 PyObject* g_get_running_loop = nullptr;
 
 void first_use() {
-    if (g_complete) return;
+    if (g_drain) return;
     Ref asyncio = check(PyImport_ImportModule("asyncio"));
     g_get_running_loop = check(PyObject_GetAttrString(asyncio.get(), "get_running_loop")).release();
     Ref atexit = check(PyImport_ImportModule("atexit"));
     Ref exit_fn = check(PyCFunction_New(&g_exit_def, nullptr));
     check(PyObject_CallMethod(atexit.get(), "register", "O", exit_fn.get()));
-    g_complete = check(PyCFunction_New(&g_complete_def, nullptr)).release();
+    g_drain = check(PyCFunction_New(&g_drain_def, nullptr)).release();
     Delivery& d = delivery();
     std::lock_guard lock(d.m);
     if (!d.started) {
