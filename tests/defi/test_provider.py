@@ -40,6 +40,8 @@ ERR = "RPC error at {} (status 0): "
     ({"result": "0xzz"}, "deserialization error: invalid hexadecimal quantity"),
     ({"http": {"status": 200, "body": "[]"}}, "deserialization error: reply is not a JSON-RPC response"),
     ({"http": {"status": 200, "body": "{}"}}, "deserialization error: missing field `result`"),
+    ({"http": {"status": 200, "body": '{"error": {"code": 1, "data": ' + "[" * 100000 + "]" * 100000 + "}}"}},
+     "deserialization error: reply nested too deeply"),
 ])
 def test_failed_requests_are_rpc_errors_with_status_0(node, reply, text):
     node.rpc("eth_chainId", reply)
@@ -96,9 +98,10 @@ def test_stalled_node_ends_at_the_time_limit(node):
         ERR.format(url) + f"error sending request for url ({url}): operation timed out",)
 
 
-def test_http_proxy_from_the_environment_is_used(node, monkeypatch):
+@pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy"])
+def test_http_proxy_from_the_environment_is_used(node, monkeypatch, variable):
     node.rpc("eth_chainId", {"result": "0x89"})
-    monkeypatch.setenv("HTTP_PROXY", node.url)
+    monkeypatch.setenv(variable, node.url)
     assert outcome(provider("http://node.invalid:8545/rpc").chain_id) == 137
     (req,) = node.requests()
     assert req["target"] == "http://node.invalid:8545/rpc"
