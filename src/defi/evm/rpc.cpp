@@ -4,6 +4,8 @@
 #include "net/http.hpp"
 #include "net/url.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 
 #include <chrono>

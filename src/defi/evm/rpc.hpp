@@ -9,7 +9,7 @@
 #include "defi/evm/abi.hpp"
 #include "net/task.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>
