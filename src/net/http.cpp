@@ -118,6 +118,8 @@ struct HttpClient::Impl {
     ProxySettings proxies;
     asio::ssl::context tls{asio::ssl::context::tls_client};
     std::vector<std::unique_ptr<Conn>> idle;
+    std::shared_ptr<Deadline> active;  // the request in flight, for abort()
+    bool aborted = false;
 
     std::unique_ptr<Conn> take_idle(const std::string& key, asio::io_context* io) {
         for (size_t i = 0; i < idle.size(); ++i) {
@@ -154,6 +156,16 @@ std::variant<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Client
         return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
     } catch (const std::exception& e) {
         return std::string(e.what());
+    }
+}
+
+void HttpClient::abort() {
+    Impl& impl = *impl_;
+    impl.aborted = true;
+    if (std::shared_ptr<Deadline> d = impl.active) {
+        d->fired = true;  // every step checks it, as for an expired time limit
+        if (d->conn) d->conn->close();
+        if (d->resolver) d->resolver->cancel();
     }
 }
 
@@ -271,8 +283,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     auto executor = co_await asio::this_coro::executor;
     asio::io_context* io = &static_cast<asio::io_context&>(executor.context());
     tcp::resolver resolver(executor);
+    if (impl.aborted) co_return HttpError{HttpErrorKind::Send, send_error};
     auto deadline = std::make_shared<Deadline>();
     deadline->resolver = &resolver;
+    impl.active = deadline;
     asio::steady_timer timer(executor);
     if (impl.options.timeout) {
         timer.expires_after(*impl.options.timeout);
@@ -286,13 +300,15 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     struct Finish {
         std::shared_ptr<Deadline> d;
         asio::steady_timer& t;
+        Impl& impl;
         ~Finish() {
+            if (impl.active == d) impl.active.reset();
             d->finished = true;
             d->conn = nullptr;
             d->resolver = nullptr;
             t.cancel();
         }
-    } finish{deadline, timer};
+    } finish{deadline, timer, impl};
 
     // A kept-alive connection may have been closed by the server meanwhile: a failure before any byte of the reply
     // on a reused connection is retried once on a fresh connection.

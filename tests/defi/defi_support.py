@@ -31,6 +31,10 @@ class RpcPeer(HttpPeer):
         """Replies for JSON-RPC `method`, served in order (the last one repeats)."""
         self._control("/_peer/rpc", {"method": method, "replies": list(replies)})
 
+    def closed(self):
+        """Methods of the requests whose client closed the connection before the reply."""
+        return self._control("/_peer/closed")
+
     def calls(self):
         """The JSON-RPC requests received, parsed."""
         return [json.loads(r["body"]) for r in self.requests()]

@@ -7,10 +7,14 @@ Besides the HTTP peer's control interface it answers JSON-RPC by method:
 A reply R: {"result": value} or {"error": {...}} (sent with the request's id), or {"http": H} (a raw HTTP reply in the
 HTTP peer's form), plus optionally "delay_ms": n and "barrier": n (hold the reply until n requests of this method
 have arrived; after 10 s without them the reply is an error object "barrier not reached").
+A client that closes its connection during "delay_ms" gets no reply; GET /_peer/closed lists the methods of such
+requests.
 Every request is recorded as the HTTP peer records it (method, target, headers, body, client port).
 """
 import base64
 import json
+import select
+import socket
 import sys
 import threading
 import time
@@ -23,6 +27,7 @@ _cond = threading.Condition()
 _rpc = {}
 _served = {}
 _arrived = {}
+_closed = []
 
 
 class _RpcHandler(base._Handler):
@@ -44,9 +49,26 @@ class _RpcHandler(base._Handler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
+    def _client_left(self, seconds):
+        """Waits `seconds`; True as soon as the client closes its connection meanwhile."""
+        end = time.time() + seconds
+        while (left := end - time.time()) > 0:
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.05))
+            if readable:
+                try:
+                    if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                        return True
+                except OSError:
+                    return True
+                time.sleep(min(left, 0.05))  # more bytes from a live client: keep waiting
+        return False
+
     def _handle(self):
         arrival = time.time()
         body = self._body()
+        if self.path == "/_peer/closed":
+            with _cond:
+                return self._json(200, list(_closed))
         if self.path == "/_peer/rpc":
             spec = json.loads(body)
             with _cond:
@@ -85,8 +107,11 @@ class _RpcHandler(base._Handler):
             if reply.get("barrier"):
                 if not _cond.wait_for(lambda: _arrived[method] >= reply["barrier"], timeout=10):
                     reply = {"error": {"code": -1, "message": "barrier not reached"}}
-        if reply.get("delay_ms"):
-            time.sleep(reply["delay_ms"] / 1000.0)
+        if reply.get("delay_ms") and self._client_left(reply["delay_ms"] / 1000.0):
+            with _cond:
+                _closed.append(method)
+            self.close_connection = True
+            return
         if "http" in reply:
             return self._send(reply["http"])
         out = {"jsonrpc": "2.0", "id": call_id}

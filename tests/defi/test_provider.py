@@ -132,6 +132,27 @@ def test_cancelled_call_delivers_nothing(node, capfd):
     assert capfd.readouterr() == ("", "")
 
 
+@pytest.mark.parametrize("method,call", [
+    ("eth_chainId", lambda url: provider(url).chain_id()),
+    ("eth_call", lambda url: defi.Multicall(provider(url), defi.Chain.Ethereum).balance_of_batch("0x" + "1" * 40, [])),
+])
+def test_cancelling_abandons_the_request_in_flight(node, method, call):
+    node.rpc(method, {"result": "0x1", "delay_ms": 4000})
+
+    async def go():
+        fut = call(node.url)
+        while not node.requests():
+            await asyncio.sleep(0.01)
+        fut.cancel()
+        for _ in range(300):  # the peer notices the closed connection long before it would answer
+            if node.closed():
+                break
+            await asyncio.sleep(0.01)
+        return node.closed()
+
+    assert run(go()) == [method]
+
+
 def test_never_awaited_future_still_completes(node):
     node.rpc("eth_blockNumber", {"result": "0x10"})
 

@@ -26,7 +26,7 @@ Bytes quote_call_data(const Address& token_in, const Address& token_out, const U
 
 kelvo_net::Task<Outcome<U256>> quote_exact_input_single(V3Quoter q, std::string token_in_text,
                                                         std::string token_out_text, std::string amount_text,
-                                                        uint32_t fee) {
+                                                        uint32_t fee, CancelPtr cancel) {
     auto token_in = parse_address(token_in_text);
     if (auto* f = std::get_if<Fault>(&token_in)) co_return ValueFailure{"invalid token_in: " + f->text};
     auto token_out = parse_address(token_out_text);
@@ -35,7 +35,7 @@ kelvo_net::Task<Outcome<U256>> quote_exact_input_single(V3Quoter q, std::string 
     if (auto* f = std::get_if<Fault>(&amount)) co_return ValueFailure{"invalid amount_in: " + f->text};
     auto quoter = parse_address(q.address);
     if (auto* f = std::get_if<Fault>(&quoter)) co_return DefiError::config("invalid quoter address: " + f->text);
-    auto made = RpcClient::connect(q.config);
+    auto made = RpcClient::connect(q.config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
     RpcClient& client = std::get<RpcClient>(made);
     if (fee >= (1u << 24)) co_return DefiError::config("fee out of range: Value is too large for Uint<24>");

@@ -39,6 +39,6 @@ evm::Bytes quote_call_data(const evm::Address& token_in, const evm::Address& tok
 // Amount out for `amount_in` of token_in, in token_out's smallest unit.
 kelvo_net::Task<Outcome<evm::U256>> quote_exact_input_single(V3Quoter quoter, std::string token_in,
                                                              std::string token_out, std::string amount_in,
-                                                             uint32_t fee);
+                                                             uint32_t fee, CancelPtr cancel = nullptr);
 
 }  // namespace kelvo_defi::dex

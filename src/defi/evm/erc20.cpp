@@ -47,11 +47,11 @@ Erc20Client Erc20Client::make(std::string_view address, ProviderConfig config) {
     return Erc20Client{std::move(config), TokenInfo::with_known_token(address)};
 }
 
-kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client c) {
+kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client c, CancelPtr cancel) {
     if (c.info.decimals) co_return *c.info.decimals;
     auto token = parse_address(c.info.address);
     if (auto* f = std::get_if<Fault>(&token)) co_return DefiError::config("invalid token address: " + f->text);
-    auto made = RpcClient::connect(c.config);
+    auto made = RpcClient::connect(c.config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
     RpcClient& client = std::get<RpcClient>(made);
     Bytes data(kDecimals.begin(), kDecimals.end());
@@ -67,11 +67,11 @@ kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client c) {
     co_return (uint8_t)v.limb[0];
 }
 
-kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client c) {
+kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client c, CancelPtr cancel) {
     if (c.info.symbol) co_return *c.info.symbol;
     auto token = parse_address(c.info.address);
     if (auto* f = std::get_if<Fault>(&token)) co_return DefiError::config("invalid token address: " + f->text);
-    auto made = RpcClient::connect(c.config);
+    auto made = RpcClient::connect(c.config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
     RpcClient& client = std::get<RpcClient>(made);
     Bytes data(kSymbol.begin(), kSymbol.end());
@@ -82,12 +82,12 @@ kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client c) {
     co_return std::get<std::string>(std::move(text));
 }
 
-kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client c, std::string holder_text) {
+kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client c, std::string holder_text, CancelPtr cancel) {
     auto token = parse_address(c.info.address);
     if (auto* f = std::get_if<Fault>(&token)) co_return DefiError::config("invalid token: " + f->text);
     auto holder = parse_address(holder_text);
     if (auto* f = std::get_if<Fault>(&holder)) co_return DefiError::config("invalid holder: " + f->text);
-    auto made = RpcClient::connect(c.config);
+    auto made = RpcClient::connect(c.config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
     RpcClient& client = std::get<RpcClient>(made);
     auto r = co_await client.call(std::get<Address>(token), abi::call_with_address(kBalanceOf, std::get<Address>(holder)));

@@ -25,8 +25,8 @@ struct Erc20Client {
     static Erc20Client make(std::string_view address, ProviderConfig config);
 };
 
-kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client client);
-kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client client);
-kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client client, std::string holder);
+kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client client, CancelPtr cancel = nullptr);
+kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client client, CancelPtr cancel = nullptr);
+kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client client, std::string holder, CancelPtr cancel = nullptr);
 
 }  // namespace kelvo_defi::evm::erc20

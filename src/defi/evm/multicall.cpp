@@ -8,9 +8,10 @@ namespace {
 constexpr std::array<uint8_t, 4> kBalanceOf = {0x70, 0xa0, 0x82, 0x31};
 }
 
-kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls) {
+kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
+                                                                  CancelPtr cancel) {
     Address contract = std::get<Address>(parse_address(kMulticall3));
-    auto made = RpcClient::connect(config);
+    auto made = RpcClient::connect(config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
     RpcClient& client = std::get<RpcClient>(made);
     std::vector<abi::Call3> encoded;
@@ -58,7 +59,8 @@ Outcome<std::vector<U256>> balances_from(const std::vector<abi::CallResult>& res
 }
 
 kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig config, std::string token,
-                                                             std::vector<std::string> holder_texts) {
+                                                             std::vector<std::string> holder_texts,
+                                                             CancelPtr cancel) {
     std::vector<Address> holders;
     holders.reserve(holder_texts.size());
     for (const std::string& h : holder_texts) {
@@ -66,7 +68,7 @@ kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig conf
         if (auto* f = std::get_if<Fault>(&a)) co_return ValueFailure{"invalid holder " + h + ": " + f->text};
         holders.push_back(std::get<Address>(a));
     }
-    auto r = co_await aggregate3(std::move(config), balance_calls(token, holders));
+    auto r = co_await aggregate3(std::move(config), balance_calls(token, holders), std::move(cancel));
     if (auto* e = std::get_if<DefiError>(&r)) co_return std::move(*e);
     if (auto* v = std::get_if<ValueFailure>(&r)) co_return std::move(*v);
     co_return balances_from(std::get<0>(r), holders.size(), token);

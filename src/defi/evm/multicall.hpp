@@ -24,11 +24,13 @@ struct Multicall {
 };
 
 // One aggregate3 call; one result per element of the node's answer, in order.
-kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls);
+kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
+                                                                  CancelPtr cancel = nullptr);
 
 // The balances of `holders`, in their order. The answer must hold exactly one result per holder.
 kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig config, std::string token,
-                                                             std::vector<std::string> holders);
+                                                             std::vector<std::string> holders,
+                                                             CancelPtr cancel = nullptr);
 
 // The pure halves of balance_of_batch, around the request: the aggregate3 call data for `holders` of `token`
 // (holder texts already parsed), and the balances from the node's reply.

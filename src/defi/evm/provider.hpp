@@ -9,7 +9,7 @@ struct EvmProvider {
     ProviderConfig config;
 };
 
-kelvo_net::Task<Outcome<uint64_t>> chain_id(ProviderConfig config);
-kelvo_net::Task<Outcome<uint64_t>> block_number(ProviderConfig config);
+kelvo_net::Task<Outcome<uint64_t>> chain_id(ProviderConfig config, CancelPtr cancel = nullptr);
+kelvo_net::Task<Outcome<uint64_t>> block_number(ProviderConfig config, CancelPtr cancel = nullptr);
 
 }  // namespace kelvo_defi::evm::provider

@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <chrono>
 #include <cctype>
 
@@ -118,12 +121,13 @@ std::string redact_rpc_url(std::string_view url) {
     return out;
 }
 
-std::variant<RpcClient, std::string> RpcClient::connect(const ProviderConfig& config) {
+std::variant<RpcClient, std::string> RpcClient::connect(const ProviderConfig& config, CancelPtr cancel) {
     if (auto fault = rpc_url_fault(config.rpc_url)) return *fault;
     RpcClient c;
     c.url_ = config.rpc_url;
     c.shown_url_ = redact_rpc_url(config.rpc_url);
     c.timeout_ms_ = config.timeout_ms;
+    c.cancel_ = std::move(cancel);
     return c;
 }
 
@@ -187,9 +191,21 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     req.body += params_json;
     req.body += "}";
 
+    if (cancel_) {
+        // Firing hands the abort to this task's strand, where the request runs.
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::weak_ptr<kelvo_net::HttpClient> weak = http;
+        bool armed = cancel_->on_fire([executor, weak] {
+            boost::asio::post(executor, [weak] {
+                if (auto client = weak.lock()) client->abort();
+            });
+        });
+        if (!armed) co_return RpcFailure{"request cancelled"};
+    }
     const auto started = Clock::now();
     auto timed_out = [&] { return Clock::now() - started >= std::chrono::milliseconds(timeout_ms_); };
     kelvo_net::HttpResult result = co_await http->send(std::move(req), [](unsigned) { return true; });
+    if (cancel_) cancel_->clear();
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) {
         std::string text = hide_url(err->text, url_, shown_url_);
         if (err->kind == kelvo_net::HttpErrorKind::Send && timed_out()) text += ": operation timed out";

@@ -5,6 +5,7 @@
 // that any error text, repr or log line shows.
 #pragma once
 
+#include "defi/cancel.hpp"
 #include "defi/error.hpp"
 #include "defi/evm/abi.hpp"
 #include "net/task.hpp"
@@ -47,8 +48,9 @@ struct RpcFailure {
 
 class RpcClient {
 public:
-    // Parses the configured URL; on failure the parser's text. Sends nothing.
-    static std::variant<RpcClient, std::string> connect(const ProviderConfig& config);
+    // Parses the configured URL; on failure the parser's text. Sends nothing. When `cancel` fires, a request in
+    // flight is abandoned (its connection closed) and no further request is sent.
+    static std::variant<RpcClient, std::string> connect(const ProviderConfig& config, CancelPtr cancel = nullptr);
 
     // One JSON-RPC request; the reply's `result`.
     kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> request(std::string method, std::string params_json);
@@ -65,6 +67,7 @@ private:
     std::string url_;
     std::string shown_url_;
     uint64_t timeout_ms_ = 0;
+    CancelPtr cancel_;
 };
 
 }  // namespace kelvo_defi::evm

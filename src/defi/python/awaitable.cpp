@@ -25,7 +25,7 @@ struct CallState {
     PyObject* loop = nullptr;
     PyObject* context = nullptr;
     PyObject* future = nullptr;
-    std::atomic<bool> cancelled{false};  // the one-shot cancellation signal
+    CancelPtr cancel;  // the one-shot cancellation signal
     Result result;
     std::string fault;  // an internal fault of the task, when non-empty
 };
@@ -162,7 +162,7 @@ PyObject* cancel_hook(PyObject* capsule, PyObject* fut) {
     int c = PyObject_IsTrue(cancelled);
     Py_DECREF(cancelled);
     if (c < 0) return nullptr;
-    if (c) (*st)->cancelled.store(true, std::memory_order_release);
+    if (c) (*st)->cancel->fire();
     Py_RETURN_NONE;
 }
 
@@ -215,7 +215,7 @@ Ref to_python(CallState& st, bool& is_error) {
 // The completion item (future, is_error, value, context) of a finished call, or an empty Ref when nothing is to be
 // delivered (cancelled, or the value could not be made: that is printed).
 Ref completion(const StatePtr& st, const Ref& fut, const Ref& context) {
-    if (st->cancelled.load(std::memory_order_acquire)) return {};
+    if (st->cancel->fired()) return {};
     PyObject* cancelled = PyObject_CallMethod(fut.get(), "cancelled", nullptr);
     if (!cancelled) {
         PyErr_PrintEx(0);  // the completion goes ahead
@@ -284,13 +284,14 @@ void first_use() {
 
 }  // namespace
 
-Ref start(kelvo_net::Task<Result> body) {
+Ref start(kelvo_net::Task<Result> body, CancelPtr cancel) {
     first_use();
     Ref loop = check(PyObject_CallNoArgs(g_get_running_loop));
     Ref context = check(PyContext_CopyCurrent());
     Ref fut = check(PyObject_CallMethod(loop.get(), "create_future", nullptr));
 
     auto st = std::make_shared<CallState>();
+    st->cancel = std::move(cancel);
     Ref capsule = check(PyCapsule_New(new StatePtr(st), "kelvo_defi.call", &free_capsule));
     Ref hook = check(PyCFunction_New(&g_hook_def, capsule.get()));
     check(PyObject_CallMethod(fut.get(), "add_done_callback", "O", hook.get()));

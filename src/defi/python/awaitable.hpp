@@ -7,6 +7,7 @@
 // to shut down, no thread of the runtime touches it again.
 #pragma once
 
+#include "defi/cancel.hpp"
 #include "defi/error.hpp"
 #include "net/task.hpp"
 #include "python/bind/py.hpp"
@@ -22,8 +23,9 @@ using Value = std::variant<uint64_t, std::string, std::vector<std::string>>;
 using Result = Outcome<Value>;
 
 // Captures the running loop (RuntimeError from asyncio when none runs) and context, creates the future, starts
-// `body` and returns the future. The body runs whether or not the future is ever awaited.
-kelvo_bind::Ref start(kelvo_net::Task<Result> body);
+// `body` and returns the future. The body runs whether or not the future is ever awaited; cancelling the future
+// fires `cancel`, which the body was made with.
+kelvo_bind::Ref start(kelvo_net::Task<Result> body, CancelPtr cancel);
 
 // A task of `Outcome<T>` seen as a task of `Result`, its value converted by `to_value` on the worker.
 template <class T, class F>

@@ -78,11 +78,15 @@ Ref provider_new(PyTypeObject* type, const Args& a) {
 }
 Ref provider_chain_id(PyObject* self) {
     ProviderConfig c = Read<EvmProvider>(self)->config;
-    return aw::start(aw::adapt(kelvo_defi::evm::provider::chain_id(std::move(c)), [](uint64_t v) { return v; }));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(aw::adapt(kelvo_defi::evm::provider::chain_id(std::move(c), cancel), [](uint64_t v) { return v; }),
+                     cancel);
 }
 Ref provider_block_number(PyObject* self) {
     ProviderConfig c = Read<EvmProvider>(self)->config;
-    return aw::start(aw::adapt(kelvo_defi::evm::provider::block_number(std::move(c)), [](uint64_t v) { return v; }));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(
+        aw::adapt(kelvo_defi::evm::provider::block_number(std::move(c), cancel), [](uint64_t v) { return v; }), cancel);
 }
 Ref provider_rpc_url(PyObject* self) { return str(Read<EvmProvider>(self)->config.rpc_url); }
 Ref provider_repr(PyObject* self) { return str("EvmProvider(rpc_url=" + shown(Read<EvmProvider>(self)->config.rpc_url) + ")"); }
@@ -133,17 +137,23 @@ Ref erc20_new(PyTypeObject* type, const Args& a) {
 Ref erc20_info(PyObject* self) { return new_box<TokenInfo>(g_token_info, Read<Erc20Client>(self)->info); }
 Ref erc20_decimals(PyObject* self) {
     Erc20Client c = *Read<Erc20Client>(self);
-    return aw::start(aw::adapt(kelvo_defi::evm::erc20::decimals(std::move(c)), [](uint8_t v) { return (uint64_t)v; }));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(
+        aw::adapt(kelvo_defi::evm::erc20::decimals(std::move(c), cancel), [](uint8_t v) { return (uint64_t)v; }), cancel);
 }
 Ref erc20_symbol(PyObject* self) {
     Erc20Client c = *Read<Erc20Client>(self);
-    return aw::start(aw::adapt(kelvo_defi::evm::erc20::symbol(std::move(c)), [](std::string s) { return s; }));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(aw::adapt(kelvo_defi::evm::erc20::symbol(std::move(c), cancel), [](std::string s) { return s; }),
+                     cancel);
 }
 const Signature kBalanceOfSig{"balance_of", {"holder"}};
 Ref erc20_balance_of(PyObject* self, const Args& a) {
     std::string holder = arg<std::string>(a, 0);
     Erc20Client c = *Read<Erc20Client>(self);
-    return aw::start(aw::adapt(kelvo_defi::evm::erc20::balance_of(std::move(c), std::move(holder)), &decimal));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(aw::adapt(kelvo_defi::evm::erc20::balance_of(std::move(c), std::move(holder), cancel), &decimal),
+                     cancel);
 }
 Ref erc20_repr(PyObject* self) { return str("Erc20Client(address=" + single_quoted(Read<Erc20Client>(self)->info.address) + ")"); }
 
@@ -177,9 +187,11 @@ Ref quoter_quote(PyObject* self, const Args& a) {
     std::string amount_in = arg<std::string>(a, 2);
     uint32_t fee = arg<uint32_t>(a, 3);
     V3Quoter q = *Read<V3Quoter>(self);
+    auto cancel = std::make_shared<CancelSignal>();
     return aw::start(aw::adapt(dex::quote_exact_input_single(std::move(q), std::move(token_in), std::move(token_out),
-                                                             std::move(amount_in), fee),
-                               &decimal));
+                                                             std::move(amount_in), fee, cancel),
+                               &decimal),
+                     cancel);
 }
 Ref quoter_repr(PyObject* self) { return str("V3Quoter(quoter=" + single_quoted(Read<V3Quoter>(self)->address) + ")"); }
 
@@ -238,8 +250,11 @@ Ref multicall_balance_of_batch(PyObject* self, const Args& a) {
         for (const U256& b : balances) out.push_back(b.to_decimal());
         return out;
     };
-    return aw::start(aw::adapt(kelvo_defi::evm::multicall::balance_of_batch(std::move(c), std::move(token), std::move(holders)),
-                               to_texts));
+    auto cancel = std::make_shared<CancelSignal>();
+    return aw::start(aw::adapt(kelvo_defi::evm::multicall::balance_of_batch(std::move(c), std::move(token),
+                                                                            std::move(holders), cancel),
+                               to_texts),
+                     cancel);
 }
 Ref multicall_repr(PyObject*) { return str("Multicall(address=" + single_quoted(lower_address()) + ")"); }
 
