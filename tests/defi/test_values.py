@@ -1,4 +1,5 @@
 """The defi submodule's contents, errors, chains and value classes (nothing here talks to a node)."""
+import inspect
 import math
 
 import pytest
@@ -215,3 +216,20 @@ def test_token_info_repr_and_fresh_objects():
     assert repr(client.info) == f'TokenInfo(address=\'{USDC.lower()}\', symbol=Some("USDC"), decimals=Some(6))'
     assert repr(client) == f"Erc20Client(address='{USDC.lower()}')"
     assert repr(defi.Erc20Client("0xAB", provider()).info) == "TokenInfo(address='0xab', symbol=None, decimals=None)"
+
+
+@pytest.mark.parametrize("obj,signature", [
+    (defi.EvmProvider, "(config)"),
+    (defi.EvmProvider.chain_id, "(self, /)"),
+    (defi.ProviderConfig.for_chain, "(chain, rpc_url)"),
+    (defi.Chain.from_chain_id, "(chain_id)"),
+    (defi.Erc20Client, "(address, provider)"),
+    (defi.Erc20Client.balance_of, "(self, /, holder)"),
+    (defi.V3Quoter.quote_exact_input_single, "(self, /, token_in, token_out, amount_in, fee)"),
+    (defi.Multicall, "(provider, chain)"),
+    (defi.Multicall.balance_of_batch, "(self, /, token, holders)"),
+    (defi.EvmConfig.with_oneinch_api_key, "(chain_id, rpc_url, private_key, key)"),
+    (defi.DefiOrder.with_to, "(token, amount, amount_usd, to)"),
+])
+def test_text_signatures(obj, signature):
+    assert str(inspect.signature(obj)) == signature
