@@ -3,10 +3,11 @@ the same (one new session and connection per call, as ours), with the event loop
 then balance_of_batch with 1,000 holders end to end.
 
 Prints one line per figure: name, operations, seconds, operations per second (the lag lines: 1 operation, the lag
-in seconds). The idle-loop lines are the same ticker with no calls at all: the machine's own scheduling noise.
+in seconds; the CPU lines: seconds of CPU this process spent, all threads). The idle-loop lines are the same ticker with no calls at all: the machine's own scheduling noise.
 """
 import asyncio
 import os
+import resource
 import sys
 import time
 from pathlib import Path
@@ -37,8 +38,14 @@ async def aiohttp_chain_id(url):
             return int(reply["result"], 16)
 
 
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_SELF)  # every thread of this process: the loop's and the runtime's
+    return r.ru_utime + r.ru_stime
+
+
 async def timed(make_call):
-    """Runs CALLS calls at once (none: the loop idles for a second); returns (seconds, the loop's lags in seconds).
+    """Runs CALLS calls at once (none: the loop idles for a second); returns (seconds, the loop's lags in seconds,
+    client CPU seconds).
     A lag is how much later than asked a 1 ms sleep of a ticker task on the same loop wakes up."""
     lags = []
     done = False
@@ -52,15 +59,17 @@ async def timed(make_call):
     tick = asyncio.ensure_future(ticker())
     await asyncio.sleep(0.01)
     start = time.perf_counter()
+    cpu = cpu_seconds()
     if make_call is None:
         await asyncio.sleep(1.0)
     else:
         results = await asyncio.gather(*(make_call() for _ in range(CALLS)))
         assert results == [1] * CALLS
     seconds = time.perf_counter() - start
+    cpu = cpu_seconds() - cpu
     done = True
     await tick
-    return seconds, lags
+    return seconds, lags, cpu
 
 
 def p99(values):
@@ -79,8 +88,11 @@ def main():
             figures["idle loop"].append(asyncio.run(timed(None)))
         for who, runs in figures.items():
             if who != "idle loop":
-                report(f"defi chain_id x{CALLS} concurrent ({who}, best of {ROUNDS})", CALLS, min(s for s, _ in runs))
-            lags = [lag for _, run in runs for lag in run]
+                report(f"defi chain_id x{CALLS} concurrent ({who}, best of {ROUNDS})", CALLS,
+                       min(s for s, _, _ in runs))
+                report(f"defi chain_id x{CALLS} client CPU ({who}, best of {ROUNDS})", CALLS,
+                       min(c for _, _, c in runs))
+            lags = [lag for _, run, _ in runs for lag in run]
             report(f"defi chain_id loop lag, largest ({who})", 1, max(lags))
             report(f"defi chain_id loop lag, 99th percentile ({who})", 1, p99(lags))
 

@@ -82,13 +82,13 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
-// The system's public roots, read once and shared by every client made while the certificate locations
-// (SSL_CERT_FILE, SSL_CERT_DIR) stay the same: reading the bundle costs milliseconds and contends on OpenSSL's locks,
-// which clients made per call (EVM access) cannot afford each time. False when no store could be made; the client
-// then reads the roots itself.
-bool use_shared_roots(SSL_CTX* ctx) {
+// The TLS client context (system roots, peer verification, TLS 1.2 and later), made once and shared by every client
+// built while the certificate locations (SSL_CERT_FILE, SSL_CERT_DIR) stay the same. Making a context and reading
+// the roots costs hundreds of microseconds and contends on OpenSSL's locks, which clients made per call (EVM access)
+// cannot afford each time; a configured context is safe to share between threads.
+std::shared_ptr<asio::ssl::context> shared_tls_context() {
     static std::mutex m;
-    static X509_STORE* store = nullptr;
+    static std::shared_ptr<asio::ssl::context> cached;
     static std::string key;
     auto env = [](const char* n) {
         const char* v = std::getenv(n);
@@ -96,19 +96,16 @@ bool use_shared_roots(SSL_CTX* ctx) {
     };
     std::string now = env("SSL_CERT_FILE") + '\0' + env("SSL_CERT_DIR");
     std::lock_guard lock(m);
-    if (!store || now != key) {
-        X509_STORE* s = X509_STORE_new();
-        if (!s) return false;
-        if (X509_STORE_set_default_paths(s) != 1) {
-            X509_STORE_free(s);
-            return false;
-        }
-        if (store) X509_STORE_free(store);  // clients holding it keep their own reference
-        store = s;
+    if (!cached || now != key) {
+        auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+        ctx->set_default_verify_paths();
+        ctx->set_verify_mode(asio::ssl::verify_peer);
+        ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        cached = std::move(ctx);  // clients holding the previous one keep it
         key = std::move(now);
     }
-    SSL_CTX_set1_cert_store(ctx, store);  // takes its own reference
-    return true;
+    return cached;
 }
 
 }  // namespace
@@ -116,7 +113,7 @@ bool use_shared_roots(SSL_CTX* ctx) {
 struct HttpClient::Impl {
     ClientOptions options;
     ProxySettings proxies;
-    asio::ssl::context tls{asio::ssl::context::tls_client};
+    std::shared_ptr<asio::ssl::context> tls;
     std::vector<std::unique_ptr<Conn>> idle;
     std::shared_ptr<Deadline> active;  // the request in flight, for abort()
     bool aborted = false;
@@ -147,11 +144,7 @@ std::variant<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Client
         auto proxies = options.proxy ? proxy_for_all(*options.proxy) : proxies_from_env();
         if (auto* err = std::get_if<std::string>(&proxies)) return *err;
         impl->proxies = std::get<ProxySettings>(std::move(proxies));
-        if (!use_shared_roots(impl->tls.native_handle())) impl->tls.set_default_verify_paths();
-        impl->tls.set_verify_mode(asio::ssl::verify_peer);
-        impl->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                              asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                              asio::ssl::context::no_tlsv1_1);
+        impl->tls = shared_tls_context();
         impl->options = std::move(options);
         return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
     } catch (const std::exception& e) {
@@ -319,10 +312,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             conn = std::make_unique<Conn>();
             conn->key = plan.key;
             conn->io = io;
-            if (plan.url.tls()) conn->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, impl.tls);
+            if (plan.url.tls()) conn->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, *impl.tls);
             else conn->tcp = std::make_unique<beast::tcp_stream>(executor);
             deadline->conn = conn.get();
-            error_code ec = co_await open(*conn, plan, impl.tls, resolver);
+            error_code ec = co_await open(*conn, plan, *impl.tls, resolver);
             if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error};
         }
         deadline->conn = conn.get();
