@@ -94,16 +94,20 @@ std::string redact_rpc_url(std::string_view url) {
     size_t start = 0;
     size_t sl = scheme_length(url);
     if (sl != 0 && url.substr(sl, 3) == "://") start = sl + 3;
-    size_t auth_end = url.find_first_of("/?#", start);
-    if (auth_end == std::string_view::npos) auth_end = url.size();
+    // User-info ends at the last '@' ahead of the query, even past a '/': a password with an unescaped '/' makes
+    // the URL unusable but must stay hidden all the same.
+    size_t query = url.find_first_of("?#", start);
+    if (query == std::string_view::npos) query = url.size();
+    size_t at = url.substr(start, query - start).rfind('@');
     std::string out(url.substr(0, start));
-    size_t at = url.substr(start, auth_end - start).rfind('@');
+    size_t host = start;
     if (at != std::string_view::npos && at > 0) {
         out += "***";
-        out += url.substr(start + at, auth_end - start - at);
-    } else {
-        out += url.substr(start, auth_end - start);
+        host = start + at;
     }
+    size_t auth_end = url.find_first_of("/?#", host);
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    out += url.substr(host, auth_end - host);
     size_t q = url.find_first_of("?#", auth_end);
     if (q == std::string_view::npos) {
         out += url.substr(auth_end);

@@ -315,6 +315,7 @@ TEST(DefiRpcUrl, FaultsAndRedaction) {
         {"https://host?k=1#f", "https://host?***#f"},
         {"http://@host/", "http://@host/"},
         {"http://a@b@host/x", "http://***@host/x"},
+        {"https://user:p/w@host/v3?k", "https://***@host/v3?***"},
         {"user:pw@host", "***@host"},
         {"http://127.0.0.1:8545", "http://127.0.0.1:8545"},
     };
