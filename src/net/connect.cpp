@@ -9,6 +9,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 namespace kelvo_net::detail {
 
 namespace asio = boost::asio;
@@ -17,13 +21,29 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
+// Made once and shared by every client built while the certificate locations (SSL_CERT_FILE, SSL_CERT_DIR) stay the
+// same: making a context and reading the roots costs hundreds of microseconds and contends on OpenSSL's locks, which
+// clients made per call (EVM access) cannot afford each time; a configured context is safe to share between threads.
 std::shared_ptr<asio::ssl::context> make_tls_context() {
-    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    ctx->set_default_verify_paths();
-    ctx->set_verify_mode(asio::ssl::verify_peer);
-    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-    return ctx;
+    static std::mutex m;
+    static std::shared_ptr<asio::ssl::context> cached;
+    static std::string key;
+    auto env = [](const char* n) {
+        const char* v = std::getenv(n);
+        return v ? std::string(v) : std::string("\x01");
+    };
+    std::string now = env("SSL_CERT_FILE") + '\0' + env("SSL_CERT_DIR");
+    std::lock_guard lock(m);
+    if (!cached || now != key) {
+        auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+        ctx->set_default_verify_paths();
+        ctx->set_verify_mode(asio::ssl::verify_peer);
+        ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        cached = std::move(ctx);  // clients holding the previous one keep it
+        key = std::move(now);
+    }
+    return cached;
 }
 
 Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, const Url& target, const Proxy* proxy,

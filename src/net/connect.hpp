@@ -16,7 +16,8 @@
 
 namespace kelvo_net::detail {
 
-// A TLS client context: system roots, peer verification, TLS 1.2 or later. Throws on failure.
+// The TLS client context: system roots, peer verification, TLS 1.2 or later; shared while SSL_CERT_FILE and
+// SSL_CERT_DIR stay the same. Throws on failure.
 std::shared_ptr<boost::asio::ssl::context> make_tls_context();
 
 // Resolves and connects `stream` to the proxy (when given) or to the target; with `tunnel`, asks the proxy for a

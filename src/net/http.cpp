@@ -19,8 +19,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace kelvo_net {
@@ -90,6 +93,8 @@ struct HttpClient::Impl {
     std::shared_ptr<asio::ssl::context> tls;
     std::mutex idle_mutex;  // one client may serve requests on several runtimes (threads) at once
     std::vector<std::unique_ptr<Conn>> idle;
+    std::shared_ptr<Deadline> active;  // the request in flight, for abort()
+    bool aborted = false;
 
     std::unique_ptr<Conn> take_idle(const std::string& key, asio::io_context* io) {
         std::lock_guard<std::mutex> lock(idle_mutex);
@@ -124,6 +129,16 @@ std::variant<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Client
         return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
     } catch (const std::exception& e) {
         return std::string(e.what());
+    }
+}
+
+void HttpClient::abort() {
+    Impl& impl = *impl_;
+    impl.aborted = true;
+    if (std::shared_ptr<Deadline> d = impl.active) {
+        d->fired = true;  // every step checks it, as for an expired time limit
+        if (d->conn) d->conn->close();
+        if (d->resolver) d->resolver->cancel();
     }
 }
 
@@ -210,8 +225,10 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     auto executor = co_await asio::this_coro::executor;
     asio::io_context* io = &static_cast<asio::io_context&>(executor.context());
     tcp::resolver resolver(executor);
+    if (impl.aborted) co_return HttpError{HttpErrorKind::Send, send_error};
     auto deadline = std::make_shared<Deadline>();
     deadline->resolver = &resolver;
+    impl.active = deadline;
     asio::steady_timer timer(executor);
     if (impl.options.timeout) {
         timer.expires_after(*impl.options.timeout);
@@ -225,13 +242,15 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     struct Finish {
         std::shared_ptr<Deadline> d;
         asio::steady_timer& t;
+        Impl& impl;
         ~Finish() {
+            if (impl.active == d) impl.active.reset();
             d->finished = true;
             d->conn = nullptr;
             d->resolver = nullptr;
             t.cancel();
         }
-    } finish{deadline, timer};
+    } finish{deadline, timer, impl};
 
     // A kept-alive connection may have been closed by the server meanwhile: a failure before any byte of the reply
     // on a reused connection is retried once on a fresh connection.

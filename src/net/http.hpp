@@ -72,6 +72,9 @@ public:
 
     // Sends one request on the runtime driving the caller. `read_body(status)` says whether the body is wanted.
     Task<HttpResult> send(HttpRequest request, std::function<bool(unsigned)> read_body);
+    // Ends the request in flight, and any later one, with the send failure, closing its connection (a caller that
+    // no longer wants the answer). Call it on the executor that runs `send`.
+    void abort();
 
     struct Impl;
 

@@ -1,0 +1,284 @@
+#include "defi/evm/rpc.hpp"
+
+#include "defi/evm/keccak.hpp"
+#include "net/http.hpp"
+#include "net/url.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <cctype>
+
+namespace kelvo_defi::evm {
+
+ProviderConfig ProviderConfig::for_chain(Chain chain, std::string rpc_url) {
+    ProviderConfig c;
+    c.rpc_url = std::move(rpc_url);
+    c.chain = chain;
+    return c;
+}
+
+namespace {
+
+// Length of a valid scheme at the start of `s` (before ':'), or 0.
+size_t scheme_length(std::string_view s) {
+    if (s.empty() || !std::isalpha((unsigned char)s[0])) return 0;
+    size_t i = 1;
+    while (i < s.size() && (std::isalnum((unsigned char)s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+    return i < s.size() && s[i] == ':' ? i : 0;
+}
+
+bool forbidden_host_char(unsigned char c) {
+    if (c <= 0x20 || c == 0x7f || c >= 0x80) return true;
+    switch (c) {
+        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
+        case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> rpc_url_fault(std::string_view url) {
+    size_t sl = scheme_length(url);
+    if (sl == 0) return "relative URL without a base";
+    std::string scheme(url.substr(0, sl));
+    for (char& c : scheme) c = (char)std::tolower((unsigned char)c);
+    if (scheme != "http" && scheme != "https") return "unsupported scheme: " + scheme;
+    size_t start = sl + 1;
+    while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+    size_t end = url.find_first_of("/?#\\", start);
+    if (end == std::string_view::npos) end = url.size();
+    std::string_view auth = url.substr(start, end - start);
+    size_t at = auth.rfind('@');
+    if (at != std::string_view::npos) auth.remove_prefix(at + 1);
+    std::string_view host = auth, port;
+    if (!auth.empty() && auth.front() == '[') {
+        size_t close = auth.find(']');
+        if (close == std::string_view::npos) return "invalid IPv6 address";
+        std::string literal(auth.substr(1, close - 1));
+        unsigned char buf[16];
+        if (inet_pton(AF_INET6, literal.c_str(), buf) != 1) return "invalid IPv6 address";
+        std::string_view rest = auth.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return "invalid domain character";
+        if (!rest.empty()) port = rest.substr(1);
+        host = literal.empty() ? std::string_view() : std::string_view("ipv6");
+    } else {
+        size_t colon = auth.rfind(':');
+        if (colon != std::string_view::npos) {
+            port = auth.substr(colon + 1);
+            host = auth.substr(0, colon);
+        }
+        if (host.empty()) return "empty host";
+        for (char c : host)
+            if (forbidden_host_char((unsigned char)c)) return "invalid domain character";
+    }
+    if (host.empty()) return "empty host";
+    unsigned long p = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return "invalid port number";
+        p = p * 10 + (unsigned long)(c - '0');
+        if (p > 65535) return "invalid port number";
+    }
+    return std::nullopt;
+}
+
+std::string redact_rpc_url(std::string_view url) {
+    size_t start = 0;
+    size_t sl = scheme_length(url);
+    if (sl != 0 && url.substr(sl, 3) == "://") start = sl + 3;
+    // User-info ends at the last '@' ahead of the query, even past a '/': a password with an unescaped '/' makes
+    // the URL unusable but must stay hidden all the same.
+    size_t query = url.find_first_of("?#", start);
+    if (query == std::string_view::npos) query = url.size();
+    size_t at = url.substr(start, query - start).rfind('@');
+    std::string out(url.substr(0, start));
+    size_t host = start;
+    if (at != std::string_view::npos && at > 0) {
+        out += "***";
+        host = start + at;
+    }
+    size_t auth_end = url.find_first_of("/?#", host);
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    out += url.substr(host, auth_end - host);
+    size_t q = url.find_first_of("?#", auth_end);
+    if (q == std::string_view::npos) {
+        out += url.substr(auth_end);
+        return out;
+    }
+    out += url.substr(auth_end, q - auth_end);
+    if (url[q] == '?') {
+        size_t hash = url.find('#', q);
+        size_t qend = hash == std::string_view::npos ? url.size() : hash;
+        out += qend > q + 1 ? std::string_view("?***") : std::string_view("?");
+        out += url.substr(qend);
+    } else {
+        out += url.substr(q);
+    }
+    return out;
+}
+
+std::variant<RpcClient, std::string> RpcClient::connect(const ProviderConfig& config, CancelPtr cancel) {
+    if (auto fault = rpc_url_fault(config.rpc_url)) return *fault;
+    RpcClient c;
+    c.url_ = config.rpc_url;
+    c.shown_url_ = redact_rpc_url(config.rpc_url);
+    c.timeout_ms_ = config.timeout_ms;
+    c.cancel_ = std::move(cancel);
+    return c;
+}
+
+DefiError RpcClient::wrap_rpc_error(const RpcFailure& f) const { return DefiError::rpc(shown_url_, 0, f.text); }
+
+namespace {
+
+// The network client names the URL with only its user-info hidden; the query may hold an API key too.
+std::string hide_url(std::string text, const std::string& url, const std::string& shown) {
+    std::string net_form = kelvo_net::redact_url(url);
+    if (net_form == shown) return text;
+    for (size_t pos = text.find(net_form); pos != std::string::npos; pos = text.find(net_form, pos + shown.size()))
+        text.replace(pos, net_form.size(), shown);
+    return text;
+}
+
+// Whether the JSON text nests arrays and objects deeper than `limit` (strings are skipped). A node's reply is
+// untrusted: a deeply nested one would exhaust the worker's stack when it is printed into an error text.
+bool nested_too_deeply(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::string json_text(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::request(std::string method,
+                                                                                     std::string params_json) {
+    using Clock = std::chrono::steady_clock;
+    kelvo_net::ClientOptions options;
+    options.timeout = std::chrono::milliseconds(timeout_ms_);
+    auto made = kelvo_net::HttpClient::create(options);
+    if (auto* err = std::get_if<std::string>(&made)) co_return RpcFailure{hide_url(*err, url_, shown_url_)};
+    std::shared_ptr<kelvo_net::HttpClient> http = std::get<0>(std::move(made));
+
+    kelvo_net::HttpRequest req;
+    req.method = "POST";
+    req.url = url_;
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.body.reserve(64 + method.size() + params_json.size());
+    req.body += R"({"jsonrpc":"2.0","id":1,"method":")";
+    req.body += method;
+    req.body += R"(","params":)";
+    req.body += params_json;
+    req.body += "}";
+
+    if (cancel_) {
+        // Firing hands the abort to this task's strand, where the request runs.
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::weak_ptr<kelvo_net::HttpClient> weak = http;
+        bool armed = cancel_->on_fire([executor, weak] {
+            boost::asio::post(executor, [weak] {
+                if (auto client = weak.lock()) client->abort();
+            });
+        });
+        if (!armed) co_return RpcFailure{"request cancelled"};
+    }
+    const auto started = Clock::now();
+    auto timed_out = [&] { return Clock::now() - started >= std::chrono::milliseconds(timeout_ms_); };
+    kelvo_net::HttpResult result = co_await http->send(std::move(req), [](unsigned) { return true; });
+    if (cancel_) cancel_->clear();
+    if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) {
+        std::string text = hide_url(err->text, url_, shown_url_);
+        if (err->kind == kelvo_net::HttpErrorKind::Send && timed_out()) text += ": operation timed out";
+        co_return RpcFailure{std::move(text)};
+    }
+    auto& resp = std::get<kelvo_net::HttpResponse>(result);
+    if (resp.body_state == kelvo_net::BodyState::TooLarge)
+        co_return RpcFailure{"error decoding response body: body larger than 67108864 bytes"};
+    if (resp.body_state != kelvo_net::BodyState::Complete)
+        co_return RpcFailure{timed_out() ? "error decoding response body: operation timed out"
+                                         : "error decoding response body"};
+    if (resp.status < 200 || resp.status > 299)
+        co_return RpcFailure{"HTTP error " + std::to_string(resp.status) + " with body: " + resp.body};
+
+    if (nested_too_deeply(resp.body, 128)) co_return RpcFailure{"deserialization error: reply nested too deeply"};
+    nlohmann::ordered_json reply = nlohmann::ordered_json::parse(resp.body, nullptr, false);
+    if (reply.is_discarded()) co_return RpcFailure{"deserialization error: reply is not JSON: " + resp.body};
+    if (!reply.is_object()) co_return RpcFailure{"deserialization error: reply is not a JSON-RPC response"};
+    auto err = reply.find("error");
+    if (err != reply.end() && !err->is_null()) {
+        std::string text = "server returned an error response: error code ";
+        auto code = err->is_object() ? err->find("code") : err->end();
+        auto msg = err->is_object() ? err->find("message") : err->end();
+        text += (code != err->end() && code->is_number_integer()) ? json_text(*code) : std::string("?");
+        text += ": ";
+        if (msg != err->end()) text += msg->is_string() ? msg->get<std::string>() : json_text(*msg);
+        if (err->is_object()) {
+            auto data = err->find("data");
+            if (data != err->end() && !data->is_null()) text += ", data: " + json_text(*data);
+        }
+        co_return RpcFailure{std::move(text)};
+    }
+    auto res = reply.find("result");
+    if (res == reply.end()) co_return RpcFailure{"deserialization error: missing field `result`"};
+    co_return std::move(*res);
+}
+
+kelvo_net::Task<std::variant<uint64_t, RpcFailure>> RpcClient::quantity(std::string method) {
+    auto r = co_await request(std::move(method), "[]");
+    if (auto* f = std::get_if<RpcFailure>(&r)) co_return std::move(*f);
+    const auto& j = std::get<0>(r);
+    const RpcFailure bad{"deserialization error: invalid hexadecimal quantity"};
+    if (!j.is_string()) co_return bad;
+    const std::string& s = j.get_ref<const std::string&>();
+    if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) co_return bad;
+    uint64_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        char c = s[i];
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) co_return bad;
+        if (v >> 60) co_return RpcFailure{"deserialization error: number too large to fit in target type"};
+        v = (v << 4) | (uint64_t)d;
+    }
+    co_return v;
+}
+
+kelvo_net::Task<std::variant<Bytes, RpcFailure>> RpcClient::call(Address to, Bytes input) {
+    std::string params = R"([{"to":")" + checksum_address(to) + R"(","input":")" + hex_encode(input) + R"("}])";
+    auto r = co_await request("eth_call", std::move(params));
+    if (auto* f = std::get_if<RpcFailure>(&r)) co_return std::move(*f);
+    const auto& j = std::get<0>(r);
+    std::optional<Bytes> bytes;
+    if (j.is_string()) {
+        const std::string& s = j.get_ref<const std::string&>();
+        if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) bytes = hex_decode(s);
+    }
+    if (!bytes) co_return RpcFailure{"deserialization error: invalid hex data"};
+    co_return std::move(*bytes);
+}
+
+}  // namespace kelvo_defi::evm

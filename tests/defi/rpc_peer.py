@@ -1,0 +1,135 @@
+"""A JSON-RPC node for tests, run as its own process on 127.0.0.1; built on the scripted HTTP peer.
+
+Usage: rpc_peer.py    prints the port on the first line of stdout, then serves until killed.
+
+Besides the HTTP peer's control interface it answers JSON-RPC by method:
+  POST /_peer/rpc {"method": M, "replies": [R, ...]}   replies for method M, served in order (the last one repeats)
+A reply R: {"result": value} or {"error": {...}} (sent with the request's id), or {"http": H} (a raw HTTP reply in the
+HTTP peer's form), plus optionally "delay_ms": n and "barrier": n (hold the reply until n requests of this method
+have arrived; after 10 s without them the reply is an error object "barrier not reached").
+A client that closes its connection during "delay_ms" gets no reply; GET /_peer/closed lists the methods of such
+requests.
+Every request is recorded as the HTTP peer records it (method, target, headers, body, client port).
+"""
+import base64
+import json
+import select
+import socket
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "peers"))
+import http_peer as base  # noqa: E402
+
+_cond = threading.Condition()
+_rpc = {}
+_served = {}
+_arrived = {}
+_closed = []
+
+
+class _RpcHandler(base._Handler):
+    def _send(self, reply):
+        if "body_b64" in reply:
+            data = base64.b64decode(reply["body_b64"])
+        else:
+            data = reply.get("body", "").encode()
+        try:
+            self.send_response(reply.get("status", 200))
+            names = set()
+            for k, v in reply.get("headers", []):
+                names.add(k.lower())
+                self.send_header(k, v)
+            if "content-length" not in names:
+                self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def _client_left(self, seconds):
+        """Waits `seconds`; True as soon as the client closes its connection meanwhile."""
+        end = time.time() + seconds
+        while (left := end - time.time()) > 0:
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.05))
+            if readable:
+                try:
+                    if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                        return True
+                except OSError:
+                    return True
+                time.sleep(min(left, 0.05))  # more bytes from a live client: keep waiting
+        return False
+
+    def _handle(self):
+        arrival = time.time()
+        body = self._body()
+        if self.path == "/_peer/closed":
+            with _cond:
+                return self._json(200, list(_closed))
+        if self.path == "/_peer/rpc":
+            spec = json.loads(body)
+            with _cond:
+                _rpc[spec["method"]] = spec["replies"]
+                _served[spec["method"]] = 0
+            return self._json(200, {"ok": True})
+        if self.path.startswith("/_peer/"):
+            if self.path == "/_peer/reset":
+                with _cond:
+                    _rpc.clear()
+                    _served.clear()
+                    _arrived.clear()
+            return self._control(body)
+        with base._lock:
+            base._requests.append({
+                "method": self.command, "target": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body_b64": base64.b64encode(body).decode(), "time": arrival,
+                "client_port": self.client_address[1],
+            })
+        try:
+            call = json.loads(body)
+            method, call_id = call.get("method"), call.get("id")
+        except ValueError:
+            method, call_id = None, None
+        with _cond:
+            replies = _rpc.get(method)
+            _arrived[method] = _arrived.get(method, 0) + 1
+            _cond.notify_all()
+            if replies is None:
+                reply = {"http": {"status": 404, "body": f"no script for {method}"}}
+            else:
+                i = _served[method]
+                reply = replies[min(i, len(replies) - 1)]
+                _served[method] = i + 1
+            if reply.get("barrier"):
+                if not _cond.wait_for(lambda: _arrived[method] >= reply["barrier"], timeout=10):
+                    reply = {"error": {"code": -1, "message": "barrier not reached"}}
+        if reply.get("delay_ms") and self._client_left(reply["delay_ms"] / 1000.0):
+            with _cond:
+                _closed.append(method)
+            self.close_connection = True
+            return
+        if "http" in reply:
+            return self._send(reply["http"])
+        out = {"jsonrpc": "2.0", "id": call_id}
+        out.update({k: v for k, v in reply.items() if k in ("result", "error")})
+        self._send({"headers": [["Content-Type", "application/json"]], "body": json.dumps(out)})
+
+    do_GET = do_POST = _handle
+
+
+class _Server(base._Server):
+    request_queue_size = 1024  # many clients connect at once in the concurrency runs
+
+
+def main():
+    server = _Server(("127.0.0.1", 0), _RpcHandler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
