@@ -110,7 +110,8 @@ Ref agent_reason(PyObject* self, const Args& a) {
     std::string query(arg<Str>(a, 0).text);
     react_agent::ReasonResult result;
     {
-        // A runtime for this call alone (an event loop without threads: a few hundred nanoseconds to make).
+        // A runtime for this call alone: an event loop without threads of its own, about 65 ns to make and drop;
+        // spawning and driving the reasoning task on it costs about 350 ns more (bench/native/bench_llm_agent.cpp).
         kelvo_net::Runtime runtime;
         result = kelvo_net::block_on(runtime, agent->reason(std::move(query)));
     }
