@@ -11,8 +11,8 @@ from kelvo_zudar import _native
 
 llm = _native.llm
 PYTHON_DIR = str(Path(__file__).resolve().parents[2] / "python")
-NAMES = ["make_backend", "make_ollama_backend", "LLMBackend", "OllamaBackend", "LLMMessage",
-         "trading", "trajectory", "swarm"]
+NAMES = ["make_backend", "make_ollama_backend", "LLMBackend", "OllamaBackend", "LLMMessage", "TokenMeter",
+         "ReActAgent", "Tool", "trading", "trajectory", "swarm"]
 
 
 def test_contents_in_order():
@@ -27,7 +27,7 @@ def test_kelvo_llm_is_filled_with_the_same_class_objects_in_either_import_order(
     second = "kelvo_zudar" if first == "kelvo_llm" else "kelvo_llm"
     code = (f"import {first}, {second}, kelvo_llm, kelvo_zudar._native as n\n"
             "assert kelvo_llm.__name__ == 'kelvo_llm' and kelvo_llm.__all__ == n.llm.__all__, kelvo_llm.__all__\n"
-            "for name in ['LLMBackend', 'OllamaBackend', 'LLMMessage']:\n"
+            "for name in ['LLMBackend', 'OllamaBackend', 'LLMMessage', 'TokenMeter', 'ReActAgent', 'Tool']:\n"
             "    assert getattr(kelvo_llm, name) is getattr(n.llm, name)\n"
             "assert kelvo_llm.trading is not n.llm.trading and kelvo_llm.swarm.__name__ == 'swarm'\n"
             "assert kelvo_llm.make_backend.__self__ is kelvo_llm\n"
@@ -60,7 +60,7 @@ def test_docstrings_and_signatures():
     assert llm.LLMMessage.__module__ == "kelvo_zudar._native.llm"
 
 
-@pytest.mark.parametrize("cls", ["LLMBackend", "OllamaBackend", "LLMMessage"])
+@pytest.mark.parametrize("cls", ["LLMBackend", "OllamaBackend", "LLMMessage", "TokenMeter", "ReActAgent"])
 def test_classes_cannot_be_subclassed(cls):
     with pytest.raises(TypeError):
         type("Sub", (getattr(llm, cls),), {})

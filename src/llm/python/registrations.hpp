@@ -8,3 +8,13 @@ namespace kelvo_llm::python::chat {
 void register_functions(PyObject* m);
 void register_classes(PyObject* m);
 }  // namespace kelvo_llm::python::chat
+
+namespace kelvo_llm::python::meter {
+// TokenMeter.
+void register_classes(PyObject* m);
+}  // namespace kelvo_llm::python::meter
+
+namespace kelvo_llm::python::agent {
+// ReActAgent, Tool.
+void register_classes(PyObject* m);
+}  // namespace kelvo_llm::python::agent
