@@ -245,7 +245,7 @@ std::optional<std::string> read_optional_text(std::string_view text, std::string
 
 ReadResult<PlaceOrderArgs> read_place_order_args(std::string_view text) { return read_text<PlaceOrderArgs>(text, read_args); }
 
-ReadResult<PlaceOrderArgs> read_place_order_args(const nlohmann::ordered_json& value) {
+ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_json& value) {
     // The value goes through its text once so that one reader serves both inputs; positions are dropped.
     std::string text = value.dump();
     cj::Document doc;

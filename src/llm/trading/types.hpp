@@ -104,7 +104,7 @@ using ReadResult = std::variant<T, ReadError>;
 
 ReadResult<PlaceOrderArgs> read_place_order_args(std::string_view text);
 // From an already parsed value (the Python classes): "string or map" / "fewer elements in array" texts, no position.
-ReadResult<PlaceOrderArgs> read_place_order_args(const nlohmann::ordered_json& value);
+ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_json& value);
 ReadResult<OrderAck> read_order_ack(std::string_view text);
 ReadResult<CancelOrderArgs> read_cancel_order_args(std::string_view text);
 ReadResult<ReplaceOrderArgs> read_replace_order_args(std::string_view text);
