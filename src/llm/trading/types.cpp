@@ -1,10 +1,15 @@
 #include "llm/trading/types.hpp"
 
+#include "llm/trading/debug_float.hpp"
+
 #include "core/json/float_writer.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/text/float_text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -176,6 +181,268 @@ std::array<bool, N> walk(const cj::Value& v, std::string_view record, const std:
 constexpr std::array<std::string_view, 9> kArgsNames{"symbol",      "side",      "quantity",      "order_type", "price",
                                                        "stop_loss",   "take_profit", "time_in_force", "extras"};
 
+
+// ---- the fast path ----
+// Reading an order request is on every placement, so well-formed requests are read by a direct scanner that builds
+// no tree. It accepts only what it is sure of (plain strings without escapes or non-ASCII bytes, the object form,
+// known keys once each, shallow extras) and gives up on anything else; the full reader then reads the same text and
+// gives the result or the exact error. Measured by bench/native/bench_trading_tools.cpp.
+class FastScanner {
+public:
+    explicit FastScanner(std::string_view t) : p_(t.data()), end_(t.data() + t.size()) {}
+
+    std::optional<PlaceOrderArgs> args() {
+        PlaceOrderArgs a;
+        ws();
+        if (!eat('{')) return std::nullopt;
+        unsigned seen = 0;
+        ws();
+        if (peek() == '}') return std::nullopt;  // missing fields: the full reader reports it
+        for (;;) {
+            std::string_view key;
+            if (!string_view(key)) return std::nullopt;
+            ws();
+            if (!eat(':')) return std::nullopt;
+            ws();
+            int field = index_of(key);
+            if (field >= 0) {
+                if (seen & (1u << field)) return std::nullopt;
+                seen |= 1u << field;
+                if (!read_field(a, field)) return std::nullopt;
+            } else if (!skip(0)) {
+                return std::nullopt;
+            }
+            ws();
+            if (eat(',')) {
+                ws();
+                continue;
+            }
+            if (eat('}')) break;
+            return std::nullopt;
+        }
+        ws();
+        if (p_ != end_ || (seen & 7u) != 7u) return std::nullopt;
+        return a;
+    }
+
+private:
+    static constexpr int kMaxExtrasDepth = 32;
+
+    char peek() const { return p_ < end_ ? *p_ : '\0'; }
+    bool eat(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    void ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool literal(std::string_view lit) {
+        if ((size_t)(end_ - p_) < lit.size() || std::string_view(p_, lit.size()) != lit) return false;
+        p_ += lit.size();
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    bool string_view(std::string_view& out) {
+        if (!eat('"')) return false;
+        const char* close = (const char*)std::memchr(p_, '"', (size_t)(end_ - p_));
+        if (!close) return false;
+        for (const char* q = p_; q < close; ++q) {
+            unsigned char c = (unsigned char)*q;
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+        }
+        out = std::string_view(p_, (size_t)(close - p_));
+        p_ = close + 1;
+        return true;
+    }
+    // A number in the JSON grammar. `integer` tells whether it had neither fraction nor exponent.
+    bool number_span(std::string_view& out, bool& integer) {
+        const char* start = p_;
+        eat('-');
+        if (eat('0')) {
+        } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        } else {
+            return false;
+        }
+        integer = true;
+        if (eat('.')) {
+            integer = false;
+            if (!(p_ < end_ && *p_ >= '0' && *p_ <= '9')) return false;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (!eat('+')) eat('-');
+            if (!(p_ < end_ && *p_ >= '0' && *p_ <= '9')) return false;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        out = std::string_view(start, (size_t)(p_ - start));
+        return true;
+    }
+    bool f64(double& out) {
+        std::string_view span;
+        bool integer;
+        if (!number_span(span, integer)) return false;
+        if (integer) {
+            // As the full reader: the integer first (so "-0" is 0.0), then converted.
+            int64_t i;
+            auto r = std::from_chars(span.data(), span.data() + span.size(), i);
+            if (r.ec != std::errc() || r.ptr != span.data() + span.size()) return false;
+            out = (double)i;
+            return true;
+        }
+        auto r = std::from_chars(span.data(), span.data() + span.size(), out);
+        return r.ec == std::errc() && r.ptr == span.data() + span.size();
+    }
+    bool opt_f64(std::optional<double>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        double v;
+        if (!f64(v)) return false;
+        out = v;
+        return true;
+    }
+    template <class E>
+    bool enumeration(E& out, std::initializer_list<std::string_view> texts) {
+        std::string_view s;
+        if (!string_view(s)) return false;
+        int i = 0;
+        for (std::string_view t : texts) {
+            if (t == s) {
+                out = (E)i;
+                return true;
+            }
+            ++i;
+        }
+        return false;
+    }
+    static int index_of(std::string_view key) {
+        for (size_t i = 0; i < kArgsNames.size(); ++i)
+            if (kArgsNames[i] == key) return (int)i;
+        return -1;
+    }
+    bool read_field(PlaceOrderArgs& a, int field) {
+        switch (field) {
+            case 0: {
+                std::string_view s;
+                if (!string_view(s)) return false;
+                a.symbol.assign(s);
+                return true;
+            }
+            case 1: return enumeration(a.side, {"Buy", "Sell"});
+            case 2: return f64(a.quantity);
+            case 3: return enumeration(a.order_type, {"Limit", "Market"});
+            case 4: return opt_f64(a.price);
+            case 5: return opt_f64(a.stop_loss);
+            case 6: return opt_f64(a.take_profit);
+            case 7: return enumeration(a.time_in_force, {"GTC", "IOC", "FOK"});
+            case 8: return value(a.extras, 0);
+        }
+        return false;
+    }
+    // Any value, as the full reader's DOM gives it: unsigned for non-negative integers, keys in ascending order.
+    bool value(nlohmann::ordered_json& out, int depth) {
+        using J = nlohmann::ordered_json;
+        if (depth > kMaxExtrasDepth) return false;
+        char c = peek();
+        if (c == '"') {
+            std::string_view s;
+            if (!string_view(s)) return false;
+            out = std::string(s);
+            return true;
+        }
+        if (c == 'n') return literal("null") && (out = nullptr, true);
+        if (c == 't') return literal("true") && (out = true, true);
+        if (c == 'f') return literal("false") && (out = false, true);
+        if (c == '[') {
+            ++p_;
+            out = J::array();
+            ws();
+            if (eat(']')) return true;
+            for (;;) {
+                J item;
+                if (!value(item, depth + 1)) return false;
+                out.push_back(std::move(item));
+                ws();
+                if (eat(',')) {
+                    ws();
+                    continue;
+                }
+                return eat(']');
+            }
+        }
+        if (c == '{') {
+            ++p_;
+            // Keys are views into the text (the fast path has no escapes); the object is built once, sorted.
+            std::vector<std::pair<std::string_view, J>> members;
+            ws();
+            if (!eat('}')) {
+                for (;;) {
+                    std::string_view key;
+                    if (!string_view(key)) return false;
+                    ws();
+                    if (!eat(':')) return false;
+                    ws();
+                    J item;
+                    if (!value(item, depth + 1)) return false;
+                    members.emplace_back(key, std::move(item));
+                    ws();
+                    if (eat(',')) {
+                        ws();
+                        continue;
+                    }
+                    if (!eat('}')) return false;
+                    break;
+                }
+            }
+            std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (size_t i = 1; i < members.size(); ++i)
+                if (members[i].first == members[i - 1].first) return false;  // a repeated key: the full reader decides
+            out = J::object();
+            auto& obj = out.get_ref<J::object_t&>();
+            obj.reserve(members.size());
+            for (auto& [k, v] : members) obj.emplace(std::string(k), std::move(v));
+            return true;
+        }
+        std::string_view span;
+        bool integer;
+        if (!number_span(span, integer)) return false;
+        if (integer) {
+            if (span[0] == '-') {
+                int64_t i;
+                auto r = std::from_chars(span.data(), span.data() + span.size(), i);
+                if (r.ec != std::errc() || r.ptr != span.data() + span.size()) return false;
+                out = i;
+            } else {
+                uint64_t u;
+                auto r = std::from_chars(span.data(), span.data() + span.size(), u);
+                if (r.ec != std::errc() || r.ptr != span.data() + span.size()) return false;
+                out = u;
+            }
+            return true;
+        }
+        double d;
+        auto r = std::from_chars(span.data(), span.data() + span.size(), d);
+        if (r.ec != std::errc() || r.ptr != span.data() + span.size()) return false;
+        out = d;
+        return true;
+    }
+    // An unknown key's value, checked as strictly as it would be read.
+    bool skip(int depth) {
+        nlohmann::ordered_json ignored;
+        return value(ignored, depth);
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 PlaceOrderArgs read_args(const cj::Value& v, Mode m) {
     PlaceOrderArgs a;
     // The array form is checked against all nine fields; the object form against the three required ones.
@@ -243,7 +510,10 @@ std::optional<std::string> read_optional_text(std::string_view text, std::string
 
 }  // namespace
 
-ReadResult<PlaceOrderArgs> read_place_order_args(std::string_view text) { return read_text<PlaceOrderArgs>(text, read_args); }
+ReadResult<PlaceOrderArgs> read_place_order_args(std::string_view text) {
+    if (auto fast = FastScanner(text).args()) return std::move(*fast);
+    return read_text<PlaceOrderArgs>(text, read_args);
+}
 
 ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_json& value) {
     // The value goes through its text once so that one reader serves both inputs; positions are dropped.
@@ -302,7 +572,7 @@ void append_float(std::string& out, double v) {
         out += "null";
         return;
     }
-    out += kelvo_core::text::debug(v);
+    append_debug_float(out, v);
 }
 
 namespace {
@@ -310,6 +580,12 @@ namespace {
 void append_opt(std::string& out, const std::optional<double>& v) {
     if (v) append_float(out, *v);
     else out += "null";
+}
+
+// A literal appended with its length known at compile time (the writers are on every tool call).
+template <size_t N>
+void lit(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
 }
 
 void append_key(std::string& out, const char* key) {
@@ -360,44 +636,44 @@ void append_json(std::string& out, const nlohmann::ordered_json& v) {
 
 std::string write(const PlaceOrderArgs& a) {
     std::string out;
-    out.reserve(192);
-    out += "{\"symbol\":";
+    out.reserve(320);
+    lit(out, "{\"symbol\":");
     cj::append_string(out, a.symbol);
-    out += ",\"side\":\"";
+    lit(out, ",\"side\":\"");
     out += side_text(a.side);
-    out += "\",\"quantity\":";
+    lit(out, "\",\"quantity\":");
     append_float(out, a.quantity);
-    out += ",\"order_type\":\"";
+    lit(out, ",\"order_type\":\"");
     out += kind_text(a.order_type);
-    out += "\",\"price\":";
+    lit(out, "\",\"price\":");
     append_opt(out, a.price);
-    out += ",\"stop_loss\":";
+    lit(out, ",\"stop_loss\":");
     append_opt(out, a.stop_loss);
-    out += ",\"take_profit\":";
+    lit(out, ",\"take_profit\":");
     append_opt(out, a.take_profit);
-    out += ",\"time_in_force\":\"";
+    lit(out, ",\"time_in_force\":\"");
     out += tif_text(a.time_in_force);
-    out += "\",\"extras\":";
+    lit(out, "\",\"extras\":");
     append_json(out, a.extras);
     out += '}';
     return out;
 }
 
 void append(std::string& out, const OrderAck& a) {
-    out += "{\"order_id\":";
+    lit(out, "{\"order_id\":");
     cj::append_string(out, a.order_id);
-    out += ",\"symbol\":";
+    lit(out, ",\"symbol\":");
     cj::append_string(out, a.symbol);
-    out += ",\"side\":\"";
+    lit(out, ",\"side\":\"");
     out += side_text(a.side);
-    out += "\",\"quantity\":";
+    lit(out, "\",\"quantity\":");
     append_float(out, a.quantity);
-    out += ",\"status\":";
+    lit(out, ",\"status\":");
     cj::append_string(out, a.status);
-    out += ",\"timestamp_ms\":";
+    lit(out, ",\"timestamp_ms\":");
     out += std::to_string(a.timestamp_ms);
     if (a.confirm_token) {
-        out += ",\"confirm_token\":";
+        lit(out, ",\"confirm_token\":");
         cj::append_string(out, *a.confirm_token);
     }
     out += '}';

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/float_text.hpp"
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace t = kelvo_llm::trading::types;
@@ -190,4 +193,27 @@ TEST(TradingRecords, DebugForm) {
     EXPECT_EQ(t::debug(a),
               "PlaceOrderArgs { symbol: \"BTC-USDT\", side: Buy, quantity: 0.1, order_type: Market, price: Some(100.0), "
               "stop_loss: None, take_profit: None, time_in_force: GTC, extras: Null }");
+}
+
+// The writer's float text is the shared debug form, value for value.
+TEST(TradingRecords, FloatTextMatchesTheSharedDebugForm) {
+    std::vector<double> values = {1.0,    0.1,     1e16,   9999999999999998.0, 1e-4, 9.999999999999999e-5, 5e-324,
+                                  1.7976931348623157e308, 123456.789, 0.5, 100.0, 1e21, 2.5e-7, 42000.5, 3.0e15};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double d;
+        std::memcpy(&d, &x, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back((double)(x % 100000000) / 1000.0);
+    }
+    for (double v : values) {
+        for (double s : {v, -v}) {
+            std::string out;
+            t::append_float(out, s);
+            ASSERT_EQ(out, kelvo_core::text::debug(s)) << s;
+        }
+    }
 }
