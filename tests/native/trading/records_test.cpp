@@ -217,3 +217,23 @@ TEST(TradingRecords, FloatTextMatchesTheSharedDebugForm) {
         }
     }
 }
+
+// Well-formed requests are read by a direct scanner; the full reader must give the same record for them.
+TEST(TradingRecords, ScannerAgreesWithTheFullReader) {
+    const char* texts[] = {
+        R"({"symbol":"BTC-USDT","side":"Buy","quantity":0.001,"order_type":"Limit","price":42000.5})",
+        R"( {"quantity":-0,"side":"Sell","symbol":"X","time_in_force":"FOK","take_profit":1e-7,"stop_loss":-2.5E+3} )",
+        R"({"symbol":"X","side":"Buy","quantity":18446744073709551615,"price":9223372036854775807})",
+        R"({"symbol":"X","side":"Buy","quantity":1,"extras":{"z":{"b":[],"a":{}},"a":[-9223372036854775808,18446744073709551615,0.1,1.0,false,null,"s"]}})",
+        R"({"symbol":"X","side":"Buy","quantity":1,"extras":{"k":1,"k":2}})",
+        R"({"symbol":"\u00e9\n","side":"Buy","quantity":1,"extras":"caf\u00e9 \"q\""})",
+        R"({"symbol":"X","side":"Buy","quantity":1,"note":{"deep":[[[[1]]]],"x":"\ud83d\ude00"},"extras":123456789012345678901234567890})",
+    };
+    for (const char* text : texts) {
+        auto fast = t::read_place_order_args(text);
+        auto full = t::read_place_order_args_value(nlohmann::ordered_json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<t::PlaceOrderArgs>(fast)) << text << ": " << read_error(text);
+        ASSERT_TRUE(std::holds_alternative<t::PlaceOrderArgs>(full)) << text;
+        EXPECT_EQ(t::write(std::get<t::PlaceOrderArgs>(fast)), t::write(std::get<t::PlaceOrderArgs>(full))) << text;
+    }
+}

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 using namespace trading_test;
 namespace t = kelvo_llm::trading::types;
 using kelvo_llm::TradingMetrics;
@@ -75,7 +78,7 @@ TEST(TradingPlaceOrder, DryRunPlacesNothing) {
     EXPECT_FALSE(ack.contains("confirm_token"));
     EXPECT_EQ(rig.backend->mock.order_count(), 0u);
     EXPECT_EQ(rig.daily->today_count(), 0u);
-    EXPECT_EQ(rig.backend->positions_calls, 1);
+    EXPECT_EQ(rig.backend->positions_calls.load(), 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].target, "kelvo_llm::trading::place_order_strategy");
     EXPECT_EQ(events[0].message, "[DRY-RUN] place_order would be sent");
@@ -159,7 +162,7 @@ TEST(TradingPlaceOrder, ParseAndPositionFailuresComeFirst) {
         EXPECT_EQ(err(call(*rig.tool, "{}")), "参数解析失败: JSON 解析失败: missing field `symbol` at line 1 column 2");
         EXPECT_EQ(err(call(*rig.tool, "not json")).rfind("参数解析失败: JSON 解析失败: ", 0), 0u);
         EXPECT_EQ(err(call(*rig.tool, std::string(200, '['))).rfind("参数解析失败: JSON 解析失败: recursion limit exceeded", 0), 0u);
-        EXPECT_EQ(rig.backend->positions_calls, 0);
+        EXPECT_EQ(rig.backend->positions_calls.load(), 0);
         rig.backend->fail_positions = true;
         EXPECT_EQ(err(call(*rig.tool, with_token("x"))), "工具执行失败: position fetch failed: 后端调用失败: positions down");
         EXPECT_EQ(rig.daily->today_count(), 0u);
@@ -254,7 +257,7 @@ TEST(TradingCancelOrder, ArgumentFormsLimitAndFailures) {
     EXPECT_EQ(J::parse(ok(call(tool, R"(["MOCK-2"])")))["status"], "Cancelled");
     EXPECT_EQ(err(call(tool, R"(["MOCK-2"])")), "工具执行失败: risk check failed: 风控拒绝: 单日订单数 3 已超过限额 2");
     EXPECT_EQ(tool.daily().today_count(), 3u);
-    EXPECT_EQ(backend->cancel_calls, 2);
+    EXPECT_EQ(backend->cancel_calls.load(), 2);
 
     CancelOrderTool unlimited(backend, RiskLimits{}, std::make_shared<DailyCounter>());
     unlimited.set_metrics(metrics);
@@ -291,7 +294,7 @@ TEST(TradingReplaceOrder, RiskCheckAndFailures) {
     // The position after the trade counts the current 0.2 (0.1 + 0.1 filled); the replaced order is not taken out.
     EXPECT_EQ(err(call(tool, R"(["MOCK-1",{"symbol":"BTC-USDT","side":"Buy","quantity":0.4}])")),
               "工具执行失败: risk check failed: 风控拒绝: 下单后持仓 0.6000 超过限额 0.5000");
-    EXPECT_EQ(backend->replace_calls, 0);
+    EXPECT_EQ(backend->replace_calls.load(), 0);
     J ack = J::parse(ok(call(tool, R"({"order_id":"MOCK-1","new_req":{"symbol":"BTC-USDT","side":"Buy","quantity":0.25}})")));
     EXPECT_EQ(ack["status"], "Replaced");
     EXPECT_EQ(ack["quantity"], 0.25);
@@ -376,7 +379,7 @@ TEST(TradingFinishBar, Summary) {
     backend->fail_positions = true;
     int before = backend->balance_calls;
     EXPECT_EQ(err(call(tool, "{}")), "工具执行失败: 查询持仓失败: 后端调用失败: positions down");
-    EXPECT_EQ(backend->balance_calls, before);
+    EXPECT_EQ(backend->balance_calls.load(), before);
     backend->fail_positions = false;
     backend->fail_balance = true;
     EXPECT_EQ(err(call(tool, "{}")), "工具执行失败: 查询余额失败: 后端调用失败: balance down");
@@ -428,4 +431,31 @@ TEST(TradingMetrics, RuleOfDisplayText) {
         {"something else", RiskRule::Unknown},
     };
     for (const auto& [text, rule] : cases) EXPECT_EQ(rule_of(text), rule) << text;
+}
+
+// Of several confirmations naming one token exactly one places the order; of several cancels of one order exactly
+// one succeeds.
+TEST(TradingPlaceOrder, ConcurrentConfirmationsAndCancels) {
+    Rig rig(ExecutionMode::TwoPhase);
+    std::string token = J::parse(ok(call(*rig.tool, kBuy)))["confirm_token"];
+    CancelOrderTool cancel(rig.backend, RiskLimits{}, std::make_shared<DailyCounter>());
+    std::atomic<int> placed{0}, cancelled{0};
+    std::vector<std::thread> threads;
+    std::string confirm = with_token(token);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (std::holds_alternative<std::string>(call(*rig.tool, confirm))) ++placed;
+        });
+    }
+    for (auto& th : threads) th.join();
+    threads.clear();
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (std::holds_alternative<std::string>(call(cancel, R"(["MOCK-1"])"))) ++cancelled;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(placed.load(), 1);
+    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_EQ(rig.backend->mock.order_count(), 1u);
 }

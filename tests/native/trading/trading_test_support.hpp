@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,7 +45,7 @@ class FlakyBackend final : public tr::backend::TradingBackend {
 public:
     bool fail_positions = false, fail_balance = false, fail_place = false, fail_cancel = false, fail_replace = false;
     bool empty_balance = false;
-    int positions_calls = 0, balance_calls = 0, place_calls = 0, cancel_calls = 0, replace_calls = 0;
+    std::atomic<int> positions_calls{0}, balance_calls{0}, place_calls{0}, cancel_calls{0}, replace_calls{0};
     std::vector<kelvo_llm::PositionSnapshot> positions_override;
     bool use_override = false;
     tr::mock::MockTradingBackend mock;
