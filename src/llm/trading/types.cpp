@@ -82,14 +82,23 @@ std::string position(std::string_view text, size_t offset) {
 template <class T, class F>
 ReadResult<T> read_text(std::string_view text, F&& read) {
     if (auto deep = too_deep_at(text)) return ReadError{"recursion limit exceeded" + position(text, *deep)};
-    auto r = cj::read_document<T>(text, [&](const cj::Value& v) { return read(v, Mode{true}); });
-    if (auto* e = std::get_if<cj::ReadError>(&r)) {
+    cj::Document doc;
+    auto parsed = cj::parse_into(doc, text);
+    if (auto* e = std::get_if<cj::ReadError>(&parsed)) {
         // An empty or cut-off text is an end-of-input fault, reported where the text ends.
-        if (blank(text) || e->message.find("unexpected end of input") != std::string::npos)
-            return ReadError{"EOF while parsing a value" + position(text, text.size())};
+        std::string at_end = position(text, text.size());
+        if (blank(text) || e->message.find("unexpected end of input") != std::string::npos ||
+            (e->message != "trailing characters" && " at line " + std::to_string(e->line) + " column " +
+                                                            std::to_string(e->column) == at_end)) {
+            return ReadError{"EOF while parsing a value" + at_end};
+        }
         return ReadError{e->text()};
     }
-    return std::move(std::get<T>(r));
+    try {
+        return read(doc.root(), Mode{true});
+    } catch (cj::ReadFailure& f) {
+        return ReadError{f.error.text()};
+    }
 }
 
 [[noreturn]] void unknown_variant(const cj::Value& at, std::string_view got, std::initializer_list<std::string_view> texts) {

@@ -203,10 +203,10 @@ TEST_P(TradingModeCounting, Table) {
     Rig rig(c.mode, risk);
     std::string args = kBuy;
     if (c.confirm) {
-        Rig parker(c.mode);  // a token of another tool is unknown here, so park on this one
         args = with_token(J::parse(ok(call(*rig.tool, kBuy)))["confirm_token"]);
     }
-    EXPECT_EQ(err(call(*rig.tool, R"({"symbol":"DOGE","side":"Buy","quantity":1})")).find("白名单"), 18u);
+    EXPECT_EQ(err(call(*rig.tool, R"({"symbol":"DOGE","side":"Buy","quantity":1})")),
+              "工具执行失败: 风控拒绝: symbol 'DOGE' 不在白名单 [\"BTC-USDT\"] 中");
     std::string mode = kelvo_llm::trading::place_order_tool::mode_text(c.mode);
     EXPECT_EQ(rig.samples()["trading_risk_blocks_total|mode=" + mode + "|rule=allowed_symbols"], 1.0);
     EXPECT_EQ(rig.daily->today_count(), 0u);  // refused by the limits before any counting
