@@ -236,6 +236,7 @@ public:
 
 private:
     static constexpr int kMaxExtrasDepth = 32;
+    static constexpr size_t kMaxMembers = 16;
 
     char peek() const { return p_ < end_ ? *p_ : '\0'; }
     bool eat(char c) {
@@ -388,19 +389,22 @@ private:
         }
         if (c == '{') {
             ++p_;
-            // Keys are views into the text (the fast path has no escapes); the object is built once, sorted.
-            std::vector<std::pair<std::string_view, J>> members;
+            // Keys are views into the text (the fast path has no escapes); up to kMaxMembers members are gathered on
+            // the stack and the object is built once, sorted. A larger object is left to the full reader.
+            std::pair<std::string_view, J> members[kMaxMembers];
+            size_t n = 0;
             ws();
             if (!eat('}')) {
                 for (;;) {
+                    if (n == kMaxMembers) return false;
                     std::string_view key;
                     if (!string_view(key)) return false;
                     ws();
                     if (!eat(':')) return false;
                     ws();
-                    J item;
-                    if (!value(item, depth + 1)) return false;
-                    members.emplace_back(key, std::move(item));
+                    members[n].first = key;
+                    if (!value(members[n].second, depth + 1)) return false;
+                    ++n;
                     ws();
                     if (eat(',')) {
                         ws();
@@ -410,13 +414,13 @@ private:
                     break;
                 }
             }
-            std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-            for (size_t i = 1; i < members.size(); ++i)
+            std::sort(members, members + n, [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (size_t i = 1; i < n; ++i)
                 if (members[i].first == members[i - 1].first) return false;  // a repeated key: the full reader decides
             out = J::object();
             auto& obj = out.get_ref<J::object_t&>();
-            obj.reserve(members.size());
-            for (auto& [k, v] : members) obj.emplace(std::string(k), std::move(v));
+            obj.reserve(n);
+            for (size_t i = 0; i < n; ++i) obj.emplace(std::string(members[i].first), std::move(members[i].second));
             return true;
         }
         std::string_view span;
