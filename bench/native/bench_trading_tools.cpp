@@ -1,5 +1,6 @@
 // The trading tools' hot paths: a direct placement on the mock (text in, text out, one thread), an order request
 // read from text and written back beside nlohmann's parse + dump of the same text, and one metrics recording.
+// legend: Direct = place-order tool on the mock, text in/out; ReadWrite vs NlohmannParseDump = same text (typical order; with a 2-key extras)
 #include "llm/trading/metrics.hpp"
 #include "llm/trading/mock.hpp"
 #include "llm/trading/place_order_tool.hpp"
