@@ -530,7 +530,12 @@ ReadResult<PlaceOrderArgs> read_place_order_args(std::string_view text) {
 
 ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_json& value) {
     // The value goes through its text once so that one reader serves both inputs; positions are dropped.
-    std::string text = value.dump();
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return ReadError{"invalid value: string with invalid UTF-8, expected a string"};  // a C++ caller's bytes
+    }
     cj::Document doc;
     auto parsed = cj::parse_into(doc, text);
     if (auto* e = std::get_if<cj::ReadError>(&parsed)) return ReadError{e->message};

@@ -148,6 +148,8 @@ TEST(TradingReaderValue, MessagesHaveNoPosition) {
     EXPECT_EQ(value_error(J::array({"X"})), "invalid length 1, expected struct PlaceOrderArgs with 9 elements");
     EXPECT_EQ(value_error(J{{"side", "Buy"}}), "missing field `symbol`");
     EXPECT_EQ(value_error(J(2.5)), "invalid type: floating point `2.5`, expected struct PlaceOrderArgs");
+    EXPECT_EQ(value_error(J{{"symbol", "\xff"}, {"side", "Buy"}, {"quantity", 1}}),
+              "invalid value: string with invalid UTF-8, expected a string");
     auto ok = t::read_place_order_args_value(J{{"symbol", "X"}, {"side", {{"Buy", nullptr}}}, {"quantity", 1}, {"extras", {{"k", 1}}}});
     ASSERT_TRUE(std::holds_alternative<t::PlaceOrderArgs>(ok));
     EXPECT_EQ(std::get<t::PlaceOrderArgs>(ok).extras, J({{"k", 1}}));
