@@ -236,17 +236,17 @@ public:
 
 private:
     static constexpr int kMaxExtrasDepth = 32;
-    static constexpr size_t kMaxMembers = 16;
+    static constexpr size_t kMaxMembers = 8;
 
-    char peek() const { return p_ < end_ ? *p_ : '\0'; }
-    bool eat(char c) {
+    [[gnu::always_inline]] char peek() const { return p_ < end_ ? *p_ : '\0'; }
+    [[gnu::always_inline]] bool eat(char c) {
         if (p_ < end_ && *p_ == c) {
             ++p_;
             return true;
         }
         return false;
     }
-    void ws() {
+    [[gnu::always_inline]] void ws() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
     bool literal(std::string_view lit) {
@@ -472,8 +472,8 @@ PlaceOrderArgs read_args(const cj::Value& v, Mode m) {
             case 8: a.extras = cj::to_json_value(x); break;
         }
     };
-    if (v.is_array() && v.items().size() < 3 && v.items().size() <= 9) {
-        // serde-style: an array shorter than the required fields names the full field count.
+    if (v.is_array() && v.items().size() < 3) {
+        // An array shorter than the required fields is measured against the full field count.
         v.fail("invalid length " + std::to_string(v.items().size()) + ", expected struct PlaceOrderArgs with 9 elements");
     }
     walk(v, "PlaceOrderArgs", kArgsNames, 3, m, field);
