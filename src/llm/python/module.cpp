@@ -21,10 +21,6 @@ void kelvo_llm(PyObject* m) {
 
 }  // namespace kelvo_llm::python
 
-namespace kelvo_llm::python::trading {
-void register_trading_module(PyObject*) {}
-}  // namespace kelvo_llm::python::trading
-
 namespace kelvo_llm::python::trajectory {
 void register_trajectory_module(PyObject*) {}
 }  // namespace kelvo_llm::python::trajectory

@@ -1,0 +1,47 @@
+// The execution strategies of the place-order tool, one per mode; they hold no state.
+#pragma once
+
+#include "llm/trading/place_order_tool.hpp"
+
+#include <chrono>
+
+namespace kelvo_llm::trading::place_order_strategy {
+
+using Outcome = std::variant<types::OrderAck, ToolError>;
+using Instant = std::chrono::steady_clock::time_point;
+
+class OrderExecutionStrategy {
+public:
+    virtual ~OrderExecutionStrategy() = default;
+    virtual kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+                                             Instant start) const = 0;
+};
+
+class DryRunStrategy final : public OrderExecutionStrategy {
+public:
+    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+                                     Instant start) const override;
+};
+
+class TwoPhaseStrategy final : public OrderExecutionStrategy {
+public:
+    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+                                     Instant start) const override;
+};
+
+class DirectStrategy final : public OrderExecutionStrategy {
+public:
+    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+                                     Instant start) const override;
+};
+
+// The strategy of a mode (DryRun, TwoPhase, Direct).
+const OrderExecutionStrategy& strategy_for(place_order_tool::ExecutionMode mode);
+
+// Nanoseconds since `start` on the monotonic clock (0 if the clock reads earlier).
+uint64_t elapsed_ns(Instant start);
+
+// A version-4 UUID text whose 122 random bits come from the operating system; nullopt if it cannot deliver.
+std::optional<std::string> new_confirm_token();
+
+}  // namespace kelvo_llm::trading::place_order_strategy
