@@ -129,7 +129,9 @@ Task<Result<std::vector<Position>>> BinanceAdapter::get_positions() {
         kelvo_core::log::event(Level::Debug, kTarget, "Binance position_endpoint empty, returning empty positions");
         co_return std::vector<Position>{};
     }
-    JsonResult reply = futures_path(endpoint) ? co_await fapi_get(endpoint, "") : co_await rest_get(endpoint, "");
+    JsonResult reply;
+    if (futures_path(endpoint)) reply = co_await fapi_get(endpoint, "");
+    else reply = co_await rest_get(endpoint, "");
     if (!reply) {
         kelvo_core::log::event(Level::Warn, kTarget,
                                "Binance get_positions: " + endpoint + " query failed: " + reply.error().display());
