@@ -179,8 +179,8 @@ Task<Status> BinanceAdapter::set_margin_type(Symbol symbol, MarginType margin) {
 }
 
 Task<Status> BinanceAdapter::set_position_mode(bool hedge) {
-    JsonResult reply = co_await fapi_post("/fapi/v1/positionSide/dual",
-                                          Query().add("dualSidePosition", hedge ? "true" : "false").text());
+    std::string query = Query().add("dualSidePosition", hedge ? "true" : "false").text();
+    JsonResult reply = co_await fapi_post("/fapi/v1/positionSide/dual", std::move(query));
     if (!reply) co_return reply.error();
     co_return Unit{};
 }

@@ -26,7 +26,8 @@ LeverageBracket read_bracket(const Json& b) {
 }  // namespace
 
 Task<Result<FundingRate>> BinanceAdapter::get_funding_rate(Symbol symbol) {
-    JsonResult reply = co_await fapi_get_public("/fapi/v1/premiumIndex", Query().add("symbol", symbol.text()).text());
+    std::string query = Query().add("symbol", symbol.text()).text();
+    JsonResult reply = co_await fapi_get_public("/fapi/v1/premiumIndex", std::move(query));
     if (!reply) co_return reply.error();
     const Json& doc = reply.value();
     if (!doc.is_object()) co_return ExchangeError::parse_error("fundingRate: empty response");
@@ -40,7 +41,8 @@ Task<Result<FundingRate>> BinanceAdapter::get_funding_rate(Symbol symbol) {
 }
 
 Task<Result<OpenInterest>> BinanceAdapter::get_open_interest(Symbol symbol) {
-    JsonResult reply = co_await fapi_get_public("/fapi/v1/openInterest", Query().add("symbol", symbol.text()).text());
+    std::string query = Query().add("symbol", symbol.text()).text();
+    JsonResult reply = co_await fapi_get_public("/fapi/v1/openInterest", std::move(query));
     if (!reply) co_return reply.error();
     OpenInterest out;
     out.symbol = symbol.text();
@@ -53,8 +55,10 @@ Task<Result<OpenInterest>> BinanceAdapter::get_open_interest(Symbol symbol) {
 Task<Result<LongShortRatio>> BinanceAdapter::get_long_short_ratio(Symbol symbol) {
     std::string url = fapi_base() + "/futures/data/globalLongShortAccountRatio?" +
                       Query().add("symbol", symbol.text()).add("period", "5m").add("limit", "1").text();
-    kelvo_net::HttpResult result =
-        co_await state_->http->send(kelvo_net::HttpRequest{"GET", url, {}, {}}, [](unsigned) { return true; });
+    // Named, not temporaries in the awaited call: g++ 12 mishandles those in coroutine frames.
+    kelvo_net::HttpRequest request{"GET", url, {}, {}};
+    std::function<bool(unsigned)> read_any = [](unsigned) { return true; };
+    kelvo_net::HttpResult result = co_await state_->http->send(std::move(request), std::move(read_any));
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) co_return network_error(*err, url);
     // The status is not examined: an error reply is an object and fails the array check below.
     JsonResult body = decode_body(std::get<kelvo_net::HttpResponse>(result));
@@ -72,7 +76,8 @@ Task<Result<LongShortRatio>> BinanceAdapter::get_long_short_ratio(Symbol symbol)
 }
 
 Task<Result<std::vector<LeverageBracket>>> BinanceAdapter::get_leverage_brackets(Symbol symbol) {
-    JsonResult reply = co_await fapi_get("/fapi/v1/leverageBracket", Query().add("symbol", symbol.text()).text());
+    std::string query = Query().add("symbol", symbol.text()).text();
+    JsonResult reply = co_await fapi_get("/fapi/v1/leverageBracket", std::move(query));
     if (!reply) co_return reply.error();
     const Json& doc = reply.value();
     // With a symbol the exchange answers one object; without, an array of them.

@@ -118,7 +118,8 @@ Task<Status> OkxAdapter::cancel_order(OrderId id) {
         co_return ExchangeError::order_not_found(id_text);
     }
     nlohmann::json body = {{"clOrdId", entry->client_id}, {"instId", entry->symbol}};
-    JsonResult reply = co_await rest_post("/api/v5/trade/cancel-order", write_body(body));
+    std::string text = write_body(body);
+    JsonResult reply = co_await rest_post("/api/v5/trade/cancel-order", std::move(text));
     if (!reply) co_return reply.error();
     {
         std::lock_guard lock(state_->client_orders.mu);
@@ -180,7 +181,8 @@ Task<Status> OkxAdapter::set_leverage(Symbol symbol, unsigned leverage) {
         co_return ExchangeError::order_rejected("leverage " + std::to_string(leverage) + " out of range 1..=125");
     nlohmann::json body = {{"instId", symbol.text()}, {"lever", std::to_string(leverage)},
                            {"mgnMode", margin_mode(symbol.text())}};
-    JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-leverage", write_body(body));
+    std::string text = write_body(body);
+    JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-leverage", std::move(text));
     if (!reply) co_return reply.error();
     co_return Unit{};
 }
@@ -193,7 +195,8 @@ Task<Status> OkxAdapter::set_margin_type(Symbol symbol, MarginType margin) {
 
 Task<Status> OkxAdapter::set_position_mode(bool hedge) {
     nlohmann::json body = {{"posMode", hedge ? "long_short_mode" : "net_mode"}};
-    JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-position-mode", write_body(body));
+    std::string text = write_body(body);
+    JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-position-mode", std::move(text));
     if (!reply) co_return reply.error();
     co_return Unit{};
 }

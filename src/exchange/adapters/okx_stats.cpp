@@ -35,7 +35,8 @@ std::optional<int64_t> ts_value(const Json& v) {
 
 Task<Result<FundingRate>> OkxAdapter::get_funding_rate(Symbol symbol) {
     const std::string& inst = symbol.text();
-    JsonResult funding = co_await send_okx_public(with_query("/api/v5/public/funding-rate", Query().add("instId", inst)));
+    std::string funding_path = with_query("/api/v5/public/funding-rate", Query().add("instId", inst));
+    JsonResult funding = co_await send_okx_public(std::move(funding_path));
     if (!funding) co_return funding.error();
     const Json* row = first_row(funding.value());
     if (!row) co_return ExchangeError::parse_error("fundingRate: empty data");
@@ -46,21 +47,22 @@ Task<Result<FundingRate>> OkxAdapter::get_funding_rate(Symbol symbol) {
     const Json* ft = member(*row, "fundingTime");
     out.next_funding_ms = ft && ft->is_string() ? parse_i64(ft->get_ref<const std::string&>()).value_or(0) : 0;
 
-    JsonResult mark = co_await send_okx_public(
-        with_query("/api/v5/public/mark-price", Query().add("instType", "SWAP").add("instId", inst)));
+    std::string mark_path = with_query("/api/v5/public/mark-price", Query().add("instType", "SWAP").add("instId", inst));
+    JsonResult mark = co_await send_okx_public(std::move(mark_path));
     if (!mark) co_return mark.error();
     if (const Json* m = first_row(mark.value())) out.mark_price = decimal_member(*m, "markPx");
 
-    JsonResult index =
-        co_await send_okx_public(with_query("/api/v5/market/index-tickers", Query().add("instId", family(inst))));
+    std::string index_path = with_query("/api/v5/market/index-tickers", Query().add("instId", family(inst)));
+    JsonResult index = co_await send_okx_public(std::move(index_path));
     if (!index) co_return index.error();
     if (const Json* i = first_row(index.value())) out.index_price = decimal_member(*i, "idxPx");
     co_return out;
 }
 
 Task<Result<OpenInterest>> OkxAdapter::get_open_interest(Symbol symbol) {
-    JsonResult reply = co_await send_okx_public(
-        with_query("/api/v5/public/open-interest", Query().add("instType", "SWAP").add("instId", symbol.text())));
+    std::string path =
+        with_query("/api/v5/public/open-interest", Query().add("instType", "SWAP").add("instId", symbol.text()));
+    JsonResult reply = co_await send_okx_public(std::move(path));
     if (!reply) co_return reply.error();
     const Json* row = first_row(reply.value());
     if (!row) co_return ExchangeError::parse_error("openInterest: empty data");
@@ -76,8 +78,9 @@ Task<Result<OpenInterest>> OkxAdapter::get_open_interest(Symbol symbol) {
 
 Task<Result<LongShortRatio>> OkxAdapter::get_long_short_ratio(Symbol symbol) {
     std::string ccy = symbol.text().substr(0, symbol.text().find('-'));
-    JsonResult reply = co_await send_okx_public(with_query("/api/v5/rubik/stat/contracts/long-short-account-ratio",
-                                                           Query().add("ccy", ccy).add("period", "5m")));
+    std::string path = with_query("/api/v5/rubik/stat/contracts/long-short-account-ratio",
+                                  Query().add("ccy", ccy).add("period", "5m"));
+    JsonResult reply = co_await send_okx_public(std::move(path));
     if (!reply) co_return reply.error();
     const Json* data = member(reply.value(), "data");
     if (!data || !data->is_array() || data->empty()) co_return ExchangeError::parse_error("longShortRatio: empty data");
@@ -106,9 +109,11 @@ Task<Result<LongShortRatio>> OkxAdapter::get_long_short_ratio(Symbol symbol) {
 }
 
 Task<Result<std::vector<LeverageBracket>>> OkxAdapter::get_leverage_brackets(Symbol symbol) {
-    JsonResult reply = co_await send_okx_public(
-        with_query("/api/v5/public/position-tiers",
-                   Query().add("instType", "SWAP").add("tdMode", "cross").add("instFamily", family(symbol.text()))));
+    std::string path = with_query("/api/v5/public/position-tiers", Query()
+                                                                      .add("instType", "SWAP")
+                                                                      .add("tdMode", "cross")
+                                                                      .add("instFamily", family(symbol.text())));
+    JsonResult reply = co_await send_okx_public(std::move(path));
     if (!reply) co_return reply.error();
     const Json* data = member(reply.value(), "data");
     if (!data || !data->is_array()) co_return ExchangeError::parse_error("position-tiers: missing data");
