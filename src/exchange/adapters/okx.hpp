@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,8 +85,10 @@ struct OrderRequest {
     std::string client_id;
 };
 Result<OrderRequest> build_order_request(const Order& order, std::string_view margin_mode);
-// The writer of every request body: keys sorted, compact, invalid UTF-8 replaced.
-std::string write_body(const nlohmann::json& body);
+// The writer of every request body: a compact JSON object of string members, keys sorted, every key and value
+// written as an escaped JSON string (a quote in a value stays inside it).
+using BodyMember = std::pair<std::string_view, std::string_view>;
+std::string write_body(std::vector<BodyMember> members);
 
 // Whether the reader of the public path and path B wants the body of a reply with this status.
 bool okx_reads_body(unsigned status);

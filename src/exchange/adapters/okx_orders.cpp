@@ -3,6 +3,7 @@
 #include "exchange/adapters/okx.hpp"
 #include "exchange/adapters/readers.hpp"
 
+#include "core/json/float_writer.hpp"
 #include "core/log/log.hpp"
 
 #include <limits>
@@ -40,8 +41,19 @@ const Json* first_row(const Json& doc) {
 
 }  // namespace
 
-std::string write_body(const nlohmann::json& body) {
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string write_body(std::vector<BodyMember> members) {
+    std::sort(members.begin(), members.end(), [](const BodyMember& a, const BodyMember& b) { return a.first < b.first; });
+    std::string out;
+    out.reserve(160);
+    out.push_back('{');
+    for (const BodyMember& m : members) {
+        if (out.size() > 1) out.push_back(',');
+        kelvo_core::json::append_string(out, m.first);
+        out.push_back(':');
+        kelvo_core::json::append_string(out, m.second);
+    }
+    out.push_back('}');
+    return out;
 }
 
 Result<OrderRequest> build_order_request(const Order& order, std::string_view margin_mode) {
@@ -52,25 +64,31 @@ Result<OrderRequest> build_order_request(const Order& order, std::string_view ma
     OrderRequest r;
     r.inst_id = order.symbol.text();
     r.client_id = simple_form(order.client_order_id);
-    nlohmann::json body = nlohmann::json::object();
-    body["clOrdId"] = r.client_id;
-    body["instId"] = r.inst_id;
-    body["side"] = std::string(okx_wire(order.side));
-    body["sz"] = order.quantity.to_string();
     bool spot = spot_instrument(r.inst_id);
-    body["tdMode"] = spot ? std::string("cash") : std::string(margin_mode);
+    std::string size = order.quantity.to_string();
+    std::string price;
+    std::vector<BodyMember> m;
+    m.reserve(8);
+    m.emplace_back("clOrdId", r.client_id);
+    m.emplace_back("instId", r.inst_id);
+    m.emplace_back("side", okx_wire(order.side));
+    m.emplace_back("sz", size);
+    m.emplace_back("tdMode", spot ? std::string_view("cash") : margin_mode);
     if (order.order_type == OrderType::Market) {
-        body["ordType"] = "market";
-        if (spot) body["tgtCcy"] = "base_ccy";  // the size is in the base currency, as for every other order
+        m.emplace_back("ordType", "market");
+        if (spot) m.emplace_back("tgtCcy", "base_ccy");  // the size is in the base currency, as for other orders
     } else {
         switch (order.time_in_force) {
-            case TimeInForce::Gtc: body["ordType"] = "limit"; break;
-            case TimeInForce::Ioc: body["ordType"] = "ioc"; break;
-            case TimeInForce::Fok: body["ordType"] = "fok"; break;
+            case TimeInForce::Gtc: m.emplace_back("ordType", "limit"); break;
+            case TimeInForce::Ioc: m.emplace_back("ordType", "ioc"); break;
+            case TimeInForce::Fok: m.emplace_back("ordType", "fok"); break;
         }
-        if (order.price) body["px"] = order.price->to_string();
+        if (order.price) {
+            price = order.price->to_string();
+            m.emplace_back("px", price);
+        }
     }
-    r.body = write_body(body);
+    r.body = write_body(std::move(m));
     return r;
 }
 
@@ -117,8 +135,7 @@ Task<Status> OkxAdapter::cancel_order(OrderId id) {
                                    ", OKX API requires instId; consider providing it via order meta");
         co_return ExchangeError::order_not_found(id_text);
     }
-    nlohmann::json body = {{"clOrdId", entry->client_id}, {"instId", entry->symbol}};
-    std::string text = write_body(body);
+    std::string text = write_body({{"clOrdId", entry->client_id}, {"instId", entry->symbol}});
     JsonResult reply = co_await rest_post("/api/v5/trade/cancel-order", std::move(text));
     if (!reply) co_return reply.error();
     {
@@ -179,9 +196,9 @@ Task<Result<AccountInfo>> OkxAdapter::get_account_info() {
 Task<Status> OkxAdapter::set_leverage(Symbol symbol, unsigned leverage) {
     if (leverage == 0 || leverage > 125)
         co_return ExchangeError::order_rejected("leverage " + std::to_string(leverage) + " out of range 1..=125");
-    nlohmann::json body = {{"instId", symbol.text()}, {"lever", std::to_string(leverage)},
-                           {"mgnMode", margin_mode(symbol.text())}};
-    std::string text = write_body(body);
+    std::string lever = std::to_string(leverage);
+    std::string mode = margin_mode(symbol.text());
+    std::string text = write_body({{"instId", symbol.text()}, {"lever", lever}, {"mgnMode", mode}});
     JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-leverage", std::move(text));
     if (!reply) co_return reply.error();
     co_return Unit{};
@@ -194,8 +211,7 @@ Task<Status> OkxAdapter::set_margin_type(Symbol symbol, MarginType margin) {
 }
 
 Task<Status> OkxAdapter::set_position_mode(bool hedge) {
-    nlohmann::json body = {{"posMode", hedge ? "long_short_mode" : "net_mode"}};
-    std::string text = write_body(body);
+    std::string text = write_body({{"posMode", hedge ? "long_short_mode" : "net_mode"}});
     JsonResult reply = co_await send_okx_signed("POST", "/api/v5/account/set-position-mode", std::move(text));
     if (!reply) co_return reply.error();
     co_return Unit{};
