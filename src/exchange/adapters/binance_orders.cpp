@@ -138,9 +138,9 @@ Task<Result<std::vector<Position>>> BinanceAdapter::get_positions() {
         co_return reply.error();
     }
     const Json& doc = reply.value();
-    if (doc.is_array()) co_return parse_positions_from_json(doc);
+    if (doc.is_array()) co_return read_position_rows(doc);
     const Json* data = member(doc, "data");
-    co_return parse_positions_from_json(data ? *data : Json());
+    co_return read_position_rows(data ? *data : Json());
 }
 
 Task<Result<AccountInfo>> BinanceAdapter::get_account_info() {

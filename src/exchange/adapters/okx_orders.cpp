@@ -169,7 +169,7 @@ Task<Result<std::vector<Position>>> OkxAdapter::get_positions() {
     JsonResult reply = co_await rest_get(path);
     if (!reply) co_return reply.error();
     const Json* data = member(reply.value(), "data");
-    co_return parse_positions_from_json(data ? *data : Json());
+    co_return read_position_rows(data ? *data : Json());
 }
 
 Task<Result<AccountInfo>> OkxAdapter::get_account_info() {

@@ -103,7 +103,7 @@ std::optional<double> float_text(const Json* value) {
     return d;
 }
 
-std::vector<Position> parse_positions_from_json(const Json& entries) {
+std::vector<Position> read_position_rows(const Json& entries) {
     std::vector<Position> out;
     if (!entries.is_array()) return out;
     auto text = [](const Json& e, const char* a, const char* b) -> const Json* {

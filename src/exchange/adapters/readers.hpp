@@ -34,8 +34,9 @@ std::optional<uint8_t> leverage_value(const Json* value);
 // A JSON string holding a floating-point number.
 std::optional<double> float_text(const Json* value);
 
-// Position rows of a REST reply (an array; anything else gives none) in input order; rows without a symbol, a usable non-zero quantity or an entry price
+// Position rows of a REST reply (an array; anything else gives none) in input order, by the rules of the shared
+// positions reader of the market-data parsers; rows without a symbol, a usable non-zero quantity or an entry price
 // are skipped. Side: "posSide" long/short when given, else the quantity's sign.
-std::vector<Position> parse_positions_from_json(const Json& entries);
+std::vector<Position> read_position_rows(const Json& entries);
 
 }  // namespace kelvo_exchange::adapters
