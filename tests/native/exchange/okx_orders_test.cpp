@@ -190,6 +190,14 @@ TEST_F(OpsTest, OkxMarginModeIsRecordedAndUsed) {
     EXPECT_EQ(reqs[4].body, R"({"posMode":"net_mode"})");
     for (const Recorded& r : reqs) expect_signed(r);
     EXPECT_EQ(a->margin_mode("BTC-USDT-SWAP"), "cross");
+
+    // A quote in a symbol stays inside its JSON string: it cannot rewrite a signed setting.
+    std::string odd = R"(BTC-USDT-SWAP","mgnMode":"isolated)";
+    ASSERT_TRUE(run(a->set_leverage(Symbol(odd), 3)));
+    json body = json::parse(peer.requests().back().body);
+    EXPECT_EQ(body.size(), 3u);
+    EXPECT_EQ(body["instId"], odd);
+    EXPECT_EQ(body["mgnMode"], "cross");
 }
 
 TEST_F(OpsTest, OkxBalancesPositionsAndAccountFigures) {
