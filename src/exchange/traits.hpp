@@ -45,6 +45,13 @@ private:
     uint64_t dropped_ = 0;
 };
 
+// What an adapter remembers of an order it sent, under the order id text: the symbol and the client order id
+// exactly as they went out, so that a cancel names the order the way the exchange knows it.
+struct ClientOrder {
+    std::string symbol;
+    std::string client_id;
+};
+
 struct AdapterState {
     ExchangeConfig config;
     std::shared_ptr<kelvo_net::HttpClient> http;
@@ -57,7 +64,7 @@ struct AdapterState {
     std::shared_ptr<Guarded<std::shared_ptr<WsWriter>>> writer = std::make_shared<Guarded<std::shared_ptr<WsWriter>>>();
     std::atomic<bool> connected{false};
     std::shared_ptr<Notify> shutdown;
-    Guarded<std::unordered_map<std::string, std::string>> client_orders;  // client order id text -> symbol text
+    Guarded<std::unordered_map<std::string, ClientOrder>> client_orders;  // order id text (hyphenated) -> as sent
 };
 
 class ExchangeAdapter {

@@ -11,6 +11,7 @@
 #include "exchange/traits.hpp"
 #include "net/task.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,12 +46,39 @@ public:
     kelvo_net::Task<JsonResult> fapi_get(std::string path, std::string query);
     kelvo_net::Task<JsonResult> fapi_post(std::string path, std::string query);
 
+    // Orders and account (binance_orders.cpp). Orders and cancels go to the spot order path; "/fapi/" paths to the
+    // futures base.
+    kelvo_net::Task<Result<OrderId>> send_order(Order order);
+    kelvo_net::Task<Status> cancel_order(OrderId id);
+    kelvo_net::Task<Result<std::map<std::string, AccountBalance>>> get_balance();
+    kelvo_net::Task<Result<std::vector<Position>>> get_positions();
+    kelvo_net::Task<Result<AccountInfo>> get_account_info();
+    kelvo_net::Task<Status> set_leverage(Symbol symbol, unsigned leverage);
+    kelvo_net::Task<Status> set_margin_type(Symbol symbol, MarginType margin);
+    kelvo_net::Task<Status> set_position_mode(bool hedge);
+
+    // Market statistics (binance_stats.cpp), all on the futures base; symbols go out as given (percent-encoded).
+    kelvo_net::Task<Result<FundingRate>> get_funding_rate(Symbol symbol);
+    kelvo_net::Task<Result<OpenInterest>> get_open_interest(Symbol symbol);
+    kelvo_net::Task<Result<LongShortRatio>> get_long_short_ratio(Symbol symbol);
+    kelvo_net::Task<Result<std::vector<LeverageBracket>>> get_leverage_brackets(Symbol symbol);
+
 private:
     BinanceAdapter(std::shared_ptr<AdapterState> state);
     std::vector<kelvo_net::Header> signed_headers() const;
 
     sign::HmacKey key_;
 };
+
+// An order's request as it goes out: the form parameters (percent-encoded), the symbol (upper-cased) and the client
+// order id sent ("client_order_id" of the meta when given, else the order id text). Stop orders are refused with
+// `OrderRejected`: the order model has no trigger price.
+struct OrderRequest {
+    std::string params;
+    std::string symbol;
+    std::string client_id;
+};
+Result<OrderRequest> build_order_request(const Order& order);
 
 enum class ReplyStyle { Signed, Public };
 

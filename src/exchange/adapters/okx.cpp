@@ -36,6 +36,17 @@ ExchangeError body_error(const Json& doc, const char* default_msg) {
         if (c != doc.end() && c->is_string()) code_text = c->get<std::string>();
         auto m = doc.find("msg");
         if (m != doc.end() && m->is_string()) msg = m->get<std::string>();
+        // A refused order or cancel says why in its first data row ("Operation failed." alone says nothing).
+        auto data = doc.find("data");
+        if (data != doc.end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
+            const Json& row = (*data)[0];
+            auto sc = row.find("sCode");
+            if (sc != row.end() && sc->is_string() && parse_i32(sc->get_ref<const std::string&>())) {
+                code_text = sc->get<std::string>();
+                auto sm = row.find("sMsg");
+                if (sm != row.end() && sm->is_string()) msg = sm->get<std::string>();
+            }
+        }
     }
     return ExchangeError::api_error(parse_i32(code_text).value_or(-1), std::move(msg));
 }

@@ -15,10 +15,12 @@
 #include "exchange/traits.hpp"
 #include "net/task.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,12 +48,47 @@ public:
     kelvo_net::Task<JsonResult> rest_get(std::string path);
     kelvo_net::Task<JsonResult> rest_post(std::string path, std::string body);
 
+    // Orders and account (okx_orders.cpp). Orders assume net position mode (no posSide).
+    kelvo_net::Task<Result<OrderId>> send_order(Order order);
+    kelvo_net::Task<Status> cancel_order(OrderId id);
+    kelvo_net::Task<Result<std::map<std::string, AccountBalance>>> get_balance();
+    kelvo_net::Task<Result<std::vector<Position>>> get_positions();
+    kelvo_net::Task<Result<AccountInfo>> get_account_info();
+    kelvo_net::Task<Status> set_leverage(Symbol symbol, unsigned leverage);
+    // Sends nothing: records the margin mode of the instrument, used as the trade mode of its orders and as the
+    // margin mode of `set_leverage`.
+    kelvo_net::Task<Status> set_margin_type(Symbol symbol, MarginType margin);
+    kelvo_net::Task<Status> set_position_mode(bool hedge);
+    // The recorded margin mode text of an instrument: "isolated" or "cross" (the default).
+    std::string margin_mode(const std::string& inst_id) const;
+
+    // Market statistics (okx_stats.cpp), public requests.
+    kelvo_net::Task<Result<FundingRate>> get_funding_rate(Symbol symbol);
+    kelvo_net::Task<Result<OpenInterest>> get_open_interest(Symbol symbol);
+    kelvo_net::Task<Result<LongShortRatio>> get_long_short_ratio(Symbol symbol);
+    kelvo_net::Task<Result<std::vector<LeverageBracket>>> get_leverage_brackets(Symbol symbol);
+
 private:
     OkxAdapter(std::shared_ptr<AdapterState> state);
+    Guarded<std::unordered_map<std::string, MarginType>> margin_modes_;
     std::string passphrase() const;
 
     sign::HmacKey key_;
 };
+
+// An order's request as it goes out: the compact JSON body (sorted keys), the client order id sent (the UUID's 32
+// hex digits) and the instrument id. `margin_mode` is the trade mode of a derivative ("cross" or "isolated"); a
+// two-segment instrument id (BTC-USDT) is spot and trades "cash". Stop orders are refused with `OrderRejected`.
+struct OrderRequest {
+    std::string body;
+    std::string inst_id;
+    std::string client_id;
+};
+Result<OrderRequest> build_order_request(const Order& order, std::string_view margin_mode);
+// The writer of every request body: a compact JSON object of string members, keys sorted, every key and value
+// written as an escaped JSON string (a quote in a value stays inside it).
+using BodyMember = std::pair<std::string_view, std::string_view>;
+std::string write_body(std::vector<BodyMember> members);
 
 // Whether the reader of the public path and path B wants the body of a reply with this status.
 bool okx_reads_body(unsigned status);
