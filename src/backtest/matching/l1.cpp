@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kelvo_backtest {
@@ -35,18 +36,25 @@ SubmitResult refused(Order& order) {
 
 OrderQueue::OrderQueue(OrderQueue&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
+      dead_bits_(std::exchange(o.dead_bits_, nullptr)),
       cap_(std::exchange(o.cap_, 0)),
       head_(std::exchange(o.head_, 0)),
-      size_(std::exchange(o.size_, 0)) {}
+      used_(std::exchange(o.used_, 0)),
+      dead_(std::exchange(o.dead_, 0)),
+      head_seq_(std::exchange(o.head_seq_, 0)) {}
 
 OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
     if (this != &o) {
         clear();
         ::operator delete(data_);
+        ::operator delete(dead_bits_);
         data_ = std::exchange(o.data_, nullptr);
+        dead_bits_ = std::exchange(o.dead_bits_, nullptr);
         cap_ = std::exchange(o.cap_, 0);
         head_ = std::exchange(o.head_, 0);
-        size_ = std::exchange(o.size_, 0);
+        used_ = std::exchange(o.used_, 0);
+        dead_ = std::exchange(o.dead_, 0);
+        head_seq_ = std::exchange(o.head_seq_, 0);
     }
     return *this;
 }
@@ -54,43 +62,105 @@ OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
 OrderQueue::~OrderQueue() {
     clear();
     ::operator delete(data_);
+    ::operator delete(dead_bits_);
 }
 
 void OrderQueue::grow() {
-    size_t cap = cap_ ? cap_ * 2 : 4;
+    const size_t cap = cap_ ? cap_ * 2 : 4;
+    const size_t words = (cap + 63) / 64;
     auto* fresh = static_cast<Order*>(::operator new(cap * sizeof(Order)));
-    for (size_t i = 0; i < size_; ++i) {
-        Order& src = data_[(head_ + i) & (cap_ - 1)];
+    auto* bits = static_cast<uint64_t*>(::operator new(words * sizeof(uint64_t)));
+    std::memset(bits, 0, words * sizeof(uint64_t));
+    for (size_t i = 0; i < used_; ++i) {
+        const size_t at = (head_ + i) & (cap_ - 1);
+        Order& src = data_[at];
         new (&fresh[i]) Order(std::move(src));
         src.~Order();
+        if (dead_ && dead_at(at)) bits[i >> 6] |= uint64_t{1} << (i & 63);
     }
     ::operator delete(data_);
+    ::operator delete(dead_bits_);
     data_ = fresh;
+    dead_bits_ = bits;
     cap_ = cap;
     head_ = 0;
 }
 
-void OrderQueue::push_back(Order&& order) {
-    if (size_ == cap_) grow();
-    new (&data_[(head_ + size_) & (cap_ - 1)]) Order(std::move(order));
-    ++size_;
+uint64_t OrderQueue::push_back(Order&& order) {
+    if (used_ == cap_) grow();
+    const size_t at = (head_ + used_) & (cap_ - 1);
+    new (&data_[at]) Order(std::move(order));
+    ++used_;
+    return head_seq_ + used_ - 1;
+}
+
+void OrderQueue::destroy_front() {
+    data_[head_].~Order();
+    if (dead_ && dead_at(head_)) {
+        set_dead(head_, false);
+        --dead_;
+    }
+    head_ = (head_ + 1) & (cap_ - 1);
+    ++head_seq_;
+    --used_;
 }
 
 void OrderQueue::pop_front() {
-    data_[head_].~Order();
-    head_ = (head_ + 1) & (cap_ - 1);
-    --size_;
+    destroy_front();
+    while (dead_ && dead_at(head_)) destroy_front();
 }
 
-void OrderQueue::erase(size_t i) {
-    // Shift the later orders one place towards the front, then drop the last slot.
-    for (size_t k = i; k + 1 < size_; ++k) (*this)[k] = std::move((*this)[k + 1]);
-    (*this)[size_ - 1].~Order();
-    --size_;
+size_t OrderQueue::physical(size_t i) const {
+    if (!dead_) return (head_ + i) & (cap_ - 1);
+    for (size_t k = 0;; ++k) {
+        const size_t at = (head_ + k) & (cap_ - 1);
+        if (dead_at(at)) continue;
+        if (i-- == 0) return at;
+    }
+}
+
+void OrderQueue::cancel_slot(size_t at) {
+    Order& o = data_[at];
+    if (o.is_active()) (void)o.transition_to(OrderStatus::Cancelled);
+    const size_t back = (head_ + used_ - 1) & (cap_ - 1);
+    if (at == head_) {
+        pop_front();
+    } else if (at == back) {
+        o.~Order();
+        --used_;
+        // Drop the tombstones that are now at the back.
+        for (size_t b = (head_ + used_ - 1) & (cap_ - 1); dead_at(b); b = (head_ + used_ - 1) & (cap_ - 1)) {
+            data_[b].~Order();
+            set_dead(b, false);
+            --dead_;
+            --used_;
+        }
+    } else {
+        set_dead(at, true);
+        ++dead_;
+    }
+}
+
+bool OrderQueue::cancel_at(uint64_t seq, uint64_t id) {
+    if (seq < head_seq_ || seq - head_seq_ >= used_) return false;
+    const size_t at = (head_ + (seq - head_seq_)) & (cap_ - 1);
+    if ((dead_ && dead_at(at)) || data_[at].id != id) return false;
+    cancel_slot(at);
+    return true;
+}
+
+bool OrderQueue::cancel_first(uint64_t id) {
+    for (size_t i = 0; i < used_; ++i) {
+        const size_t at = (head_ + i) & (cap_ - 1);
+        if ((dead_ && dead_at(at)) || data_[at].id != id) continue;
+        cancel_slot(at);
+        return true;
+    }
+    return false;
 }
 
 void OrderQueue::clear() {
-    while (size_) pop_front();
+    while (used_) destroy_front();
     head_ = 0;
 }
 
@@ -103,14 +173,13 @@ void L1Book::insert_passive(Order&& order) {
     const uint64_t id = order.id;
     const Side side = order.side;
     const double price = *limit;
-    if (side == Side::Buy)
-        bids[price].push_back(std::move(order));
-    else
-        asks[price].push_back(std::move(order));
-    index.insert_or_assign(id, Placement{side, price});
+    const uint64_t seq =
+        side == Side::Buy ? bids[price].push_back(std::move(order)) : asks[price].push_back(std::move(order));
+    if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
 }
 
 void L1Book::clear() {
+    ids_reused = false;
     index.clear();
     bids.clear();
     asks.clear();
@@ -217,8 +286,9 @@ SubmitResult L1MatchingEngine::submit(Order order) {
         auto visit = [&](auto& levels) {
             for (auto& [price, queue] : levels) {
                 if (limit && (buy ? price > *limit : price < *limit)) break;
-                for (size_t i = 0; i < queue.size(); ++i)
-                    if (queue[i].is_active()) sum += queue[i].open_quantity();
+                queue.for_each([&](const Order& o) {
+                    if (o.is_active()) sum += o.open_quantity();
+                });
                 if (sum >= needed) { enough = true; break; }
             }
         };
@@ -256,17 +326,12 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             auto level = levels.find(at.price);
             if (level == levels.end()) return false;
             OrderQueue& queue = level->second;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                if (queue[i].id != order_id) continue;
-                if (queue[i].is_active()) (void)queue[i].transition_to(OrderStatus::Cancelled);
-                if (i == 0)
-                    queue.pop_front();
-                else
-                    queue.erase(i);
-                if (queue.empty()) levels.erase(level);
-                return true;
-            }
-            return false;
+            // The placement's sequence number finds the order directly. Once an id was placed twice while indexed,
+            // the earliest queued order with that id is the one taken, as a search from the front finds it.
+            const bool found = book->ids_reused ? queue.cancel_first(order_id)
+                                                : (queue.cancel_at(at.seq, order_id) || queue.cancel_first(order_id));
+            if (found && queue.empty()) levels.erase(level);
+            return found;
         };
         return at.side == Side::Buy ? remove(book->bids) : remove(book->asks);
     }
@@ -301,11 +366,11 @@ BookDepth L1MatchingEngine::depth(size_t levels) const {
             if (n++ == levels) break;
             double qty = 0.0;
             uint64_t count = 0;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                if (!queue[i].is_active()) continue;
-                qty += queue[i].open_quantity();
+            queue.for_each([&](const Order& o) {
+                if (!o.is_active()) return;
+                qty += o.open_quantity();
                 ++count;
-            }
+            });
             into.push_back(DepthLevel{Price{price}, finite_or_zero(qty), count});
         }
     };

@@ -21,7 +21,10 @@
 namespace kelvo_backtest {
 
 // FIFO queue of whole orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
-// constant time, and remove from the middle for cancels.
+// constant time. Every pushed order gets a sequence number (one more than the previous push to the same queue), by
+// which `cancel_at` finds it in constant time. A cancelled order in the middle stays in its slot as a tombstone
+// until it reaches the front or the back; tombstones are never seen through `size`, `front`, `operator[]` or
+// `for_each`, and the queue never begins or ends with one.
 class OrderQueue {
 public:
     OrderQueue() = default;
@@ -31,26 +34,54 @@ public:
     OrderQueue& operator=(const OrderQueue&) = delete;
     ~OrderQueue();
 
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
+    bool empty() const { return used_ == 0; }
+    // Orders in the queue (tombstones not counted).
+    size_t size() const { return used_ - dead_; }
     kelvo_core::Order& front() { return slot(head_); }
-    const kelvo_core::Order& operator[](size_t i) const { return slot((head_ + i) & (cap_ - 1)); }
-    kelvo_core::Order& operator[](size_t i) { return slot((head_ + i) & (cap_ - 1)); }
+    const kelvo_core::Order& front() const { return slot(head_); }
+    // The i-th order from the front (constant time unless tombstones lie in between).
+    const kelvo_core::Order& operator[](size_t i) const { return slot(physical(i)); }
+    kelvo_core::Order& operator[](size_t i) { return slot(physical(i)); }
 
-    void push_back(kelvo_core::Order&& order);
+    // Calls fn(order) for each order from the front, skipping tombstones.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (size_t i = 0; i < used_; ++i) {
+            const size_t at = (head_ + i) & (cap_ - 1);
+            if (!dead_ || !dead_at(at)) fn(data_[at]);
+        }
+    }
+
+    // Appends `order`; returns its sequence number.
+    uint64_t push_back(kelvo_core::Order&& order);
+    // Removes the front order (and the tombstones behind it).
     void pop_front();
-    // Removes the i-th order from the front, keeping the others in order.
-    void erase(size_t i);
+    // Cancels the order with sequence number `seq` when it is still queued and carries `id`; false otherwise.
+    bool cancel_at(uint64_t seq, uint64_t id);
+    // Cancels the first queued order that carries `id`; false when none does.
+    bool cancel_first(uint64_t id);
     void clear();
 
 private:
     kelvo_core::Order& slot(size_t i) const { return data_[i]; }
+    bool dead_at(size_t at) const { return (dead_bits_[at >> 6] >> (at & 63)) & 1u; }
+    void set_dead(size_t at, bool dead) {
+        const uint64_t bit = uint64_t{1} << (at & 63);
+        dead_bits_[at >> 6] = dead ? (dead_bits_[at >> 6] | bit) : (dead_bits_[at >> 6] & ~bit);
+    }
+    size_t physical(size_t i) const;
+    // Marks the order in ring slot `at` cancelled and buries it (or drops it at either end).
+    void cancel_slot(size_t at);
+    void destroy_front();
     void grow();
 
-    kelvo_core::Order* data_ = nullptr;  // raw storage; live elements are [head_, head_ + size_) modulo cap_
+    kelvo_core::Order* data_ = nullptr;  // raw storage; queued slots are [head_, head_ + used_) modulo cap_
+    uint64_t* dead_bits_ = nullptr;      // one tombstone bit per slot
     size_t cap_ = 0;
     size_t head_ = 0;
-    size_t size_ = 0;
+    size_t used_ = 0;       // slots in use, tombstones included
+    size_t dead_ = 0;       // tombstones among them
+    uint64_t head_seq_ = 0;  // the sequence number of the front slot
 };
 
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
@@ -63,6 +94,7 @@ struct L1Book {
     OrderIndex index;  // where each resting order was placed
     Bids bids;
     Asks asks;
+    bool ids_reused = false;  // an id was placed again while still indexed (until the book is cleared)
 
     explicit L1Book(kelvo_core::Instrument inst) : instrument(std::move(inst)) {}
 

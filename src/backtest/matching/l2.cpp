@@ -63,9 +63,11 @@ const Order* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order
     if (!placed) return nullptr;
     const OrderQueue* queue = level_of(*book, placed->side, placed->price);
     if (!queue) return nullptr;
-    for (size_t i = 0; i < queue->size(); ++i)
-        if ((*queue)[i].id == order_id) return &(*queue)[i];
-    return nullptr;
+    const Order* found = nullptr;
+    queue->for_each([&](const Order& o) {
+        if (!found && o.id == order_id) found = &o;
+    });
+    return found;
 }
 
 std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::optional<double> new_price,
