@@ -12,7 +12,7 @@ using kelvo_core::is_active;
 // Sum of the open quantities of a level's active orders (what a depth row reports), 0 when not finite.
 inline double level_quantity(const OrderQueue& queue) {
     double q = 0.0;
-    queue.for_each([&](const kelvo_core::Order& o) {
+    queue.for_each([&](const RestingOrder& o) {
         if (o.is_active()) q += o.open_quantity();
     });
     return kelvo_core::finite_or_zero(q);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace kelvo_backtest {
@@ -32,11 +31,26 @@ SubmitResult refused(Order& order) {
 
 }  // namespace
 
+// ---- RestingOrder ----
+
+Order RestingOrder::to_order(const Instrument& instrument) const {
+    Order o;
+    o.id = id;
+    o.instrument = instrument;
+    o.side = side;
+    o.order_type = kelvo_core::OrderType::limit(order_type.price);
+    o.quantity = quantity;
+    o.filled_quantity = filled_quantity;
+    o.time_in_force = time_in_force;
+    o.status = status;
+    o.created_at = created_at;
+    return o;
+}
+
 // ---- OrderQueue ----
 
 OrderQueue::OrderQueue(OrderQueue&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
-      dead_bits_(std::exchange(o.dead_bits_, nullptr)),
       cap_(std::exchange(o.cap_, 0)),
       head_(std::exchange(o.head_, 0)),
       used_(std::exchange(o.used_, 0)),
@@ -45,11 +59,8 @@ OrderQueue::OrderQueue(OrderQueue&& o) noexcept
 
 OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
     if (this != &o) {
-        clear();
         ::operator delete(data_);
-        ::operator delete(dead_bits_);
         data_ = std::exchange(o.data_, nullptr);
-        dead_bits_ = std::exchange(o.dead_bits_, nullptr);
         cap_ = std::exchange(o.cap_, 0);
         head_ = std::exchange(o.head_, 0);
         used_ = std::exchange(o.used_, 0);
@@ -59,100 +70,74 @@ OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
     return *this;
 }
 
-OrderQueue::~OrderQueue() {
-    clear();
-    ::operator delete(data_);
-    ::operator delete(dead_bits_);
-}
-
 void OrderQueue::grow() {
-    const size_t cap = cap_ ? cap_ * 2 : 4;
-    const size_t words = (cap + 63) / 64;
-    auto* fresh = static_cast<Order*>(::operator new(cap * sizeof(Order)));
-    auto* bits = static_cast<uint64_t*>(::operator new(words * sizeof(uint64_t)));
-    std::memset(bits, 0, words * sizeof(uint64_t));
-    for (size_t i = 0; i < used_; ++i) {
-        const size_t at = (head_ + i) & (cap_ - 1);
-        Order& src = data_[at];
-        new (&fresh[i]) Order(std::move(src));
-        src.~Order();
-        if (dead_ && dead_at(at)) bits[i >> 6] |= uint64_t{1} << (i & 63);
-    }
+    // A level usually holds one order or a few: capacity starts at one and doubles.
+    const uint32_t cap = cap_ ? cap_ * 2 : 1;
+    auto* fresh = static_cast<RestingOrder*>(::operator new(size_t{cap} * sizeof(RestingOrder)));
+    for (uint32_t i = 0; i < used_; ++i) fresh[i] = data_[(head_ + i) & (cap_ - 1)];
     ::operator delete(data_);
-    ::operator delete(dead_bits_);
     data_ = fresh;
-    dead_bits_ = bits;
     cap_ = cap;
     head_ = 0;
 }
 
-uint64_t OrderQueue::push_back(Order&& order) {
+uint64_t OrderQueue::push_back(const RestingOrder& order) {
     if (used_ == cap_) grow();
-    const size_t at = (head_ + used_) & (cap_ - 1);
-    new (&data_[at]) Order(std::move(order));
+    RestingOrder& slot = data_[(head_ + used_) & (cap_ - 1)];
+    slot = order;
+    slot.buried = false;
     ++used_;
     return head_seq_ + used_ - 1;
 }
 
-void OrderQueue::destroy_front() {
-    data_[head_].~Order();
-    if (dead_ && dead_at(head_)) {
-        set_dead(head_, false);
-        --dead_;
-    }
-    head_ = (head_ + 1) & (cap_ - 1);
-    ++head_seq_;
-    --used_;
-}
-
 void OrderQueue::pop_front() {
-    destroy_front();
-    while (dead_ && dead_at(head_)) destroy_front();
+    do {
+        if (data_[head_].buried) --dead_;
+        head_ = (head_ + 1) & (cap_ - 1);
+        ++head_seq_;
+        --used_;
+    } while (dead_ && data_[head_].buried);
 }
 
 size_t OrderQueue::physical(size_t i) const {
     if (!dead_) return (head_ + i) & (cap_ - 1);
-    for (size_t k = 0;; ++k) {
-        const size_t at = (head_ + k) & (cap_ - 1);
-        if (dead_at(at)) continue;
+    for (uint32_t k = 0;; ++k) {
+        const uint32_t at = (head_ + k) & (cap_ - 1);
+        if (data_[at].buried) continue;
         if (i-- == 0) return at;
     }
 }
 
-void OrderQueue::cancel_slot(size_t at) {
-    Order& o = data_[at];
-    if (o.is_active()) (void)o.transition_to(OrderStatus::Cancelled);
-    const size_t back = (head_ + used_ - 1) & (cap_ - 1);
+void OrderQueue::cancel_slot(uint32_t at) {
+    data_[at].cancel();
     if (at == head_) {
         pop_front();
-    } else if (at == back) {
-        o.~Order();
-        --used_;
-        // Drop the tombstones that are now at the back.
-        for (size_t b = (head_ + used_ - 1) & (cap_ - 1); dead_at(b); b = (head_ + used_ - 1) & (cap_ - 1)) {
-            data_[b].~Order();
-            set_dead(b, false);
-            --dead_;
-            --used_;
-        }
-    } else {
-        set_dead(at, true);
-        ++dead_;
+        return;
     }
+    if (at == ((head_ + used_ - 1) & (cap_ - 1))) {
+        // The back: drop it and the tombstones before it (the front is never one, so this stops there).
+        do {
+            if (data_[(head_ + used_ - 1) & (cap_ - 1)].buried) --dead_;
+            --used_;
+        } while (data_[(head_ + used_ - 1) & (cap_ - 1)].buried);
+        return;
+    }
+    data_[at].buried = true;
+    ++dead_;
 }
 
 bool OrderQueue::cancel_at(uint64_t seq, uint64_t id) {
     if (seq < head_seq_ || seq - head_seq_ >= used_) return false;
-    const size_t at = (head_ + (seq - head_seq_)) & (cap_ - 1);
-    if ((dead_ && dead_at(at)) || data_[at].id != id) return false;
+    const uint32_t at = (head_ + uint32_t(seq - head_seq_)) & (cap_ - 1);
+    if (data_[at].buried || data_[at].id != id) return false;
     cancel_slot(at);
     return true;
 }
 
 bool OrderQueue::cancel_first(uint64_t id) {
-    for (size_t i = 0; i < used_; ++i) {
-        const size_t at = (head_ + i) & (cap_ - 1);
-        if ((dead_ && dead_at(at)) || data_[at].id != id) continue;
+    for (uint32_t i = 0; i < used_; ++i) {
+        const uint32_t at = (head_ + i) & (cap_ - 1);
+        if (data_[at].buried || data_[at].id != id) continue;
         cancel_slot(at);
         return true;
     }
@@ -160,8 +145,8 @@ bool OrderQueue::cancel_first(uint64_t id) {
 }
 
 void OrderQueue::clear() {
-    while (used_) destroy_front();
-    head_ = 0;
+    head_seq_ += used_;
+    head_ = used_ = dead_ = 0;
 }
 
 // ---- L1Book ----
@@ -173,8 +158,8 @@ void L1Book::insert_passive(Order&& order) {
     const uint64_t id = order.id;
     const Side side = order.side;
     const double price = *limit;
-    const uint64_t seq =
-        side == Side::Buy ? bids[price].push_back(std::move(order)) : asks[price].push_back(std::move(order));
+    const RestingOrder rest = RestingOrder::of(order, price);
+    const uint64_t seq = side == Side::Buy ? bids[price].push_back(rest) : asks[price].push_back(rest);
     if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
 }
 
@@ -232,7 +217,7 @@ void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> 
         while (!queue.empty()) {
             // Rounding can leave an open quantity an ulp below zero; it never becomes a fill of negative size.
             if (taker.open_quantity() <= 0.0) { done = true; break; }
-            Order& maker = queue.front();
+            RestingOrder& maker = queue.front();
             const double maker_open = maker.open_quantity();
             if (!maker.is_active() || maker_open <= 0.0) {
                 queue.pop_front();  // a maker filled by an earlier walk: dropped now that it is met
@@ -286,7 +271,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
         auto visit = [&](auto& levels) {
             for (auto& [price, queue] : levels) {
                 if (limit && (buy ? price > *limit : price < *limit)) break;
-                queue.for_each([&](const Order& o) {
+                queue.for_each([&](const RestingOrder& o) {
                     if (o.is_active()) sum += o.open_quantity();
                 });
                 if (sum >= needed) { enough = true; break; }
@@ -366,7 +351,7 @@ BookDepth L1MatchingEngine::depth(size_t levels) const {
             if (n++ == levels) break;
             double qty = 0.0;
             uint64_t count = 0;
-            queue.for_each([&](const Order& o) {
+            queue.for_each([&](const RestingOrder& o) {
                 if (!o.is_active()) return;
                 qty += o.open_quantity();
                 ++count;

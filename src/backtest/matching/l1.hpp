@@ -20,7 +20,55 @@
 
 namespace kelvo_backtest {
 
-// FIFO queue of whole orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
+// A resting order as its book keeps it (48 bytes): the instrument is the book's and the limit price the level's.
+// Fills and status changes follow the order's own rules (kelvo_core::fill_step, transition_allowed); the book keeps
+// no update time stamp.
+struct RestingOrder {
+    struct Type {
+        kelvo_core::Price price;  // the limit, which is also the level's price
+    };
+
+    uint64_t id = 0;
+    kelvo_core::Quantity quantity = 0.0;
+    kelvo_core::Quantity filled_quantity = 0.0;
+    kelvo_core::Timestamp created_at = 0;
+    Type order_type;
+    kelvo_core::Side side = kelvo_core::Side::Buy;
+    kelvo_core::TimeInForce time_in_force = kelvo_core::TimeInForce::GTC;
+    kelvo_core::OrderStatus status = kelvo_core::OrderStatus::Created;
+    bool buried = false;  // the queue's tombstone mark (a cancelled order waiting to reach either end)
+
+    static RestingOrder of(const kelvo_core::Order& o, double price) {
+        RestingOrder r;
+        r.id = o.id;
+        r.quantity = o.quantity;
+        r.filled_quantity = o.filled_quantity;
+        r.created_at = o.created_at;
+        r.order_type.price = kelvo_core::Price{price};
+        r.side = o.side;
+        r.time_in_force = o.time_in_force;
+        r.status = o.status;
+        return r;
+    }
+    // The full order again, a limit order on `instrument` (without an update time).
+    kelvo_core::Order to_order(const kelvo_core::Instrument& instrument) const;
+
+    bool is_active() const { return kelvo_core::is_active(status); }
+    kelvo_core::Quantity open_quantity() const { return kelvo_core::finite_or_zero(quantity - filled_quantity); }
+    std::optional<kelvo_core::OrderError> apply_fill(kelvo_core::Quantity q) {
+        kelvo_core::FillStep step = kelvo_core::fill_step(quantity, filled_quantity, status, q);
+        if (step.error) return step.error;
+        filled_quantity = step.filled;
+        status = step.status;
+        return std::nullopt;
+    }
+    void cancel() {
+        if (is_active() && kelvo_core::transition_allowed(status, kelvo_core::OrderStatus::Cancelled))
+            status = kelvo_core::OrderStatus::Cancelled;
+    }
+};
+
+// FIFO queue of resting orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
 // constant time. Every pushed order gets a sequence number (one more than the previous push to the same queue), by
 // which `cancel_at` finds it in constant time. A cancelled order in the middle stays in its slot as a tombstone
 // until it reaches the front or the back; tombstones are never seen through `size`, `front`, `operator[]` or
@@ -32,28 +80,28 @@ public:
     OrderQueue& operator=(OrderQueue&& o) noexcept;
     OrderQueue(const OrderQueue&) = delete;
     OrderQueue& operator=(const OrderQueue&) = delete;
-    ~OrderQueue();
+    ~OrderQueue() { ::operator delete(data_); }
 
     bool empty() const { return used_ == 0; }
     // Orders in the queue (tombstones not counted).
     size_t size() const { return used_ - dead_; }
-    kelvo_core::Order& front() { return slot(head_); }
-    const kelvo_core::Order& front() const { return slot(head_); }
+    RestingOrder& front() { return data_[head_]; }
+    const RestingOrder& front() const { return data_[head_]; }
     // The i-th order from the front (constant time unless tombstones lie in between).
-    const kelvo_core::Order& operator[](size_t i) const { return slot(physical(i)); }
-    kelvo_core::Order& operator[](size_t i) { return slot(physical(i)); }
+    const RestingOrder& operator[](size_t i) const { return data_[physical(i)]; }
+    RestingOrder& operator[](size_t i) { return data_[physical(i)]; }
 
     // Calls fn(order) for each order from the front, skipping tombstones.
     template <class Fn>
     void for_each(Fn&& fn) const {
-        for (size_t i = 0; i < used_; ++i) {
-            const size_t at = (head_ + i) & (cap_ - 1);
-            if (!dead_ || !dead_at(at)) fn(data_[at]);
+        for (uint32_t i = 0; i < used_; ++i) {
+            const RestingOrder& o = data_[(head_ + i) & (cap_ - 1)];
+            if (!o.buried) fn(o);
         }
     }
 
     // Appends `order`; returns its sequence number.
-    uint64_t push_back(kelvo_core::Order&& order);
+    uint64_t push_back(const RestingOrder& order);
     // Removes the front order (and the tombstones behind it).
     void pop_front();
     // Cancels the order with sequence number `seq` when it is still queued and carries `id`; false otherwise.
@@ -63,24 +111,16 @@ public:
     void clear();
 
 private:
-    kelvo_core::Order& slot(size_t i) const { return data_[i]; }
-    bool dead_at(size_t at) const { return (dead_bits_[at >> 6] >> (at & 63)) & 1u; }
-    void set_dead(size_t at, bool dead) {
-        const uint64_t bit = uint64_t{1} << (at & 63);
-        dead_bits_[at >> 6] = dead ? (dead_bits_[at >> 6] | bit) : (dead_bits_[at >> 6] & ~bit);
-    }
     size_t physical(size_t i) const;
-    // Marks the order in ring slot `at` cancelled and buries it (or drops it at either end).
-    void cancel_slot(size_t at);
-    void destroy_front();
+    // Cancels the order in ring slot `at` and buries it (or drops it at either end).
+    void cancel_slot(uint32_t at);
     void grow();
 
-    kelvo_core::Order* data_ = nullptr;  // raw storage; queued slots are [head_, head_ + used_) modulo cap_
-    uint64_t* dead_bits_ = nullptr;      // one tombstone bit per slot
-    size_t cap_ = 0;
-    size_t head_ = 0;
-    size_t used_ = 0;       // slots in use, tombstones included
-    size_t dead_ = 0;       // tombstones among them
+    RestingOrder* data_ = nullptr;  // queued slots are [head_, head_ + used_) modulo cap_
+    uint32_t cap_ = 0;
+    uint32_t head_ = 0;
+    uint32_t used_ = 0;     // slots in use, tombstones included
+    uint32_t dead_ = 0;     // tombstones among them
     uint64_t head_seq_ = 0;  // the sequence number of the front slot
 };
 
