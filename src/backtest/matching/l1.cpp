@@ -21,9 +21,14 @@ namespace {
 constexpr double kEps = kelvo_core::kFillEpsilon;
 
 
+// A status change of an order the engine owns: nothing reads its update time, so none is stamped (a clock read).
+void move_to(Order& order, OrderStatus next) {
+    if (kelvo_core::transition_allowed(order.status, next)) order.status = next;
+}
+
 SubmitResult refused(Order& order) {
     if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
-        (void)order.transition_to(OrderStatus::Rejected);
+        move_to(order, OrderStatus::Rejected);
     SubmitResult r;
     r.remaining_quantity = order.quantity;
     return r;
@@ -260,7 +265,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
     }
     if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refused(order);
 
-    (void)order.transition_to(OrderStatus::Pending);  // an order that was not Created keeps its status
+    move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
     L1Book& book = book_for(order.instrument);
     const bool buy = order.side == Side::Buy;
 
@@ -294,7 +299,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
         return result;
     }
     if (order.time_in_force == TimeInForce::IOC) {
-        if (order.is_active()) (void)order.transition_to(OrderStatus::Cancelled);
+        if (order.is_active()) move_to(order, OrderStatus::Cancelled);
     } else if (order.is_active()) {
         book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
     }
