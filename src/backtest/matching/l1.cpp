@@ -392,10 +392,17 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
     if (!instrument.is_keyable()) return next_id;
     L1Book& book = book_for(instrument);
     const double qty = finite_or_zero(size_per_level);
+    // The whole ladder is made at one instant (one clock read), straight into the book's compact records.
+    const kelvo_core::Timestamp created = kelvo_core::now_ns();
     auto make = [&](Side side, double price) {
-        Order o = Order::for_instrument(next_id, instrument, side, kelvo_core::OrderType::limit(Price{price}), qty,
-                                        TimeInForce::GTC);
-        (void)o.transition_to(OrderStatus::Pending);
+        Order o;
+        o.id = next_id;
+        o.side = side;
+        o.order_type = kelvo_core::OrderType::limit(Price{price});
+        o.quantity = qty;
+        o.time_in_force = TimeInForce::GTC;
+        o.status = OrderStatus::Pending;
+        o.created_at = created;
         book.insert_passive(std::move(o));
         ++next_id;
     };
