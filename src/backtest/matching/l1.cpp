@@ -54,33 +54,16 @@ Order RestingOrder::to_order(const Instrument& instrument) const {
 
 // ---- OrderQueue ----
 
-OrderQueue::OrderQueue(OrderQueue&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)),
-      cap_(std::exchange(o.cap_, 0)),
-      head_(std::exchange(o.head_, 0)),
-      used_(std::exchange(o.used_, 0)),
-      dead_(std::exchange(o.dead_, 0)),
-      head_seq_(std::exchange(o.head_seq_, 0)) {}
-
-OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
-    if (this != &o) {
-        ::operator delete(data_);
-        data_ = std::exchange(o.data_, nullptr);
-        cap_ = std::exchange(o.cap_, 0);
-        head_ = std::exchange(o.head_, 0);
-        used_ = std::exchange(o.used_, 0);
-        dead_ = std::exchange(o.dead_, 0);
-        head_seq_ = std::exchange(o.head_seq_, 0);
-    }
-    return *this;
-}
-
 void OrderQueue::grow() {
-    // A level usually holds one order or a few: capacity starts at one and doubles.
-    const uint32_t cap = cap_ ? cap_ * 2 : 1;
+    if (cap_ == 0) {
+        data_ = &one_;
+        cap_ = 1;
+        return;
+    }
+    const uint32_t cap = cap_ * 2;
     auto* fresh = static_cast<RestingOrder*>(::operator new(size_t{cap} * sizeof(RestingOrder)));
     for (uint32_t i = 0; i < used_; ++i) fresh[i] = data_[(head_ + i) & (cap_ - 1)];
-    ::operator delete(data_);
+    release();
     data_ = fresh;
     cap_ = cap;
     head_ = 0;

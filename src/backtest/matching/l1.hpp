@@ -72,15 +72,14 @@ struct RestingOrder {
 // constant time. Every pushed order gets a sequence number (one more than the previous push to the same queue), by
 // which `cancel_at` finds it in constant time. A cancelled order in the middle stays in its slot as a tombstone
 // until it reaches the front or the back; tombstones are never seen through `size`, `front`, `operator[]` or
-// `for_each`, and the queue never begins or ends with one.
+// `for_each`, and the queue never begins or ends with one. The first slot lives inside the queue itself (most levels
+// hold one order or a few): a queue allocates only from its second order on.
 class OrderQueue {
 public:
     OrderQueue() = default;
-    OrderQueue(OrderQueue&& o) noexcept;
-    OrderQueue& operator=(OrderQueue&& o) noexcept;
-    OrderQueue(const OrderQueue&) = delete;
+    OrderQueue(const OrderQueue&) = delete;  // levels stay where their map put them
     OrderQueue& operator=(const OrderQueue&) = delete;
-    ~OrderQueue() { ::operator delete(data_); }
+    ~OrderQueue() { release(); }
 
     bool empty() const { return used_ == 0; }
     // Orders in the queue (tombstones not counted).
@@ -112,16 +111,20 @@ public:
 
 private:
     size_t physical(size_t i) const;
+    void release() {
+        if (data_ != &one_) ::operator delete(data_);
+    }
     // Cancels the order in ring slot `at` and buries it (or drops it at either end).
     void cancel_slot(uint32_t at);
     void grow();
 
-    RestingOrder* data_ = nullptr;  // queued slots are [head_, head_ + used_) modulo cap_
+    RestingOrder* data_ = nullptr;  // queued slots are [head_, head_ + used_) modulo cap_; &one_ at capacity 1
     uint32_t cap_ = 0;
     uint32_t head_ = 0;
     uint32_t used_ = 0;     // slots in use, tombstones included
     uint32_t dead_ = 0;     // tombstones among them
     uint64_t head_seq_ = 0;  // the sequence number of the front slot
+    RestingOrder one_;       // the storage of capacity 1
 };
 
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
