@@ -18,7 +18,7 @@ struct Later {
 
 }  // namespace
 
-void EventQueue::push(Event event) {
+void EventQueue::push(Event&& event) {
     Timestamp ts = event_timestamp(event);
     if (record_history_) history_.push_back(event);
     uint32_t slot;

@@ -24,7 +24,8 @@ class EventQueue {
 public:
     explicit EventQueue(bool record_history = false) : record_history_(record_history) {}
 
-    void push(Event event);
+    void push(Event&& event);
+    void push(const Event& event) { push(Event(event)); }
     // Removes and returns the earliest event; nothing when empty. Counting is the popping caller's job
     // (`note_popped`), as the run loop and the single step both record what they took.
     std::optional<QueuedEvent> pop();
