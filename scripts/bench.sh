@@ -2,8 +2,11 @@
 # Builds with the native benchmarks, runs them, then runs every Python benchmark script in bench/.
 # Output: one header about the machine and build, then per native program a legend line (from its "// legend:"
 # comment) and Google Benchmark's table, then the Python table (name, operations, seconds, operations per second).
+# --peers also runs bench/peers/: the same scenarios beside the benchmark-only reference packages, with ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+PEERS=0
+[ "${1:-}" = "--peers" ] && PEERS=1
 KELVO_BUILD_BENCH=ON bash scripts/setup.sh >/dev/null
 source scripts/python_env.sh
 kelvo_pick_python >/dev/null
@@ -28,3 +31,10 @@ printf '%-58s %9s %10s %20s\n' "name" "ops" "seconds" "rate"
 for s in bench/[!_]*.py; do
   [ -f "$s" ] && PYTHONPATH="$PWD/python" "$PY" "$s"
 done
+if [ $PEERS -eq 1 ]; then
+  echo
+  echo "== Side by side with reference packages (ratio > 1: ours is faster)"
+  for s in bench/peers/[!_]*.py; do
+    [ -f "$s" ] && PYTHONPATH="$PWD/python" "$PY" "$s"
+  done
+fi

@@ -1,7 +1,7 @@
 // Level-1 matcher throughput: resting limit inserts, market orders that take one level, and deep walks.
 // Orders are built untimed in batches (building one reads the clock and copies the instrument, which is the caller's
 // cost); each measured operation is one `submit` of a prebuilt order moved into the engine.
-// legend: /N on inserts and takes = book size (orders) the operations work against; BM_DeepWalk/N = ask levels walked per market order
+// legend: /N on inserts and takes = book size (orders) the operations work against; BM_DeepWalk/N = ask levels walked per market order; BM_CancelNewestFirstOneLevel/N = orders on the one level cancelled newest first
 #include "backtest/matching/l1.hpp"
 
 #include <benchmark/benchmark.h>
@@ -105,3 +105,24 @@ void BM_DeepWalk(benchmark::State& state) {
 BENCHMARK(BM_DeepWalk)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
+
+// Cancels by id on one level holding range(0) resting orders, newest first (the order a strategy withdraws a
+// ladder it just placed). Refilling the level is untimed; each measured operation is one `cancel`.
+void BM_CancelNewestFirstOneLevel(benchmark::State& state) {
+    const auto kOrders = static_cast<uint64_t>(state.range(0));
+    L1MatchingEngine e;
+    uint64_t next = 0;
+    for (auto _ : state) {
+        if (next == 0) {
+            state.PauseTiming();
+            e.clear_book();
+            for (uint64_t id = 1; id <= kOrders; ++id) e.submit(limit(id, Side::Buy, 1.0, 100.0));
+            next = kOrders;
+            state.ResumeTiming();
+        }
+        bool gone = e.cancel(next--);
+        benchmark::DoNotOptimize(gone);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CancelNewestFirstOneLevel)->Arg(1'000)->Arg(40'000);

@@ -105,7 +105,8 @@ public:
     const kelvo_core::FundingSchedule* funding_schedule(const kelvo_core::Instrument& i) const;
 
     // ---- events and running ----
-    void push(kelvo_core::Event e) { queue_.push(std::move(e)); }
+    void push(kelvo_core::Event&& e) { queue_.push(std::move(e)); }
+    void push(const kelvo_core::Event& e) { queue_.push(e); }
     const kelvo_core::EventQueue& queue() const { return queue_; }
     // Asked after each dispatched event of `run`; true stops the run there.
     using StopCheck = bool (*)();

@@ -12,8 +12,9 @@ using kelvo_core::is_active;
 // Sum of the open quantities of a level's active orders (what a depth row reports), 0 when not finite.
 inline double level_quantity(const OrderQueue& queue) {
     double q = 0.0;
-    for (size_t i = 0; i < queue.size(); ++i)
-        if (queue[i].is_active()) q += queue[i].open_quantity();
+    queue.for_each([&](const RestingOrder& o) {
+        if (o.is_active()) q += o.open_quantity();
+    });
     return kelvo_core::finite_or_zero(q);
 }
 

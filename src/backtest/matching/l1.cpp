@@ -21,9 +21,14 @@ namespace {
 constexpr double kEps = kelvo_core::kFillEpsilon;
 
 
+// A status change of an order the engine owns: nothing reads its update time, so none is stamped (a clock read).
+void move_to(Order& order, OrderStatus next) {
+    if (kelvo_core::transition_allowed(order.status, next)) order.status = next;
+}
+
 SubmitResult refused(Order& order) {
     if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
-        (void)order.transition_to(OrderStatus::Rejected);
+        move_to(order, OrderStatus::Rejected);
     SubmitResult r;
     r.remaining_quantity = order.quantity;
     return r;
@@ -31,67 +36,105 @@ SubmitResult refused(Order& order) {
 
 }  // namespace
 
+// ---- RestingOrder ----
+
+Order RestingOrder::to_order(const Instrument& instrument) const {
+    Order o;
+    o.id = id;
+    o.instrument = instrument;
+    o.side = side;
+    o.order_type = kelvo_core::OrderType::limit(order_type.price);
+    o.quantity = quantity;
+    o.filled_quantity = filled_quantity;
+    o.time_in_force = time_in_force;
+    o.status = status;
+    o.created_at = created_at;
+    return o;
+}
+
 // ---- OrderQueue ----
 
-OrderQueue::OrderQueue(OrderQueue&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)),
-      cap_(std::exchange(o.cap_, 0)),
-      head_(std::exchange(o.head_, 0)),
-      size_(std::exchange(o.size_, 0)) {}
-
-OrderQueue& OrderQueue::operator=(OrderQueue&& o) noexcept {
-    if (this != &o) {
-        clear();
-        ::operator delete(data_);
-        data_ = std::exchange(o.data_, nullptr);
-        cap_ = std::exchange(o.cap_, 0);
-        head_ = std::exchange(o.head_, 0);
-        size_ = std::exchange(o.size_, 0);
-    }
-    return *this;
-}
-
-OrderQueue::~OrderQueue() {
-    clear();
-    ::operator delete(data_);
-}
-
 void OrderQueue::grow() {
-    size_t cap = cap_ ? cap_ * 2 : 4;
-    auto* fresh = static_cast<Order*>(::operator new(cap * sizeof(Order)));
-    for (size_t i = 0; i < size_; ++i) {
-        Order& src = data_[(head_ + i) & (cap_ - 1)];
-        new (&fresh[i]) Order(std::move(src));
-        src.~Order();
+    if (cap_ == 0) {
+        data_ = &one_;
+        cap_ = 1;
+        return;
     }
-    ::operator delete(data_);
+    const uint32_t cap = cap_ * 2;
+    auto* fresh = static_cast<RestingOrder*>(::operator new(size_t{cap} * sizeof(RestingOrder)));
+    for (uint32_t i = 0; i < used_; ++i) fresh[i] = data_[(head_ + i) & (cap_ - 1)];
+    release();
     data_ = fresh;
     cap_ = cap;
     head_ = 0;
 }
 
-void OrderQueue::push_back(Order&& order) {
-    if (size_ == cap_) grow();
-    new (&data_[(head_ + size_) & (cap_ - 1)]) Order(std::move(order));
-    ++size_;
+uint64_t OrderQueue::push_back(const RestingOrder& order) {
+    if (used_ == cap_) grow();
+    RestingOrder& slot = data_[(head_ + used_) & (cap_ - 1)];
+    slot = order;
+    slot.buried = false;
+    ++used_;
+    return head_seq_ + used_ - 1;
 }
 
 void OrderQueue::pop_front() {
-    data_[head_].~Order();
-    head_ = (head_ + 1) & (cap_ - 1);
-    --size_;
+    do {
+        if (data_[head_].buried) --dead_;
+        head_ = (head_ + 1) & (cap_ - 1);
+        ++head_seq_;
+        --used_;
+    } while (dead_ && data_[head_].buried);
 }
 
-void OrderQueue::erase(size_t i) {
-    // Shift the later orders one place towards the front, then drop the last slot.
-    for (size_t k = i; k + 1 < size_; ++k) (*this)[k] = std::move((*this)[k + 1]);
-    (*this)[size_ - 1].~Order();
-    --size_;
+size_t OrderQueue::physical(size_t i) const {
+    if (!dead_) return (head_ + i) & (cap_ - 1);
+    for (uint32_t k = 0;; ++k) {
+        const uint32_t at = (head_ + k) & (cap_ - 1);
+        if (data_[at].buried) continue;
+        if (i-- == 0) return at;
+    }
+}
+
+void OrderQueue::cancel_slot(uint32_t at) {
+    data_[at].cancel();
+    if (at == head_) {
+        pop_front();
+        return;
+    }
+    if (at == ((head_ + used_ - 1) & (cap_ - 1))) {
+        // The back: drop it and the tombstones before it (the front is never one, so this stops there).
+        do {
+            if (data_[(head_ + used_ - 1) & (cap_ - 1)].buried) --dead_;
+            --used_;
+        } while (data_[(head_ + used_ - 1) & (cap_ - 1)].buried);
+        return;
+    }
+    data_[at].buried = true;
+    ++dead_;
+}
+
+bool OrderQueue::cancel_at(uint64_t seq, uint64_t id) {
+    if (seq < head_seq_ || seq - head_seq_ >= used_) return false;
+    const uint32_t at = (head_ + uint32_t(seq - head_seq_)) & (cap_ - 1);
+    if (data_[at].buried || data_[at].id != id) return false;
+    cancel_slot(at);
+    return true;
+}
+
+bool OrderQueue::cancel_first(uint64_t id) {
+    for (uint32_t i = 0; i < used_; ++i) {
+        const uint32_t at = (head_ + i) & (cap_ - 1);
+        if (data_[at].buried || data_[at].id != id) continue;
+        cancel_slot(at);
+        return true;
+    }
+    return false;
 }
 
 void OrderQueue::clear() {
-    while (size_) pop_front();
-    head_ = 0;
+    head_seq_ += used_;
+    head_ = used_ = dead_ = 0;
 }
 
 // ---- L1Book ----
@@ -103,14 +146,13 @@ void L1Book::insert_passive(Order&& order) {
     const uint64_t id = order.id;
     const Side side = order.side;
     const double price = *limit;
-    if (side == Side::Buy)
-        bids[price].push_back(std::move(order));
-    else
-        asks[price].push_back(std::move(order));
-    index.insert_or_assign(id, Placement{side, price});
+    const RestingOrder rest = RestingOrder::of(order, price);
+    const uint64_t seq = side == Side::Buy ? bids[price].push_back(rest) : asks[price].push_back(rest);
+    if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
 }
 
 void L1Book::clear() {
+    ids_reused = false;
     index.clear();
     bids.clear();
     asks.clear();
@@ -163,7 +205,7 @@ void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> 
         while (!queue.empty()) {
             // Rounding can leave an open quantity an ulp below zero; it never becomes a fill of negative size.
             if (taker.open_quantity() <= 0.0) { done = true; break; }
-            Order& maker = queue.front();
+            RestingOrder& maker = queue.front();
             const double maker_open = maker.open_quantity();
             if (!maker.is_active() || maker_open <= 0.0) {
                 queue.pop_front();  // a maker filled by an earlier walk: dropped now that it is met
@@ -206,7 +248,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
     }
     if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refused(order);
 
-    (void)order.transition_to(OrderStatus::Pending);  // an order that was not Created keeps its status
+    move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
     L1Book& book = book_for(order.instrument);
     const bool buy = order.side == Side::Buy;
 
@@ -217,8 +259,9 @@ SubmitResult L1MatchingEngine::submit(Order order) {
         auto visit = [&](auto& levels) {
             for (auto& [price, queue] : levels) {
                 if (limit && (buy ? price > *limit : price < *limit)) break;
-                for (size_t i = 0; i < queue.size(); ++i)
-                    if (queue[i].is_active()) sum += queue[i].open_quantity();
+                queue.for_each([&](const RestingOrder& o) {
+                    if (o.is_active()) sum += o.open_quantity();
+                });
                 if (sum >= needed) { enough = true; break; }
             }
         };
@@ -239,7 +282,7 @@ SubmitResult L1MatchingEngine::submit(Order order) {
         return result;
     }
     if (order.time_in_force == TimeInForce::IOC) {
-        if (order.is_active()) (void)order.transition_to(OrderStatus::Cancelled);
+        if (order.is_active()) move_to(order, OrderStatus::Cancelled);
     } else if (order.is_active()) {
         book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
     }
@@ -256,17 +299,12 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             auto level = levels.find(at.price);
             if (level == levels.end()) return false;
             OrderQueue& queue = level->second;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                if (queue[i].id != order_id) continue;
-                if (queue[i].is_active()) (void)queue[i].transition_to(OrderStatus::Cancelled);
-                if (i == 0)
-                    queue.pop_front();
-                else
-                    queue.erase(i);
-                if (queue.empty()) levels.erase(level);
-                return true;
-            }
-            return false;
+            // The placement's sequence number finds the order directly. Once an id was placed twice while indexed,
+            // the earliest queued order with that id is the one taken, as a search from the front finds it.
+            const bool found = book->ids_reused ? queue.cancel_first(order_id)
+                                                : (queue.cancel_at(at.seq, order_id) || queue.cancel_first(order_id));
+            if (found && queue.empty()) levels.erase(level);
+            return found;
         };
         return at.side == Side::Buy ? remove(book->bids) : remove(book->asks);
     }
@@ -301,11 +339,11 @@ BookDepth L1MatchingEngine::depth(size_t levels) const {
             if (n++ == levels) break;
             double qty = 0.0;
             uint64_t count = 0;
-            for (size_t i = 0; i < queue.size(); ++i) {
-                if (!queue[i].is_active()) continue;
-                qty += queue[i].open_quantity();
+            queue.for_each([&](const RestingOrder& o) {
+                if (!o.is_active()) return;
+                qty += o.open_quantity();
                 ++count;
-            }
+            });
             into.push_back(DepthLevel{Price{price}, finite_or_zero(qty), count});
         }
     };
@@ -337,10 +375,17 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
     if (!instrument.is_keyable()) return next_id;
     L1Book& book = book_for(instrument);
     const double qty = finite_or_zero(size_per_level);
+    // The whole ladder is made at one instant (one clock read), straight into the book's compact records.
+    const kelvo_core::Timestamp created = kelvo_core::now_ns();
     auto make = [&](Side side, double price) {
-        Order o = Order::for_instrument(next_id, instrument, side, kelvo_core::OrderType::limit(Price{price}), qty,
-                                        TimeInForce::GTC);
-        (void)o.transition_to(OrderStatus::Pending);
+        Order o;
+        o.id = next_id;
+        o.side = side;
+        o.order_type = kelvo_core::OrderType::limit(Price{price});
+        o.quantity = qty;
+        o.time_in_force = TimeInForce::GTC;
+        o.status = OrderStatus::Pending;
+        o.created_at = created;
         book.insert_passive(std::move(o));
         ++next_id;
     };

@@ -20,37 +20,111 @@
 
 namespace kelvo_backtest {
 
-// FIFO queue of whole orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
-// constant time, and remove from the middle for cancels.
+// A resting order as its book keeps it (48 bytes): the instrument is the book's and the limit price the level's.
+// Fills and status changes follow the order's own rules (kelvo_core::fill_step, transition_allowed); the book keeps
+// no update time stamp.
+struct RestingOrder {
+    struct Type {
+        kelvo_core::Price price;  // the limit, which is also the level's price
+    };
+
+    uint64_t id = 0;
+    kelvo_core::Quantity quantity = 0.0;
+    kelvo_core::Quantity filled_quantity = 0.0;
+    kelvo_core::Timestamp created_at = 0;
+    Type order_type;
+    kelvo_core::Side side = kelvo_core::Side::Buy;
+    kelvo_core::TimeInForce time_in_force = kelvo_core::TimeInForce::GTC;
+    kelvo_core::OrderStatus status = kelvo_core::OrderStatus::Created;
+    bool buried = false;  // the queue's tombstone mark (a cancelled order waiting to reach either end)
+
+    static RestingOrder of(const kelvo_core::Order& o, double price) {
+        RestingOrder r;
+        r.id = o.id;
+        r.quantity = o.quantity;
+        r.filled_quantity = o.filled_quantity;
+        r.created_at = o.created_at;
+        r.order_type.price = kelvo_core::Price{price};
+        r.side = o.side;
+        r.time_in_force = o.time_in_force;
+        r.status = o.status;
+        return r;
+    }
+    // The full order again, a limit order on `instrument` (without an update time).
+    kelvo_core::Order to_order(const kelvo_core::Instrument& instrument) const;
+
+    bool is_active() const { return kelvo_core::is_active(status); }
+    kelvo_core::Quantity open_quantity() const { return kelvo_core::finite_or_zero(quantity - filled_quantity); }
+    std::optional<kelvo_core::OrderError> apply_fill(kelvo_core::Quantity q) {
+        kelvo_core::FillStep step = kelvo_core::fill_step(quantity, filled_quantity, status, q);
+        if (step.error) return step.error;
+        filled_quantity = step.filled;
+        status = step.status;
+        return std::nullopt;
+    }
+    void cancel() {
+        if (is_active() && kelvo_core::transition_allowed(status, kelvo_core::OrderStatus::Cancelled))
+            status = kelvo_core::OrderStatus::Cancelled;
+    }
+};
+
+// FIFO queue of resting orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
+// constant time. Every pushed order gets a sequence number (one more than the previous push to the same queue), by
+// which `cancel_at` finds it in constant time. A cancelled order in the middle stays in its slot as a tombstone
+// until it reaches the front or the back; tombstones are never seen through `size`, `front`, `operator[]` or
+// `for_each`, and the queue never begins or ends with one. The first slot lives inside the queue itself (most levels
+// hold one order or a few): a queue allocates only from its second order on.
 class OrderQueue {
 public:
     OrderQueue() = default;
-    OrderQueue(OrderQueue&& o) noexcept;
-    OrderQueue& operator=(OrderQueue&& o) noexcept;
-    OrderQueue(const OrderQueue&) = delete;
+    OrderQueue(const OrderQueue&) = delete;  // levels stay where their map put them
     OrderQueue& operator=(const OrderQueue&) = delete;
-    ~OrderQueue();
+    ~OrderQueue() { release(); }
 
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
-    kelvo_core::Order& front() { return slot(head_); }
-    const kelvo_core::Order& operator[](size_t i) const { return slot((head_ + i) & (cap_ - 1)); }
-    kelvo_core::Order& operator[](size_t i) { return slot((head_ + i) & (cap_ - 1)); }
+    bool empty() const { return used_ == 0; }
+    // Orders in the queue (tombstones not counted).
+    size_t size() const { return used_ - dead_; }
+    RestingOrder& front() { return data_[head_]; }
+    const RestingOrder& front() const { return data_[head_]; }
+    // The i-th order from the front (constant time unless tombstones lie in between).
+    const RestingOrder& operator[](size_t i) const { return data_[physical(i)]; }
+    RestingOrder& operator[](size_t i) { return data_[physical(i)]; }
 
-    void push_back(kelvo_core::Order&& order);
+    // Calls fn(order) for each order from the front, skipping tombstones.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (uint32_t i = 0; i < used_; ++i) {
+            const RestingOrder& o = data_[(head_ + i) & (cap_ - 1)];
+            if (!o.buried) fn(o);
+        }
+    }
+
+    // Appends `order`; returns its sequence number.
+    uint64_t push_back(const RestingOrder& order);
+    // Removes the front order (and the tombstones behind it).
     void pop_front();
-    // Removes the i-th order from the front, keeping the others in order.
-    void erase(size_t i);
+    // Cancels the order with sequence number `seq` when it is still queued and carries `id`; false otherwise.
+    bool cancel_at(uint64_t seq, uint64_t id);
+    // Cancels the first queued order that carries `id`; false when none does.
+    bool cancel_first(uint64_t id);
     void clear();
 
 private:
-    kelvo_core::Order& slot(size_t i) const { return data_[i]; }
+    size_t physical(size_t i) const;
+    void release() {
+        if (data_ != &one_) ::operator delete(data_);
+    }
+    // Cancels the order in ring slot `at` and buries it (or drops it at either end).
+    void cancel_slot(uint32_t at);
     void grow();
 
-    kelvo_core::Order* data_ = nullptr;  // raw storage; live elements are [head_, head_ + size_) modulo cap_
-    size_t cap_ = 0;
-    size_t head_ = 0;
-    size_t size_ = 0;
+    RestingOrder* data_ = nullptr;  // queued slots are [head_, head_ + used_) modulo cap_; &one_ at capacity 1
+    uint32_t cap_ = 0;
+    uint32_t head_ = 0;
+    uint32_t used_ = 0;     // slots in use, tombstones included
+    uint32_t dead_ = 0;     // tombstones among them
+    uint64_t head_seq_ = 0;  // the sequence number of the front slot
+    RestingOrder one_;       // the storage of capacity 1
 };
 
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
@@ -63,6 +137,7 @@ struct L1Book {
     OrderIndex index;  // where each resting order was placed
     Bids bids;
     Asks asks;
+    bool ids_reused = false;  // an id was placed again while still indexed (until the book is cleared)
 
     explicit L1Book(kelvo_core::Instrument inst) : instrument(std::move(inst)) {}
 

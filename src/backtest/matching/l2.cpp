@@ -56,16 +56,18 @@ std::optional<OrderLocation> L2MatchingEngine::location(uint64_t order_id) const
     return it->second.location;
 }
 
-const Order* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
+const RestingOrder* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
     const L1Book* book = inner.find_book(entry.instrument);
     if (!book) return nullptr;
     const auto placed = book->index.find(order_id);
     if (!placed) return nullptr;
     const OrderQueue* queue = level_of(*book, placed->side, placed->price);
     if (!queue) return nullptr;
-    for (size_t i = 0; i < queue->size(); ++i)
-        if ((*queue)[i].id == order_id) return &(*queue)[i];
-    return nullptr;
+    const RestingOrder* found = nullptr;
+    queue->for_each([&](const RestingOrder& o) {
+        if (!found && o.id == order_id) found = &o;
+    });
+    return found;
 }
 
 std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::optional<double> new_price,
@@ -78,11 +80,11 @@ std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::op
         return MatchingError(MatchingError::InvalidQuantity{*new_quantity});
 
     Indexed& entry = it->second;
-    const Order* live = find_resting(entry, order_id);
+    const RestingOrder* live = find_resting(entry, order_id);
     Order moved;
     if (live) {
         if (!book_view::is_active(live->status)) return MatchingError(MatchingError::OrderAlreadyFilled{});
-        moved = *live;
+        moved = live->to_order(entry.instrument);
     } else if (entry.rested) {
         return MatchingError(MatchingError::OrderAlreadyFilled{});  // it left the book through fills
     } else {
@@ -180,7 +182,7 @@ std::vector<OrderBookEntry> L2MatchingEngine::export_entries() const {
     for (uint64_t id : ids) {
         const Indexed& entry = locations_.at(id);
         OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};
-        if (const Order* live = find_resting(entry, id)) {
+        if (const RestingOrder* live = find_resting(entry, id)) {
             row.quantity = live->quantity;
             row.filled_quantity = live->filled_quantity;
         } else if (entry.rested) {

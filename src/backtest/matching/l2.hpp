@@ -95,7 +95,7 @@ private:
     };
 
     // The resting order with that id in the book of `instrument` (null when it is not in that book).
-    const kelvo_core::Order* find_resting(const Indexed& entry, uint64_t order_id) const;
+    const RestingOrder* find_resting(const Indexed& entry, uint64_t order_id) const;
 
     std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id
 };

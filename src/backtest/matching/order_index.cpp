@@ -8,10 +8,11 @@ bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
     if (size_t i = locate(id); i != kNotFound) {
         slots_[i].price = at.price;
         slots_[i].side = at.side;
+        slots_[i].seq = at.seq;
         return false;
     }
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot carry{id, at.price, at.side, 1};
+    Slot carry{id, at.price, at.seq, at.side, 1};
     for (size_t i = home(id);; i = (i + 1) & mask_, ++carry.dist1) {
         Slot& s = slots_[i];
         if (!s.used()) {
@@ -32,7 +33,7 @@ bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
 bool OrderIndex::take(uint64_t id, Placement& out) {
     size_t i = locate(id);
     if (i == kNotFound) return false;
-    out = Placement{slots_[i].side, slots_[i].price};
+    out = Placement{slots_[i].side, slots_[i].price, slots_[i].seq};
     // Backward-shift deletion: pull the rest of the probe run one slot closer to home, up to the first entry that
     // already sits at its home (or an empty slot), so lookups never need tombstones.
     for (size_t j = (i + 1) & mask_; slots_[j].dist1 > 1; i = j, j = (j + 1) & mask_) {
@@ -56,7 +57,7 @@ void OrderIndex::rehash(size_t capacity) {
     mask_ = capacity - 1;
     size_ = 0;
     for (const Slot& s : old)
-        if (s.used()) insert_or_assign(s.id, Placement{s.side, s.price});
+        if (s.used()) insert_or_assign(s.id, Placement{s.side, s.price, s.seq});
 }
 
 }  // namespace kelvo_backtest

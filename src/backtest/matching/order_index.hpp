@@ -1,4 +1,4 @@
-// Where each resting order of a book was placed: order id -> (side, level price).
+// Where each resting order of a book was placed: order id -> (side, level price, place in the level's queue).
 // Open addressing in one flat array with Robin Hood ordering (an entry never sits further from its home slot than the
 // entry it displaced) and backward-shift deletion: an insert allocates only when the table doubles, consecutive ids
 // land in consecutive slots at distance 0 (see bench/native/bench_l1.cpp), and both a miss and a removal stop at the
@@ -18,6 +18,7 @@ namespace kelvo_backtest {
 struct Placement {
     kelvo_core::Side side;
     double price;
+    uint64_t seq = 0;  // the order's sequence number in its level's queue (OrderQueue::push_back)
 };
 
 class OrderIndex {
@@ -30,7 +31,8 @@ public:
     std::optional<Placement> find(uint64_t id) const {
         size_t i = locate(id);
         if (i == kNotFound) return std::nullopt;
-        return Placement{slots_[i].side, slots_[i].price};
+        const Slot& s = slots_[i];
+        return Placement{s.side, s.price, s.seq};
     }
 
     // Adds or overwrites the entry of `id`; true when it is new.
@@ -45,9 +47,10 @@ public:
     bool mixing() const { return mixed_; }
 
 private:
-    struct Slot {  // 24 bytes: id, price, side, probe distance + 1 (0: empty)
+    struct Slot {  // 32 bytes: id, price, queue sequence, side, probe distance + 1 (0: empty)
         uint64_t id = 0;
         double price = 0.0;
+        uint64_t seq = 0;
         kelvo_core::Side side = kelvo_core::Side::Buy;
         uint32_t dist1 = 0;
         bool used() const { return dist1 != 0; }

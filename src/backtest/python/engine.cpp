@@ -210,9 +210,12 @@ Ref push_event(PyObject* self, const Args& a) {
         static PyObject* const kOrder = types::interned("order");
         const Ref order_obj = r.item(kOrder);
         Dict od = from_py<Dict>(order_obj.get());
-        kelvo_core::Order order = types::dict_to_order(od.obj);
-        uint64_t id = order.id;
-        event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderSubmitted{std::move(order)}};
+        // Filled in place: the default event already is an order submission (the order is moved once).
+        auto& submitted = std::get<kelvo_core::OrderEvent>(event);
+        auto& order = std::get<kelvo_core::OrderSubmitted>(submitted.action).order;
+        order = types::dict_to_order(od.obj);
+        submitted.timestamp = ts;
+        submitted.order_id = order.id;
     } else if (type == "order_cancelled") {
         uint64_t id = require_field(r, "order_id");
         event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderCancelled{id}};

@@ -1,6 +1,7 @@
 #include "backtest/python/types.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -139,24 +140,60 @@ void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDic
 
 }  // namespace
 
-Ref match_fill_to_dict(const MatchFill& fill) {
-    const Keys& k = keys();
-    Ref d = kelvo_bind::new_dict();
-    put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
-    put(d.get(), k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
-    put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
-    put(d.get(), k.price, kelvo_bind::f64(fill.price.value));
-    put(d.get(), k.quantity, kelvo_bind::f64(fill.quantity));
-    put(d.get(), k.taker_side, Ref::borrow(fill.taker_side == Side::Buy ? k.buy_text : k.sell_text));
-    put(d.get(), k.timestamp_ns, kelvo_bind::i64(fill.timestamp));
-    return d;
-}
+namespace {
+
+// The value objects of the fill dicts of one answer. Consecutive fills of one taker repeat its id and time stamp
+// and often a price or quantity: an int or float object equal in every bit to the previous fill's is shared
+// (immutable values, so nothing can tell), which saves an allocation per field.
+struct FillValues {
+    Ref taker, timestamp, price, quantity;
+    uint64_t taker_v = 0;
+    int64_t timestamp_v = 0;
+    double price_v = 0.0, quantity_v = 0.0;
+
+    static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    Ref dict(const MatchFill& fill) {
+        const Keys& k = keys();
+        if (!taker || taker_v != fill.taker_order_id) {
+            taker = kelvo_bind::u64(fill.taker_order_id);
+            taker_v = fill.taker_order_id;
+        }
+        if (!timestamp || timestamp_v != fill.timestamp) {
+            timestamp = kelvo_bind::i64(fill.timestamp);
+            timestamp_v = fill.timestamp;
+        }
+        if (!price || !same(price_v, fill.price.value)) {
+            price = kelvo_bind::f64(fill.price.value);
+            price_v = fill.price.value;
+        }
+        if (!quantity || !same(quantity_v, fill.quantity)) {
+            quantity = kelvo_bind::f64(fill.quantity);
+            quantity_v = fill.quantity;
+        }
+        // Sized for its seven keys up front: a plain new dict would be resized on the way.
+        Ref d = check(_PyDict_NewPresized(7));
+        put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
+        put(d.get(), k.taker_order_id, taker);
+        put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
+        put(d.get(), k.price, price);
+        put(d.get(), k.quantity, quantity);
+        put(d.get(), k.taker_side, Ref::borrow(fill.taker_side == Side::Buy ? k.buy_text : k.sell_text));
+        put(d.get(), k.timestamp_ns, timestamp);
+        return d;
+    }
+};
+
+}  // namespace
+
+Ref match_fill_to_dict(const MatchFill& fill) { return FillValues{}.dict(fill); }
 
 Ref submit_result_to_dict(const SubmitResult& result) {
     const Keys& k = keys();
     Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
+    FillValues values;
     for (size_t i = 0; i < result.fills.size(); ++i)
-        PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, match_fill_to_dict(result.fills[i]).release());
+        PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
     Ref d = kelvo_bind::new_dict();
     put(d.get(), k.fills, std::move(fills));
     put(d.get(), k.is_filled, kelvo_bind::boolean(result.is_filled));

@@ -106,15 +106,17 @@ std::optional<OrderError> Order::transition_to(OrderStatus next) {
     return std::nullopt;
 }
 
-std::optional<OrderError> Order::apply_fill(Quantity q) {
-    Quantity rem = quantity - filled_quantity;
+FillStep fill_step(Quantity quantity, Quantity filled, OrderStatus status, Quantity q) {
+    FillStep out;
+    Quantity rem = quantity - filled;
     if (q > rem + kFillEpsilon) {
         OrderError e{OrderError::Kind::OverFill};
         e.filled = q;
         e.other = std::isfinite(rem) ? rem : 0.0;
-        return e;
+        out.error = e;
+        return out;
     }
-    Quantity sum = filled_quantity + q;
+    Quantity sum = filled + q;
     if (!std::isfinite(sum)) sum = 0.0;
     OrderStatus target = std::fabs(sum - quantity) < kFillEpsilon ? OrderStatus::Filled : OrderStatus::PartiallyFilled;
     bool stays_partial = status == OrderStatus::PartiallyFilled && target == OrderStatus::PartiallyFilled;
@@ -123,10 +125,19 @@ std::optional<OrderError> Order::apply_fill(Quantity q) {
         OrderError e{OrderError::Kind::InvalidStateTransition};
         e.from = status;
         e.to = target;
-        return e;
+        out.error = e;
+        return out;
     }
-    filled_quantity = sum;
-    if (!stays_partial) status = target;
+    out.filled = sum;
+    out.status = stays_partial ? status : target;
+    return out;
+}
+
+std::optional<OrderError> Order::apply_fill(Quantity q) {
+    FillStep step = fill_step(quantity, filled_quantity, status, q);
+    if (step.error) return step.error;
+    filled_quantity = step.filled;
+    status = step.status;
     updated_at = now_ns();
     return std::nullopt;
 }

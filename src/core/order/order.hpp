@@ -67,6 +67,16 @@ struct OrderError {
     std::string debug() const;  // InvalidStateTransition { from: Created, to: Filled }
 };
 
+// What one fill of `q` does to an order of `quantity` with `filled` done so far in `status`: the new filled quantity
+// and status, or the refusal (OverFill beyond the remainder + tolerance, or a status the machine cannot reach), in
+// which case the order must stay as it was. Shared by `Order::apply_fill` and compact copies of resting orders.
+struct FillStep {
+    std::optional<OrderError> error;
+    Quantity filled = 0.0;
+    OrderStatus status = OrderStatus::Created;
+};
+FillStep fill_step(Quantity quantity, Quantity filled, OrderStatus status, Quantity q);
+
 struct Order {
     uint64_t id = 0;
     Instrument instrument;

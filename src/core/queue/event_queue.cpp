@@ -1,6 +1,7 @@
 #include "core/queue/event_queue.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kelvo_core {
 namespace {
@@ -17,7 +18,7 @@ struct Later {
 
 }  // namespace
 
-void EventQueue::push(Event event) {
+void EventQueue::push(Event&& event) {
     Timestamp ts = event_timestamp(event);
     if (record_history_) history_.push_back(event);
     uint32_t slot;
@@ -29,24 +30,44 @@ void EventQueue::push(Event event) {
         slot = static_cast<uint32_t>(slots_.size());
         slots_.push_back(std::move(event));
     }
-    heap_.push_back(Key{ts, next_seq_++, slot});
-    std::push_heap(heap_.begin(), heap_.end(), Later<Key>{});
+    const Key key{ts, next_seq_++, slot};
+    // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
+    if (lane_head_ == lane_.size() || lane_.back().timestamp <= ts) {
+        lane_.push_back(key);
+    } else {
+        heap_.push_back(key);
+        std::push_heap(heap_.begin(), heap_.end(), Later<Key>{});
+    }
     ++pushed_;
 }
 
 std::optional<QueuedEvent> EventQueue::pop() {
-    if (heap_.empty()) return std::nullopt;
-    std::pop_heap(heap_.begin(), heap_.end(), Later<Key>{});
-    Key k = heap_.back();
-    heap_.pop_back();
+    if (empty()) return std::nullopt;
+    Key k;
+    if (lane_next()) {
+        k = lane_[lane_head_++];
+        if (lane_head_ == lane_.size()) {
+            lane_.clear();
+            lane_head_ = 0;
+        } else if (lane_head_ >= 4096 && lane_head_ * 2 >= lane_.size()) {
+            // A queue that is never drained (pushes between pops) drops its taken keys now and then.
+            lane_.erase(lane_.begin(), lane_.begin() + static_cast<std::ptrdiff_t>(lane_head_));
+            lane_head_ = 0;
+        }
+    } else {
+        std::pop_heap(heap_.begin(), heap_.end(), Later<Key>{});
+        k = heap_.back();
+        heap_.pop_back();
+    }
     QueuedEvent out{std::move(slots_[k.slot]), k.timestamp, k.sequence};
-    if (heap_.empty()) {
+    if (empty()) {
         // Slot numbers start again. A small store keeps its capacity for the next bar; a large one (a whole run
         // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
         constexpr size_t kKeepCapacity = 1 << 16;
         if (slots_.capacity() > kKeepCapacity) {
             std::vector<Event>().swap(slots_);
             std::vector<Key>().swap(heap_);
+            std::vector<Key>().swap(lane_);
             std::vector<uint32_t>().swap(free_slots_);
         } else {
             slots_.clear();

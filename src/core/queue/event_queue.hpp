@@ -1,5 +1,8 @@
-// Time-ordered queue of backtest events: a binary min-heap on (timestamp, push sequence), so events with equal
-// timestamps leave in push order and a later push with an earlier timestamp overtakes queued events.
+// Time-ordered queue of backtest events, ordered by (timestamp, push sequence): events with equal timestamps leave in
+// push order and a later push with an earlier timestamp overtakes queued events. Events pushed in time order (the
+// usual feed) wait in a first-in first-out lane in constant time; one that arrives earlier than the lane's last
+// goes into a binary min-heap, and `pop` takes the earlier of the two heads. The order is a total one, so the result
+// is the same as one heap's.
 // The queue owns its events; `pop` hands the earliest one out by value.
 #pragma once
 
@@ -21,7 +24,8 @@ class EventQueue {
 public:
     explicit EventQueue(bool record_history = false) : record_history_(record_history) {}
 
-    void push(Event event);
+    void push(Event&& event);
+    void push(const Event& event) { push(Event(event)); }
     // Removes and returns the earliest event; nothing when empty. Counting is the popping caller's job
     // (`note_popped`), as the run loop and the single step both record what they took.
     std::optional<QueuedEvent> pop();
@@ -32,11 +36,11 @@ public:
 
     // Timestamp of the earliest queued event.
     std::optional<Timestamp> peek_timestamp() const {
-        if (heap_.empty()) return std::nullopt;
-        return heap_.front().timestamp;
+        if (empty()) return std::nullopt;
+        return next_key().timestamp;
     }
-    size_t size() const { return heap_.size(); }
-    bool empty() const { return heap_.empty(); }
+    size_t size() const { return heap_.size() + (lane_.size() - lane_head_); }
+    bool empty() const { return heap_.empty() && lane_head_ == lane_.size(); }
 
     uint64_t pushed_count() const { return pushed_; }
     uint64_t popped_count() const { return popped_; }
@@ -52,6 +56,18 @@ private:
         uint64_t sequence;
         uint32_t slot;
     };
+    static bool earlier(const Key& a, const Key& b) {
+        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.sequence < b.sequence;
+    }
+    // Whether the next event is the lane's head (else the heap's root). The queue must not be empty.
+    bool lane_next() const {
+        if (lane_head_ == lane_.size()) return false;
+        return heap_.empty() || earlier(lane_[lane_head_], heap_.front());
+    }
+    const Key& next_key() const { return lane_next() ? lane_[lane_head_] : heap_.front(); }
+
+    std::vector<Key> lane_;  // in order; [lane_head_, size) still queued
+    size_t lane_head_ = 0;
     std::vector<Key> heap_;
     std::vector<Event> slots_;
     std::vector<uint32_t> free_slots_;

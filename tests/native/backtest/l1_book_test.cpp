@@ -33,7 +33,8 @@ bool is_refusal(const SubmitResult& r, double qty) {
     return r.fills.empty() && !r.is_filled && !r.is_partially_filled && r.remaining_quantity == qty;
 }
 
-bool active(const Order& o) {
+template <class O>  // an Order, or the compact record a book queues
+bool active(const O& o) {
     return o.status == OrderStatus::Created || o.status == OrderStatus::Pending ||
            o.status == OrderStatus::PartiallyFilled;
 }

@@ -1,0 +1,206 @@
+"""L1MatchingEngine.submit from Python beside PyPI `liquibook` (a benchmark-only extra, see constraints-bench.txt).
+
+The same scenarios on both: resting limits over 1,000 price levels, a sell that rests then a buy that takes it (one
+fill), one taker through ten makers (ten fills), and cancels newest first on one level. liquibook runs once with an
+order listener that builds the same fill dict we return, and once without a listener (then it returns no fills).
+Each figure is the best of a few interleaved rounds; ratios above 1 mean we are faster.
+"""
+
+import gc
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+
+from _report import report, report_ratio  # noqa: E402
+
+from kelvo_zudar._native import backtest as bt  # noqa: E402
+
+try:
+    import liquibook as lb
+except ImportError:  # pragma: no cover - the extra is optional
+    lb = None
+
+SPOT = {"kind": "spot", "base": "BTC", "quote": "USDT"}
+N = 100_000
+N_CANCEL = 20_000  # liquibook searches its level on each cancel: a larger level takes minutes
+ROUNDS = 5
+
+
+def limit(oid, side, qty, price):
+    return {"id": oid, "instrument": SPOT, "side": side, "type": "limit", "quantity": qty, "tif": "gtc",
+            "price": price}
+
+
+def best_of(fn, rounds=ROUNDS):
+    best = None
+    for _ in range(rounds):
+        prepared = fn()
+        gc.disable()
+        t0 = time.perf_counter()
+        prepared()
+        dt = time.perf_counter() - t0
+        gc.enable()
+        best = dt if best is None else min(best, dt)
+    return best
+
+
+# ---- ours ----
+
+def ours_rest():
+    orders = [limit(i, "buy", 1.0, 100.0 - (i % 1000) * 0.01) for i in range(N)]
+    engine = bt.L1MatchingEngine()
+    submit = engine.submit
+
+    def run():
+        for o in orders:
+            submit(o)
+    return run
+
+
+def ours_cross(makers):
+    orders = []
+    oid = 0
+    for _ in range(N // (makers + 1)):
+        for _ in range(makers):
+            orders.append(limit(oid, "sell", 1.0, 100.0))
+            oid += 1
+        orders.append(limit(oid, "buy", float(makers), 100.0))
+        oid += 1
+    engine = bt.L1MatchingEngine()
+    submit = engine.submit
+
+    def run():
+        for o in orders:
+            submit(o)
+    return run
+
+
+def ours_cancel():
+    engine = bt.L1MatchingEngine()
+    for i in range(N_CANCEL):
+        engine.submit(limit(i, "buy", 1.0, 100.0))
+    cancel = engine.cancel
+    ids = list(range(N_CANCEL - 1, -1, -1))
+
+    def run():
+        for i in ids:
+            cancel(i)
+    return run
+
+
+# ---- liquibook ----
+
+def listener():
+    fills = []
+
+    class Fills(lb.OrderListener):
+        def __init__(self):
+            super().__init__()
+            self.count = 0
+
+        def on_fill(self, order, matched, qty, cost):
+            fills.append({"fill_id": self.count, "taker_order_id": order.order_id_,
+                          "maker_order_id": matched.order_id_, "price": cost / qty, "quantity": float(qty),
+                          "taker_side": "BUY" if order.is_buy() else "SELL", "timestamp_ns": 0})
+            self.count += 1
+
+        def on_accept(self, order): pass
+        def on_reject(self, order, reason): pass
+        def on_cancel(self, order): pass
+        def on_cancel_reject(self, order, reason): pass
+        def on_replace(self, order, size_delta, new_price): pass
+        def on_replace_reject(self, order, reason): pass
+        def on_trigger_stop(self, order): pass
+
+    return Fills(), fills
+
+
+def lb_book(with_listener):
+    book = lb.DepthOrderBook()
+    keep = None
+    if with_listener:
+        keep = listener()
+        book.set_order_listener(keep[0])
+    return book, keep
+
+
+def lb_rest(with_listener):
+    def prepare():
+        book, keep = lb_book(with_listener)
+        orders = [lb.SimpleOrder(True, 10_000 - (i % 1000), 100) for i in range(N)]
+        add = book.add
+
+        def run():
+            for o in orders:
+                add(o)
+            run.keep = (book, keep, orders)
+        return run
+    return prepare
+
+
+def lb_cross(makers, with_listener):
+    def prepare():
+        book, keep = lb_book(with_listener)
+        orders = []
+        for _ in range(N // (makers + 1)):
+            orders.extend(lb.SimpleOrder(False, 10_000, 100) for _ in range(makers))
+            orders.append(lb.SimpleOrder(True, 10_000, 100 * makers))
+        add = book.add
+
+        def run():
+            for o in orders:
+                add(o)
+            run.keep = (book, keep, orders)
+        return run
+    return prepare
+
+
+def lb_cancel():
+    book, keep = lb_book(False)
+    orders = [lb.SimpleOrder(True, 10_000, 100) for _ in range(N_CANCEL)]
+    for o in orders:
+        book.add(o)
+    rev = orders[::-1]
+    cancel = book.cancel
+
+    def run():
+        for o in rev:
+            cancel(o)
+        run.keep = (book, keep, orders)
+    return run
+
+
+def main():
+    scenarios = [
+        ("resting limit", ours_rest, N,
+         (lb_rest(True), lb_rest(False)) if lb else None),
+        ("rest then take, one fill", lambda: ours_cross(1), N // 2 * 2,
+         (lb_cross(1, True), lb_cross(1, False)) if lb else None),
+        ("one taker through ten makers", lambda: ours_cross(10), N // 11 * 11,
+         (lb_cross(10, True), lb_cross(10, False)) if lb else None),
+    ]
+    for name, ours, n, peer in scenarios:
+        t_ours = best_of(ours)
+        report(f"kelvo L1 submit: {name}", n, t_ours)
+        if peer is None:
+            print(f"liquibook not installed: {name} has no reference", flush=True)
+            continue
+        t_with = best_of(peer[0])
+        t_without = best_of(peer[1])
+        report(f"liquibook add, fill listener: {name}", n, t_with)
+        report(f"liquibook add, no listener: {name}", n, t_without)
+        report_ratio(f"  ours vs liquibook with listener: {name}", t_with / t_ours)
+        report_ratio(f"  ours vs liquibook without listener: {name}", t_without / t_ours)
+    t_ours = best_of(ours_cancel)
+    report(f"kelvo L1 cancel newest first, {N_CANCEL:,} on one level", N_CANCEL, t_ours)
+    if lb:
+        t_peer = best_of(lb_cancel, rounds=2)
+        report(f"liquibook cancel newest first, {N_CANCEL:,} on one level", N_CANCEL, t_peer)
+        report_ratio("  ours vs liquibook: cancel", t_peer / t_ours)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+// The event queue against a reference ordered set, through feeds that are mostly in time order with late events
+// mixed in, pops between pushes (the queue is rarely drained), and full drains.
+#include "core/queue/event_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <utility>
+
+using namespace kelvo_core;
+
+TEST(EventQueueLane, MixedFeedsLeaveInTimestampThenPushOrder) {
+    std::mt19937_64 rng(5);
+    EventQueue q;
+    std::set<std::pair<Timestamp, uint64_t>> ref;  // (timestamp, push sequence)
+    Timestamp clock = 0;
+    uint64_t seq = 0;
+    for (int step = 0; step < 200000; ++step) {
+        // a full drain every 50,000 steps: in between the queue grows slowly and is never empty for long
+        const int what = step % 50000 == 49999 ? 100 : int(rng() % 99);
+        if (what < 55) {
+            // mostly forward in time, sometimes equal, sometimes late
+            const int kind = int(rng() % 10);
+            Timestamp ts = kind < 7 ? (clock += Timestamp(rng() % 3)) : kind < 9 ? clock : clock - Timestamp(rng() % 50);
+            q.push(FillEvent{seq, ts, 1.0, 1.0, seq, 0});
+            ref.emplace(ts, seq++);
+        } else if (what < 99) {
+            auto got = q.pop();
+            ASSERT_EQ(got.has_value(), !ref.empty());
+            if (!got) continue;
+            ASSERT_EQ(std::make_pair(got->timestamp, got->sequence), *ref.begin()) << "step " << step;
+            EXPECT_EQ(std::get<FillEvent>(got->event).buyer_order_id, got->sequence);  // the event that was pushed
+            ref.erase(ref.begin());
+        } else {
+            while (auto got = q.pop()) {
+                ASSERT_EQ(std::make_pair(got->timestamp, got->sequence), *ref.begin());
+                ref.erase(ref.begin());
+            }
+            ASSERT_TRUE(ref.empty());
+        }
+        ASSERT_EQ(q.size(), ref.size());
+        if (!ref.empty()) ASSERT_EQ(q.peek_timestamp(), ref.begin()->first);
+    }
+}
