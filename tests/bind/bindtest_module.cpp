@@ -256,6 +256,10 @@ int exec_bindtest(PyObject* m) {
         add_class(m, make_box_class<ProbeState>(fixed_cell, fixed));
         add_attr(m, "ProbeError", exception_class(probe_error()));
         add_attr(m, "PanicException", exception_class(fault_exception_cell()));
+        static PyMethodDef module_fn = method<kArity, arity>("module_arity", "module_arity(a, b=None, c=None)\n--\n\n");
+        static PyMethodDef free_fn = method<kArity, arity>("free_arity", "free_arity(a, b=None, c=None)\n--\n\n");
+        add_function(m, &module_fn);
+        add_function(m, &free_fn, FunctionSelf::none);
         return 0;
     });
 }

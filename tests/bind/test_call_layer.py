@@ -199,6 +199,16 @@ def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_not
     assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
 
 
+@pytest.mark.parametrize("name, self_", [("module_arity", bt), ("free_arity", None)])
+def test_module_functions_are_named_listed_and_bound_as_asked(name, self_):
+    fn = getattr(bt, name)
+    assert fn.__self__ is self_
+    assert fn.__module__ == "_bindtest" and fn.__name__ == name
+    assert bt.__all__.count(name) == 1
+    assert fn(1, c=3) == (1, None, 3)
+    assert str(inspect.signature(fn)) == "(a, b=None, c=None)"
+
+
 def test_typed_methods_take_their_text_signature_and_defaults_from_one_declaration():
     p = bt.Probe(2.0)
     assert bt.Probe.scaled.__text_signature__ == "($self, factor, offset=0.5)"

@@ -548,9 +548,7 @@ void register_(PyObject* m) {
         "    data_retention_years = 7\n"
         "    regulators = [\"SEC\"]",
     };
-    Ref modname = check(PyObject_GetAttrString(m, "__name__"));
-    Ref fn = check(PyCFunction_NewEx(&load_def, m, modname.get()));
-    add_attr(m, "load_config_from_toml", fn.get());
+    add_function(m, &load_def);
 }
 
 }  // namespace module

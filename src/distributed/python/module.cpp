@@ -111,12 +111,6 @@ Ref serialize_metrics(PyObject*, const Args& a) {
     return str(m.to_json());
 }
 
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_module(PyObject* m) {
@@ -145,7 +139,7 @@ void register_module(PyObject* m) {
             "py_serialize_metrics",
             "py_serialize_metrics(step, reward, policy_loss, value_loss, entropy, fps)\n--\n\n便捷函数：序列化 StepMetrics"),
     };
-    for (PyMethodDef& def : fns) add_function(m, &def);
+    for (PyMethodDef& def : fns) add_function(m, &def, FunctionSelf::none);
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());
 }

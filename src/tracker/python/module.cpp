@@ -219,9 +219,7 @@ void register_module(PyObject* m) {
         METH_FASTCALL | METH_KEYWORDS,
         "py_memory_tracker_run_id(tracker)\n--\n\n便捷函数：获取运行 ID",
     };
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(&fn_def, nullptr, module_name.get()));
-    add_attr(m, "py_memory_tracker_run_id", fn.get());
+    add_function(m, &fn_def, FunctionSelf::none);
 
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());

@@ -312,17 +312,6 @@ Ref fn_purge(PyObject*, const Args& a) {
     return list;
 }
 
-template <const Signature& S, MethodBody F>
-PyMethodDef function(const char* name, const char* doc) {
-    return method<S, F>(name, doc);
-}
-
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_module(PyObject* m) {
@@ -340,20 +329,20 @@ void register_module(PyObject* m) {
     add_class(m, make_box_class<TimeSeriesSplitter>(runner_cell(), runner_spec));
 
     static PyMethodDef fns[] = {
-        function<kAggSig, &fn_aggregate_folds>(
+        method<kAggSig, &fn_aggregate_folds>(
             "py_aggregate_folds", "py_aggregate_folds(folds)\n--\n\n便捷函数：聚合 fold 结果（接收 Python dict 列表）"),
-        function<kDsrSig, &fn_deflated_sharpe>(
+        method<kDsrSig, &fn_deflated_sharpe>(
             "py_deflated_sharpe",
             "py_deflated_sharpe(observed_sharpe, n_trials, sharpe_std)\n--\n\n便捷函数：Deflated Sharpe Ratio"),
-        function<kLeakSig, &fn_detect_leakage>(
+        method<kLeakSig, &fn_detect_leakage>(
             "py_detect_leakage", "py_detect_leakage(train_idx, test_idx, feature_lag)\n--\n\n便捷函数：泄漏检测"),
-        function<kPurgeSig, &fn_purge>(
+        method<kPurgeSig, &fn_purge>(
             "py_purge_overlapping_labels",
             "py_purge_overlapping_labels(train_idx, test_idx, label_horizon)\n--\n\n便捷函数：purge"),
-        function<kEmbargoSig, &fn_embargo_indices>(
+        method<kEmbargoSig, &fn_embargo_indices>(
             "py_embargo_indices", "py_embargo_indices(test_idx, embargo_pct, n_total)\n--\n\n便捷函数：embargo"),
     };
-    for (PyMethodDef& def : fns) add_function(m, &def);
+    for (PyMethodDef& def : fns) add_function(m, &def, FunctionSelf::none);
 
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());
