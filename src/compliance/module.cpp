@@ -2,7 +2,7 @@
 
 #include "compliance/files.hpp"
 #include "compliance/json_text.hpp"
-#include "compliance/uuid_v4.hpp"
+#include "core/id/uuid_v4.hpp"
 #include "core/log/log.hpp"
 #include "core/text/float_text.hpp"
 
@@ -47,8 +47,10 @@ std::optional<ComplianceError> ComplianceModule::record_trade(TradeRecord trade)
                                    kelvo_core::text::display(config_.large_trade_threshold));
     }
 
+    auto event_id = kelvo_core::uuid_v4();
+    if (!event_id) return ComplianceError::storage("the system random source failed: no event id can be made");
     AuditEvent event;
-    event.event_id = new_uuid_v4();
+    event.event_id = *event_id;
     event.timestamp = kelvo_core::UtcTime::now();
     event.event_type = AuditEventType::TradeExecuted;
     event.actor = trade.strategy_id;

@@ -3,7 +3,7 @@
 // runs the module under the lock, then converts the result.
 #include "compliance/config.hpp"
 #include "compliance/files.hpp"
-#include "compliance/uuid_v4.hpp"
+#include "core/id/uuid_v4.hpp"
 #include "compliance/python/common.hpp"
 #include "python/bind/module.hpp"
 #include "python/registrations.hpp"
@@ -129,7 +129,11 @@ std::optional<double> optional_float(PyObject* dict, PyObject* key, const char* 
 
 Uuid uuid_field(PyObject* dict, PyObject* key, const char* name) {
     PyObject* v = item(dict, key);
-    if (!v) return new_uuid_v4();
+    if (!v) {
+        auto id = kelvo_core::uuid_v4();
+        if (!id) raise_runtime_error(std::string("the system random source failed: no ") + name + " can be made");
+        return *id;
+    }
     if (!PyUnicode_Check(v)) raise_value_error(field_message(name, "a string (UUID)"));
     std::string text = text_of(v, name);
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
