@@ -1,6 +1,6 @@
 #include "compliance/config.hpp"
 
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "compliance/json_text.hpp"
 #include "core/text/float_text.hpp"
 
@@ -13,6 +13,8 @@
 #include <sstream>
 
 namespace kelvo_compliance {
+
+namespace files = kelvo_core::files;
 
 namespace {
 
@@ -154,7 +156,7 @@ std::variant<ComplianceConfig, std::string> parse_config_toml(std::string_view t
 }
 
 bool is_safe_directory_name(std::string_view id) {
-    return files::is_confined_name(id) && id.find('\\') == std::string_view::npos;
+    return files::is_plain_name(id);
 }
 
 }  // namespace kelvo_compliance

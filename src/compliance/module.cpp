@@ -1,6 +1,6 @@
 #include "compliance/module.hpp"
 
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "compliance/json_text.hpp"
 #include "core/id/uuid_v4.hpp"
 #include "core/log/log.hpp"
@@ -12,6 +12,8 @@
 #include <system_error>
 
 namespace kelvo_compliance {
+
+namespace files = kelvo_core::files;
 
 std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModule::create(
     ComplianceConfig config, std::filesystem::path storage) {

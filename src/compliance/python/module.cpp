@@ -2,7 +2,7 @@
 // ComplianceModule holds one native module behind a lock: every call reads and checks its arguments first, then
 // runs the module under the lock, then converts the result.
 #include "compliance/config.hpp"
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "core/id/uuid_v4.hpp"
 #include "compliance/python/common.hpp"
 #include "python/bind/module.hpp"
@@ -16,6 +16,8 @@
 #include <sstream>
 
 namespace kelvo_compliance::python {
+
+namespace files = kelvo_core::files;
 
 using namespace kelvo_bind;
 
