@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kelvo_core::json {
 
@@ -55,6 +58,12 @@ void append_float(std::string& out, double v) {
     char eb[8];
     auto er = std::to_chars(eb, eb + sizeof eb, exp10);
     out.append(eb, (size_t)(er.ptr - eb));
+}
+
+std::string float_text(double v) {
+    std::string s;
+    append_float(s, v);
+    return s;
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -141,18 +150,36 @@ void pretty(std::string& out, const ordered_json& v, int depth) {
     append_scalar(out, v);
 }
 
+bool keys_ascending(const ordered_json& object) {
+    const std::string* prev = nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (prev && !(*prev < it.key())) return false;
+        prev = &it.key();
+    }
+    return true;
+}
+
 }  // namespace
 
-void append_compact(std::string& out, const ordered_json& v) {
+void append_compact(std::string& out, const ordered_json& v, KeyOrder order) {
     if (v.is_object()) {
         out.push_back('{');
         bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        auto member = [&](const std::string& key, const ordered_json& value) {
             if (!first) out.push_back(',');
             first = false;
-            append_string(out, it.key());
+            append_string(out, key);
             out.push_back(':');
-            append_compact(out, it.value());
+            append_compact(out, value, order);
+        };
+        if (order == KeyOrder::stored || keys_ascending(v)) {  // objects built in order are written without sorting
+            for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
+        } else {
+            std::vector<std::pair<const std::string*, const ordered_json*>> items;
+            items.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+            std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            for (const auto& [key, value] : items) member(*key, *value);
         }
         out.push_back('}');
     } else if (v.is_array()) {
@@ -161,7 +188,7 @@ void append_compact(std::string& out, const ordered_json& v) {
         for (const auto& e : v) {
             if (!first) out.push_back(',');
             first = false;
-            append_compact(out, e);
+            append_compact(out, e, order);
         }
         out.push_back(']');
     } else {
@@ -169,9 +196,9 @@ void append_compact(std::string& out, const ordered_json& v) {
     }
 }
 
-std::string dump_compact(const ordered_json& v) {
+std::string dump_compact(const ordered_json& v, KeyOrder order) {
     std::string out;
-    append_compact(out, v);
+    append_compact(out, v, order);
     return out;
 }
 

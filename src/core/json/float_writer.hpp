@@ -15,12 +15,17 @@ namespace kelvo_core::json {
 
 // Appends the float rule's text of `v` ("null" when it is not finite).
 void append_float(std::string& out, double v);
+std::string float_text(double v);
 // Appends `s` as a JSON string literal, quotes included.
 void append_string(std::string& out, std::string_view s);
 
+// The order in which an object's members are written: the object's own, or ascending by key (byte order; a text
+// that is hashed or compared whatever order its object was built in).
+enum class KeyOrder { stored, sorted };
+
 // No spaces, no line breaks: {"a":1,"b":[1.0,null]}.
-std::string dump_compact(const nlohmann::ordered_json& value);
-void append_compact(std::string& out, const nlohmann::ordered_json& value);
+std::string dump_compact(const nlohmann::ordered_json& value, KeyOrder order = KeyOrder::stored);
+void append_compact(std::string& out, const nlohmann::ordered_json& value, KeyOrder order = KeyOrder::stored);
 // Every element and member on its own line, two spaces per level, "key": value, "[]" and "{}" when empty,
 // no line break after the last bracket.
 std::string dump_pretty(const nlohmann::ordered_json& value);
