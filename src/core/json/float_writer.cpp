@@ -1,5 +1,7 @@
 #include "core/json/float_writer.hpp"
 
+#include "core/text/float_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -97,14 +99,21 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void append_scalar(std::string& out, const ordered_json& v) {
+void append_scalar(std::string& out, const ordered_json& v, FloatRule floats = FloatRule::shortest) {
     switch (v.type()) {
         case ordered_json::value_t::null:
         case ordered_json::value_t::discarded: out += "null"; break;
         case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case ordered_json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
         case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-        case ordered_json::value_t::number_float: append_float(out, v.get<double>()); break;
+        case ordered_json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (floats == FloatRule::debug && std::isfinite(d))
+                out += kelvo_core::text::debug(d);
+            else
+                append_float(out, d);
+            break;
+        }
         case ordered_json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
         case ordered_json::value_t::binary: {
             // Bytes go out as an array of integers, the same as a list of small numbers.
@@ -161,7 +170,7 @@ bool keys_ascending(const ordered_json& object) {
 
 }  // namespace
 
-void append_compact(std::string& out, const ordered_json& v, KeyOrder order) {
+void append_compact(std::string& out, const ordered_json& v, KeyOrder order, FloatRule floats) {
     if (v.is_object()) {
         out.push_back('{');
         bool first = true;
@@ -170,7 +179,7 @@ void append_compact(std::string& out, const ordered_json& v, KeyOrder order) {
             first = false;
             append_string(out, key);
             out.push_back(':');
-            append_compact(out, value, order);
+            append_compact(out, value, order, floats);
         };
         if (order == KeyOrder::stored || keys_ascending(v)) {  // objects built in order are written without sorting
             for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
@@ -188,17 +197,17 @@ void append_compact(std::string& out, const ordered_json& v, KeyOrder order) {
         for (const auto& e : v) {
             if (!first) out.push_back(',');
             first = false;
-            append_compact(out, e, order);
+            append_compact(out, e, order, floats);
         }
         out.push_back(']');
     } else {
-        append_scalar(out, v);
+        append_scalar(out, v, floats);
     }
 }
 
-std::string dump_compact(const ordered_json& v, KeyOrder order) {
+std::string dump_compact(const ordered_json& v, KeyOrder order, FloatRule floats) {
     std::string out;
-    append_compact(out, v, order);
+    append_compact(out, v, order, floats);
     return out;
 }
 
