@@ -33,6 +33,8 @@ template <> Ref echo<double>(PyObject*, const Args& a) { return f64(arg<double>(
 template <> Ref echo<int64_t>(PyObject*, const Args& a) { return i64(arg<int64_t>(a, 0)); }
 template <> Ref echo<uint64_t>(PyObject*, const Args& a) { return u64(arg<uint64_t>(a, 0)); }
 template <> Ref echo<uint32_t>(PyObject*, const Args& a) { return u64(arg<uint32_t>(a, 0)); }
+template <> Ref echo<InRange<uint64_t>>(PyObject*, const Args& a) { return u64(arg<InRange<uint64_t>>(a, 0).value); }
+template <> Ref echo<InRange<uint32_t>>(PyObject*, const Args& a) { return u64(arg<InRange<uint32_t>>(a, 0).value); }
 template <> Ref echo<bool>(PyObject*, const Args& a) { return boolean(arg<bool>(a, 0)); }
 template <> Ref echo<std::string>(PyObject*, const Args& a) { return str(arg<std::string>(a, 0)); }
 template <> Ref echo<Dict>(PyObject*, const Args& a) { return Ref::borrow(arg<Dict>(a, 0).obj); }
@@ -223,6 +225,8 @@ PyMethodDef g_functions[] = {
     method<kOne, echo<int64_t>>("i64", "i64(x)\n--\n\n"),
     method<kOne, echo<uint64_t>>("u64", "u64(x)\n--\n\n"),
     method<kOne, echo<uint32_t>>("u32", "u32(x)\n--\n\n"),
+    method<kOne, echo<InRange<uint64_t>>>("u64_in_range", "u64_in_range(x)\n--\n\n"),
+    method<kOne, echo<InRange<uint32_t>>>("u32_in_range", "u32_in_range(x)\n--\n\n"),
     method<kOne, echo<bool>>("flag", "flag(x)\n--\n\n"),
     method<kOne, echo<std::string>>("text", "text(x)\n--\n\n"),
     method<kOne, echo<Dict>>("dict_", "dict_(x)\n--\n\n"),

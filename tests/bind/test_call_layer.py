@@ -62,6 +62,23 @@ def test_integers_out_of_range_raise_overflow_error_without_the_argument_name(fn
     assert "argument" not in str(e.value)
 
 
+@pytest.mark.parametrize("fn, value, result", [
+    (bt.u64_in_range, -1, None), (bt.u64_in_range, 2**64, None), (bt.u64_in_range, 2**64 - 1, 2**64 - 1),
+    (bt.u32_in_range, -1, None), (bt.u32_in_range, -(2**70), None), (bt.u32_in_range, 2**32, None),
+    (bt.u32_in_range, True, 1),
+])
+def test_in_range_integers_report_every_out_of_range_value_with_one_text(fn, value, result):
+    if result is not None:
+        assert fn(value) == result
+        return
+    with pytest.raises(OverflowError) as e:
+        fn(value)
+    assert e.value.args == ("out of range integral type conversion attempted",)
+    with pytest.raises(TypeError) as e:
+        fn(1.0)
+    assert e.value.args[0] == "argument 'x': 'float' object cannot be interpreted as an integer"
+
+
 def test_dict_and_list_subclasses_are_accepted():
     class D(dict):
         pass

@@ -52,7 +52,7 @@ const Signature kTickSig{"Tick", {"ts_ns", "price", "qty", "side"}};
 // 0 gives Buy, 1 ..= 255 Sell; anything else is out of a byte's range.
 kelvo_core::Side side_arg(const Args& a, size_t i) {
     int64_t v = arg<int64_t>(a, i);
-    if (v < 0 || v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (v < 0 || v > 255) raise_out_of_range();
     return v == 0 ? kelvo_core::Side::Buy : kelvo_core::Side::Sell;
 }
 

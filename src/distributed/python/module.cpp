@@ -65,7 +65,7 @@ std::vector<uint8_t> byte_string(const Args& a, size_t i) {
         }
         std::vector<uint8_t> out;
         for (uint32_t v : from_py<std::vector<uint32_t>>(o)) {
-            if (v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+            if (v > 255) raise_out_of_range();
             out.push_back(uint8_t(v));
         }
         return out;

@@ -135,12 +135,11 @@ Ref member_object(E e) {
 
 // ---- Device ----
 
-uint32_t u32_arg(const Args& a, size_t i);
 
 Ref device_object(Device d) { return new_box<Device>(device_cell(), d); }
 
 static const Signature kCudaSig{"Device.cuda", {"device_id"}};
-Ref device_cuda(PyObject*, const Args& a) { return device_object(Device::cuda(u32_arg(a, 0))); }
+Ref device_cuda(PyObject*, const Args& a) { return device_object(Device::cuda(arg<InRange<uint32_t>>(a, 0).value)); }
 
 Ref device_kind(PyObject* self) { return str(Read<Device>(self)->kind()); }
 Ref device_cuda_id(PyObject* self) {
@@ -181,25 +180,6 @@ void register_device(PyObject* m) {
 
 // ---- Integer, sequence and tuple arguments ----
 
-// An unsigned 32-bit number: an int (or an object with __index__) in 0..4294967295; OverflowError
-// "out of range integral type conversion attempted" for any other integer, negative ones included.
-uint32_t u32_from(PyObject* o) {
-    Ref idx = check(PyNumber_Index(o));
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
-    if (overflow != 0 || v < 0 || v > (long long)UINT32_MAX)
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return (uint32_t)v;
-}
-
-uint32_t u32_arg(const Args& a, size_t i) {
-    try {
-        return u32_from(a[i]);
-    } catch (const PyErrorSet&) {
-        rethrow_as_argument_error(a.name(i));
-    }
-}
 
 // Any sequence except str: its length is reserved up front (a failing length query counts as 0), then the items
 // are converted in order; the first failure ends the conversion.
@@ -440,8 +420,8 @@ Ref batch_config_new(PyTypeObject* type, const Args& a) {
     c.collect_timeout_us = arg_or<uint64_t>(a, 1, 500);
     c.num_workers = arg_or<uint64_t>(a, 2, 2);
     c.prealloc_buffer_size = arg_or<uint64_t>(a, 3, 64);
-    if (a.given(4)) c.collect_cpu_cores = sequence_arg<uint32_t>(a, 4, &u32_from);
-    if (a.present(5)) c.collect_gpu_device_id = u32_arg(a, 5);
+    if (a.given(4)) c.collect_cpu_cores = sequence_arg<uint32_t>(a, 4, &to_u32_in_range);
+    if (a.present(5)) c.collect_gpu_device_id = arg<InRange<uint32_t>>(a, 5).value;
     return new_box<BatchConfig>(type, std::move(c));
 }
 
