@@ -4,6 +4,7 @@
 #include "python/bind/args.hpp"
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/errors.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
@@ -24,6 +25,26 @@ ExceptionCell& probe_error() {
     static ExceptionCell cell = component_exception("bindtest", "ProbeError");
     return cell;
 }
+
+// ---- enumeration classes, one per equality kind ----
+enum class Tone { Low, High };
+template <EnumEquality Eq, EnumRepr Repr>
+struct ToneTraits : EnumTraits {
+    using E = Tone;
+    static constexpr int kCount = 2;
+    static constexpr const char* kClass = Eq == EnumEquality::members ? "Members"
+                                          : Eq == EnumEquality::integers ? "Integers"
+                                                                         : "WideUnequal";
+    static constexpr const char* kNames[kCount] = {"Low", "High"};
+    static constexpr const char* kDoc = "A two-member enumeration.";
+    static constexpr EnumEquality kEquality = Eq;
+    static constexpr EnumRepr kRepr = Repr;
+    static ClassCell& cell() {
+        static ClassCell c;
+        return c;
+    }
+    static const char* text(Tone t) { return t == Tone::Low ? "low" : "high"; }
+};
 
 // ---- module-level converters: each returns what it converted ----
 const Signature kOne{"convert", {"x"}};
@@ -264,6 +285,9 @@ int exec_bindtest(PyObject* m) {
         static PyMethodDef free_fn = method<kArity, arity>("free_arity", "free_arity(a, b=None, c=None)\n--\n\n");
         add_function(m, &module_fn);
         add_function(m, &free_fn, FunctionSelf::none);
+        EnumClass<ToneTraits<EnumEquality::members, EnumRepr::called>>::add(m);
+        EnumClass<ToneTraits<EnumEquality::integers, EnumRepr::dotted>>::add(m);
+        EnumClass<ToneTraits<EnumEquality::integers_wide_unequal, EnumRepr::dotted>>::add(m);
         return 0;
     });
 }

@@ -216,6 +216,26 @@ def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_not
     assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
 
 
+@pytest.mark.parametrize("cls, repr_, equal_one, wide_eq", [
+    (bt.Members, "Members(high)", False, NotImplemented),
+    (bt.Integers, "Integers.high", True, NotImplemented),
+    (bt.WideUnequal, "WideUnequal.high", True, False),
+])
+def test_enumeration_classes_share_members_and_compare_as_declared(cls, repr_, equal_one, wide_eq):
+    high = cls.High
+    assert high is cls.High and high == cls.High and high != cls.Low
+    assert (str(high), repr(high), int(high), int(cls.Low)) == ("high", repr_, 1, 0)
+    assert (high == 1) is equal_one and (high != 1) is not equal_one and (high == True) is equal_one
+    assert high.__eq__(2**70) is wide_eq and high != 2**70
+    assert high != "high" and (high == bt.Integers.High) is (cls is bt.Integers)  # other classes' members differ
+    with pytest.raises(TypeError):
+        hash(high)
+    with pytest.raises(TypeError):
+        high < cls.Low
+    with pytest.raises(TypeError):
+        cls()
+
+
 @pytest.mark.parametrize("name, self_", [("module_arity", bt), ("free_arity", None)])
 def test_module_functions_are_named_listed_and_bound_as_asked(name, self_):
     fn = getattr(bt, name)

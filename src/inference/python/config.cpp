@@ -3,6 +3,7 @@
 // properties; the two enumerations have one object per member for the life of the process.
 #include "core/text/float_text.hpp"
 #include "inference/python/common.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
 #include <type_traits>
@@ -29,108 +30,34 @@ namespace {
 template <class E>
 struct EnumInfo;
 template <>
-struct EnumInfo<InferenceBackend> {
+struct EnumInfo<InferenceBackend> : EnumTraits {
+    using E = InferenceBackend;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "InferenceBackend";
-    static constexpr const char* kMembers[kCount] = {"Onnx", "Tch", "Candle"};
+    static constexpr const char* kNames[kCount] = {"Onnx", "Tch", "Candle"};
+    static constexpr const char* kDoc = "Python 端推理后端枚举";
+    static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
     static ClassCell& cell() { return backend_cell(); }
     static const char* text(InferenceBackend b) { return backend_text(b); }
 };
 template <>
-struct EnumInfo<ActionType> {
+struct EnumInfo<ActionType> : EnumTraits {
+    using E = ActionType;
     static constexpr int kCount = 5;
     static constexpr const char* kClass = "ActionType";
-    static constexpr const char* kMembers[kCount] = {"Hold", "Buy", "Sell", "ReduceLong", "ReduceShort"};
+    static constexpr const char* kNames[kCount] = {"Hold", "Buy", "Sell", "ReduceLong", "ReduceShort"};
+    static constexpr const char* kDoc = "Python 端 action 类型";
+    static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
     static ClassCell& cell() { return action_type_cell(); }
     static const char* text(ActionType t) { return action_type_text(t); }
 };
-
-// The member objects live for the whole process, like the classes.
 template <class E>
-PyObject*& member_slot(E e) {
-    static PyObject* members[EnumInfo<E>::kCount] = {};
-    return members[(int)e];
-}
-
-template <class E>
-E member_value(PyObject* self) {
-    return Box<E>::of(self)->value();
-}
-
-template <class E>
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    long long mine = (long long)member_value<E>(self);
-    long long theirs;
-    if (is_instance(other, EnumInfo<E>::cell())) {
-        theirs = (long long)member_value<E>(other);
-    } else {
-        PyObject* index = PyNumber_Index(other);
-        if (!index) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;  // the interpreter falls back to identity
-        }
-        int overflow = 0;
-        theirs = PyLong_AsLongLongAndOverflow(index, &overflow);
-        Py_DECREF(index);
-        if (overflow != 0) return Py_NewRef(op == Py_EQ ? Py_False : Py_True);
-        if (theirs == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;
-        }
-    }
-    bool eq = mine == theirs;
-    return Py_NewRef((op == Py_EQ) == eq ? Py_True : Py_False);
-}
-
-template <class E>
-PyObject* enum_int(PyObject* self) {
-    return PyLong_FromLong((long)member_value<E>(self));
-}
-
-template <class E>
-Ref enum_str(PyObject* self) {
-    return str(EnumInfo<E>::text(member_value<E>(self)));
-}
-
-template <class E>
-Ref enum_repr(PyObject* self) {
-    return str(std::string(EnumInfo<E>::kClass) + "." + EnumInfo<E>::text(member_value<E>(self)));
-}
-
-template <class E>
-PyTypeObject* enum_class(const char* doc) {
-    static ClassSpec spec{
-        .name = EnumInfo<E>::kClass,
-        .doc = doc,
-        .repr = &unary<&enum_repr<E>>,
-        .str = &unary<&enum_str<E>>,
-        .richcompare = &enum_richcompare<E>,
-        .hash = &PyObject_HashNotImplemented,
-        .extra_slots = {{Py_nb_int, reinterpret_cast<void*>(&enum_int<E>)}},
-    };
-    PyTypeObject* type = make_box_class<E>(EnumInfo<E>::cell(), spec);
-    for (int i = 0; i < EnumInfo<E>::kCount; ++i) {
-        PyObject*& slot = member_slot((E)i);
-        if (slot) continue;
-        slot = new_box<E>(type, (E)i).release();
-        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), EnumInfo<E>::kMembers[i], slot));
-    }
-    return type;
-}
-
-const char* const kBackendDoc = "Python 端推理后端枚举";
-const char* const kActionTypeDoc = "Python 端 action 类型";
+using Enum = EnumClass<EnumInfo<E>>;
 
 // The one object of a member (new reference).
 template <class E>
 Ref member_object(E e) {
-    PyObject* slot = member_slot(e);
-    if (!slot) {
-        enum_class<E>(std::is_same_v<E, ActionType> ? kActionTypeDoc : kBackendDoc);
-        slot = member_slot(e);
-    }
-    return Ref::borrow(slot);
+    return Enum<E>::object(e);
 }
 
 // ---- Device ----
@@ -240,7 +167,7 @@ static const Signature kModelConfigSig{
 Ref model_config_new(PyTypeObject* type, const Args& a) {
     ModelConfig c;
     c.path = arg<std::string>(a, 0);
-    c.backend = member_value<InferenceBackend>(instance_arg(a, 1, backend_cell(), "InferenceBackend"));
+    c.backend = Enum<InferenceBackend>::value_of(instance_arg(a, 1, backend_cell(), "InferenceBackend"));
     c.device = *Read<Device>(instance_arg(a, 2, device_cell(), "Device"));
     c.input_shape = shape_arg(a, 3);
     c.output_dim = arg<uint64_t>(a, 4);
@@ -533,11 +460,11 @@ Ref action_object(Action a) { return new_box<Action>(action_cell(), std::move(a)
 Ref stats_object(const InferenceStats& s) { return new_box<InferenceStats>(stats_cell(), s); }
 
 void register_values(PyObject* m) {
-    add_class(m, enum_class<InferenceBackend>(kBackendDoc));
+    Enum<InferenceBackend>::add(m);
     register_device(m);
     register_model_config(m);
     register_observation(m);
-    add_class(m, enum_class<ActionType>(kActionTypeDoc));
+    Enum<ActionType>::add(m);
     register_action(m);
     register_batch_config(m);
     register_stats(m);
