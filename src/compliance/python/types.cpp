@@ -89,6 +89,10 @@ struct ComplianceEnum : EnumTraits {
     static constexpr int kCount = N;
     static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
     static const char* text(E e) { return Texts[(int)e]; }
+    static ClassCell& cell() {  // one per enumeration type
+        static ClassCell c;
+        return c;
+    }
 };
 template <>
 struct EnumInfo<OrderType> : ComplianceEnum<OrderType, 6, kOrderTypeTexts> {
@@ -97,10 +101,6 @@ struct EnumInfo<OrderType> : ComplianceEnum<OrderType, 6, kOrderTypeTexts> {
     static constexpr const char* kNames[kCount] = {"Market",     "Limit",     "StopLoss",
                                                    "TakeProfit", "StopLimit", "TrailingStop"};
     static constexpr const char* kDoc = "Python 端订单类型枚举(小写字符串 `__str__`)。";
-    static ClassCell& cell() {
-        static ClassCell c;
-        return c;
-    }
 };
 template <>
 struct EnumInfo<TradeSide> : ComplianceEnum<TradeSide, 2, kSideTexts> {
@@ -108,10 +108,6 @@ struct EnumInfo<TradeSide> : ComplianceEnum<TradeSide, 2, kSideTexts> {
     static constexpr const char* kClass = "TradeSide";
     static constexpr const char* kNames[kCount] = {"Buy", "Sell"};
     static constexpr const char* kDoc = "Python 端交易方向枚举(小写字符串 `__str__`)。";
-    static ClassCell& cell() {
-        static ClassCell c;
-        return c;
-    }
 };
 template <>
 struct EnumInfo<TradeStatus::Kind> : ComplianceEnum<TradeStatus::Kind, 5, kStatusTexts> {
@@ -119,10 +115,6 @@ struct EnumInfo<TradeStatus::Kind> : ComplianceEnum<TradeStatus::Kind, 5, kStatu
     static constexpr const char* kClass = "TradeStatus";
     static constexpr const char* kNames[kCount] = {"Pending", "Filled", "PartiallyFilled", "Cancelled", "Rejected"};
     static constexpr const char* kDoc = "Python 端交易状态枚举。";
-    static ClassCell& cell() {
-        static ClassCell c;
-        return c;
-    }
 };
 template <>
 struct EnumInfo<LiquidityType> : ComplianceEnum<LiquidityType, 2, kLiquidityTexts> {
@@ -130,10 +122,6 @@ struct EnumInfo<LiquidityType> : ComplianceEnum<LiquidityType, 2, kLiquidityText
     static constexpr const char* kClass = "LiquidityType";
     static constexpr const char* kNames[kCount] = {"Maker", "Taker"};
     static constexpr const char* kDoc = "Python 端流动性类型枚举(小写字符串 `__str__`)。";
-    static ClassCell& cell() {
-        static ClassCell c;
-        return c;
-    }
 };
 template <>
 struct EnumInfo<AuditEventType> : ComplianceEnum<AuditEventType, kAuditEventTypeCount, kEventTexts> {
@@ -144,10 +132,6 @@ struct EnumInfo<AuditEventType> : ComplianceEnum<AuditEventType, kAuditEventType
         "StrategyStarted", "StrategyStopped", "ConfigChanged",  "UserLogin",     "UserLogout",     "ApiKeyCreated",
         "ApiKeyRevoked",   "ReportGenerated", "DataExported",   "SystemError",   "ComplianceAlert"};
     static constexpr const char* kDoc = "Python 端审计事件类型枚举(只读,记录在审计日志里的事件种类)。";
-    static ClassCell& cell() {
-        static ClassCell c;
-        return c;
-    }
 };
 template <class E>
 using Enum = EnumClass<EnumInfo<E>>;

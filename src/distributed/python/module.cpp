@@ -115,9 +115,7 @@ Ref serialize_metrics(PyObject*, const Args& a) {
 
 void register_module(PyObject* m) {
     static PyMethodDef runner_methods[] = {
-        {"from_toml_file",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kFromTomlSig, &runner_from_toml_file>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_toml_file(path)\n--\n\n从 TOML 文件加载"},
+        static_method<kFromTomlSig, &runner_from_toml_file>("from_toml_file", "from_toml_file(path)\n--\n\n从 TOML 文件加载"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec runner_spec{

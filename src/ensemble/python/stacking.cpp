@@ -99,9 +99,8 @@ namespace stacking {
 
 void register_(PyObject* m) {
     static PyMethodDef meta_methods[] = {
-        {"with_weights",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kWithWeightsSig, &meta_with_weights>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"},
+        static_method<kWithWeightsSig, &meta_with_weights>("with_weights",
+                                                           "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec meta_spec{

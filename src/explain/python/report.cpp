@@ -67,12 +67,6 @@ Ref render_markdown(PyObject*, const Args& a) {
 
 Ref generator_repr(PyObject*) { return str("ReportGenerator()"); }
 
-template <const Signature& S, MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
-}
-
 }  // namespace
 
 namespace report {

@@ -83,9 +83,7 @@ PyObject* static_noargs_metal(PyObject*, PyObject*) {
 void register_device(PyObject* m) {
     static PyMethodDef methods[] = {
         {"cpu", &static_noargs_cpu, METH_NOARGS | METH_STATIC, "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"},
-        {"cuda", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kCudaSig, &device_cuda>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-         "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"},
+        static_method<kCudaSig, &device_cuda>("cuda", "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"),
         {"metal", &static_noargs_metal, METH_NOARGS | METH_STATIC, "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"},
         {nullptr, nullptr, 0, nullptr},
     };

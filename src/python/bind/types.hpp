@@ -265,6 +265,11 @@ constexpr PyMethodDef static_method(PyMethodDef def) {
     def.ml_flags |= METH_STATIC;
     return def;
 }
+// A static method with declared parameters (self is NULL), in one step.
+template <const Signature& S, MethodBody F>
+constexpr PyMethodDef static_method(const char* name, const char* doc) {
+    return static_method(method<S, F>(name, doc));
+}
 // A method without parameters.
 template <NoArgBody F>
 constexpr PyMethodDef method0(const char* name, const char* doc) {
