@@ -27,6 +27,22 @@ inline void append_value(std::string& out, const nlohmann::ordered_json& v) {
     kelvo_core::json::append_compact(out, v, kelvo_core::json::KeyOrder::sorted);
 }
 
+// Members after the first one of an object written by hand: ',"key":' then the value. `k` needs no escape.
+inline void append_key(std::string& out, const char* k) {
+    out.push_back(',');
+    out.push_back('"');
+    out += k;
+    out += "\":";
+}
+inline void append_float_member(std::string& out, const char* k, double v) {
+    append_key(out, k);
+    append_float(out, v);
+}
+inline void append_count_member(std::string& out, const char* k, uint32_t v) {
+    append_key(out, k);
+    out += std::to_string(v);
+}
+
 // The UTC calendar date of an instant.
 struct Date {
     int64_t year;
