@@ -2,6 +2,7 @@
 // py_serialize_metrics and __version__, in this order.
 #include "distributed/checkpoint.hpp"
 #include "distributed/config.hpp"
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -28,8 +29,7 @@ const Signature kMetricsSig{"py_serialize_metrics", {"step", "reward", "policy_l
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict d = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", d.obj));
+    Ref text = json_dumps(d.obj);
     if (!PyUnicode_Check(text.get())) raise_type_error("json.dumps did not return a str");
     auto config = DistributedConfig::from_json(utf8(text.get()));
     if (auto* err = std::get_if<std::string>(&config)) raise_value_error("invalid config: " + *err);

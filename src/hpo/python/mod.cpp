@@ -8,6 +8,7 @@
 #include "hpo/config.hpp"
 #include "hpo/pareto.hpp"
 #include "hpo/result.hpp"
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -146,8 +147,7 @@ const Signature kRunSig{"HPORunner.run", {"objective_fn"}};
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict config = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", config.obj));
+    Ref text = json_dumps(config.obj);
     auto read = read_hpo_config(to_str_view(text.get()));
     if (auto* err = std::get_if<kelvo_core::json::ReadError>(&read)) raise_value_error("invalid config: " + err->text());
     return new_box<HPOConfig>(type, std::move(std::get<HPOConfig>(read)));

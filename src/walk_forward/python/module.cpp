@@ -1,5 +1,6 @@
 // Registration of the `walk_forward` submodule: the runner class, the five convenience functions and `__version__`,
 // in this order. Bindings only convert and forward; the computations live in the walk_forward core.
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -124,8 +125,7 @@ const Signature kSplitSig{"WalkForwardRunner.split", {"n_samples"}};
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict config = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", config.obj));
+    Ref text = json_dumps(config.obj);
     std::string_view json_text = to_str_view(text.get());
     auto read = read_config(json_text);
     if (auto* err = std::get_if<kelvo_core::json::ReadError>(&read)) raise_value_error("invalid config: " + err->text());
