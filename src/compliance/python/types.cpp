@@ -199,8 +199,8 @@ Ref names_list(const char* const (&names)[N]) {
     return list;
 }
 
-PyObject* required_fields(PyObject*, PyObject*) { return guard([] { return names_list(kRequired).release(); }); }
-PyObject* optional_fields(PyObject*, PyObject*) { return guard([] { return names_list(kOptional).release(); }); }
+Ref required_fields(PyObject*) { return names_list(kRequired); }
+Ref optional_fields(PyObject*) { return names_list(kOptional); }
 Ref record_repr(PyObject*) { return str("TradeRecord(use record_trade(dict) on ComplianceModule)"); }
 
 }  // namespace
@@ -292,10 +292,8 @@ void register_(PyObject* m) {
     Enum<AuditEventType>::add(m);
 
     static PyMethodDef record_methods[] = {
-        {"required_fields", &required_fields, METH_NOARGS | METH_STATIC,
-         "required_fields()\n--\n\n交易字典必须提供的字段名列表。"},
-        {"optional_fields", &optional_fields, METH_NOARGS | METH_STATIC,
-         "optional_fields()\n--\n\n可选字段名列表(可缺省)"},
+        static_method0<&required_fields>("required_fields", "required_fields()\n--\n\n交易字典必须提供的字段名列表。"),
+        static_method0<&optional_fields>("optional_fields", "optional_fields()\n--\n\n可选字段名列表(可缺省)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec record_spec{

@@ -172,8 +172,7 @@ void register_(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef mock_methods[] = {
-        {"empty", &noargs<&mock_empty>, METH_NOARGS | METH_STATIC,
-         "empty()\n--\n\n名为 \"mock\"、没有 tick 的内存数据源。"},
+        static_method0<&mock_empty>("empty", "empty()\n--\n\n名为 \"mock\"、没有 tick 的内存数据源。"),
         static_method<kWithRowsSig, &mock_with_rows>(
             "with_rows", "with_rows(name, ticks)\n--\n\n由 Tick 序列(按原顺序复制)构造内存数据源。"),
         static_method<kWithSeriesSig, &mock_with_tick_series>(

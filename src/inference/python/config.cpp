@@ -75,16 +75,14 @@ Ref device_cuda_id(PyObject* self) {
 }
 Ref device_text(PyObject* self) { return str(Read<Device>(self)->python_text()); }
 
-PyObject* static_noargs_cpu(PyObject*, PyObject*) { return guard([] { return device_object(Device::cpu()).release(); }); }
-PyObject* static_noargs_metal(PyObject*, PyObject*) {
-    return guard([] { return device_object(Device::metal()).release(); });
-}
+Ref device_cpu(PyObject*) { return device_object(Device::cpu()); }
+Ref device_metal(PyObject*) { return device_object(Device::metal()); }
 
 void register_device(PyObject* m) {
     static PyMethodDef methods[] = {
-        {"cpu", &static_noargs_cpu, METH_NOARGS | METH_STATIC, "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"},
+        static_method0<&device_cpu>("cpu", "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"),
         static_method<kCudaSig, &device_cuda>("cuda", "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"),
-        {"metal", &static_noargs_metal, METH_NOARGS | METH_STATIC, "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"},
+        static_method0<&device_metal>("metal", "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {

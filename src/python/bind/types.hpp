@@ -275,6 +275,11 @@ template <NoArgBody F>
 constexpr PyMethodDef method0(const char* name, const char* doc) {
     return {name, &noargs<F>, METH_NOARGS, doc};
 }
+// A static method without parameters (F receives NULL).
+template <NoArgBody F>
+constexpr PyMethodDef static_method0(const char* name, const char* doc) {
+    return static_method(method0<F>(name, doc));
+}
 // A read-only property.
 template <NoArgBody F>
 constexpr PyGetSetDef property(const char* name, const char* doc = nullptr) {
