@@ -76,6 +76,14 @@ Ref optional(PyObject*, const Args& a) {
 const Signature kIsProbe{"value_of", {"probe"}};
 Ref value_of(PyObject*, const Args& a) { return f64(Read<ProbeState>(instance_arg(a, 0, g_probe, "Probe"))->value); }
 
+// The values of a sequence of probes, as a list.
+const Signature kValues{"values_of", {"probes"}};
+Ref values_of(PyObject*, const Args& a) {
+    Ref out = new_list();
+    for_each_instance_arg(a, 0, g_probe, "Probe", [&](PyObject* p) { append(out.get(), f64(Read<ProbeState>(p)->value)); });
+    return out;
+}
+
 // Reads {"name": str, "size": float, "tags": list} through Record; returns (name, size, tags).
 const Signature kRecord{"read_record", {"d"}};
 Ref read_record(PyObject*, const Args& a) {
@@ -255,6 +263,7 @@ PyMethodDef g_functions[] = {
     method<kOne, echo<std::vector<double>>>("floats", "floats(x)\n--\n\n"),
     method<kOptional, optional>("optional", "optional(x=None)\n--\n\n"),
     method<kIsProbe, value_of>("value_of", "value_of(probe)\n--\n\n"),
+    method<kValues, values_of>("values_of", "values_of(probes)\n--\n\n"),
     method<kArity, arity>("arity", "arity(a, b=None, c=None)\n--\n\n"),
     method<kRaise, raise_comp>("raise_component", "raise_component(code, message)\n--\n\n"),
     method<kFault, raise_fault_fn>("raise_fault", "raise_fault(message)\n--\n\n"),

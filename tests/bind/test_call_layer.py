@@ -28,6 +28,7 @@ class Floaty:
     (bt.u64, 0, 0), (bt.u64, 2**64 - 1, 2**64 - 1), (bt.u32, 2**32 - 1, 2**32 - 1),
     (bt.flag, True, True), (bt.flag, False, False),
     (bt.text, "BTC/USDT", "BTC/USDT"), (bt.floats, (1, 2.5), [1.0, 2.5]), (bt.floats, [], []),
+    (bt.values_of, [bt.Probe(1.5), bt.Probe(2)], [1.5, 2.0]), (bt.values_of, (), []),
 ])
 def test_converters_accept_their_types(fn, value, expected):
     assert fn(value) == expected
@@ -47,9 +48,12 @@ def test_converters_accept_their_types(fn, value, expected):
     (bt.floats, 5, "'int' object is not an instance of 'Sequence'"),
     (bt.value_of, object(), "'object' object is not an instance of 'Probe'"),
     (bt.value_of, None, "'None' is not an instance of 'Probe'"),
+    (bt.values_of, (bt.Probe(1.0), 2), "'int' object is not an instance of 'Probe'"),
+    (bt.values_of, "pp", "Can't extract `str` to `Vec`"),
+    (bt.values_of, bt.Probe(), "'Probe' object is not an instance of 'Sequence'"),
 ])
 def test_conversion_failures_name_the_argument(fn, value, reason):
-    param = "probe" if fn is bt.value_of else "x"
+    param = {bt.value_of: "probe", bt.values_of: "probes"}.get(fn, "x")
     assert type_error_text(fn, value) == f"argument '{param}': {reason}"
 
 

@@ -119,6 +119,18 @@ PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const cha
 // `o` itself when it is an instance of the class in `cell`; the not-instance TypeError (no argument name) otherwise.
 PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type);
 
+// Argument i: a sequence (read as by for_each_item) of instances of the class in `cell`; `each(item)` is called for
+// every item, in order. A str, a non-sequence, an item of another type and a TypeError of `each` are reported as the
+// argument's TypeError ("argument '{}': ...").
+template <class F>
+void for_each_instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type, F&& each) {
+    try {
+        for_each_item(a[i], [&](PyObject* item) { each(to_instance(item, cell, type)); });
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+
 // Same, with a default for an argument that was not given.
 template <class T> T arg_or(const Args& a, size_t i, T fallback) {
     if (!a.given(i)) return fallback;
