@@ -16,21 +16,6 @@ namespace {
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kSecPerDay = 86400;
 
-void split(kelvo_core::UtcTime t, int64_t& days, int64_t& sod, int64_t& nanos) {
-    int64_t secs = t.ns / kNsPerSec;
-    nanos = t.ns % kNsPerSec;
-    if (nanos < 0) {
-        nanos += kNsPerSec;
-        --secs;
-    }
-    days = secs / kSecPerDay;
-    sod = secs % kSecPerDay;
-    if (sod < 0) {
-        sod += kSecPerDay;
-        --days;
-    }
-}
-
 void put2(char* p, unsigned v) {
     p[0] = char('0' + v / 10);
     p[1] = char('0' + v % 10);
@@ -39,54 +24,30 @@ void put2(char* p, unsigned v) {
 }  // namespace
 
 void append_time(std::string& out, kelvo_core::UtcTime t) {
-    int64_t days, sod, nanos;
-    split(t, days, sod, nanos);
-    int64_t y;
-    unsigned m, d;
-    kelvo_core::civil_from_days(days, y, m, d);
+    const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
     char buf[48];
     size_t n;
-    if (y >= 0 && y <= 9999) {
-        put2(buf, unsigned(y / 100));
-        put2(buf + 2, unsigned(y % 100));
+    if (c.year >= 0 && c.year <= 9999) {
+        put2(buf, unsigned(c.year / 100));
+        put2(buf + 2, unsigned(c.year % 100));
         n = 4;
     } else {
-        n = (size_t)std::snprintf(buf, sizeof buf, "%+05lld", (long long)y);
+        n = (size_t)std::snprintf(buf, sizeof buf, "%+05lld", (long long)c.year);
     }
     char* p = buf + n;
     p[0] = '-';
-    put2(p + 1, m);
+    put2(p + 1, c.month);
     p[3] = '-';
-    put2(p + 4, d);
+    put2(p + 4, c.day);
     p[6] = 'T';
-    put2(p + 7, unsigned(sod / 3600));
+    put2(p + 7, c.hour);
     p[9] = ':';
-    put2(p + 10, unsigned(sod / 60 % 60));
+    put2(p + 10, c.minute);
     p[12] = ':';
-    put2(p + 13, unsigned(sod % 60));
+    put2(p + 13, c.second);
     n += 15;
     out.append(buf, n);
-    if (nanos != 0) {
-        int width;
-        int64_t frac;
-        if (nanos % 1000000 == 0) {
-            width = 3;
-            frac = nanos / 1000000;
-        } else if (nanos % 1000 == 0) {
-            width = 6;
-            frac = nanos / 1000;
-        } else {
-            width = 9;
-            frac = nanos;
-        }
-        char fb[12];
-        fb[0] = '.';
-        for (int i = width; i >= 1; --i) {
-            fb[i] = char('0' + frac % 10);
-            frac /= 10;
-        }
-        out.append(fb, (size_t)width + 1);
-    }
+    kelvo_core::append_second_fraction(out, c.nanos);
     out.push_back('Z');
 }
 
@@ -97,11 +58,8 @@ std::string time_text(kelvo_core::UtcTime t) {
 }
 
 Date date_of(kelvo_core::UtcTime t) {
-    int64_t days, sod, nanos;
-    split(t, days, sod, nanos);
-    Date d{};
-    kelvo_core::civil_from_days(days, d.year, d.month, d.day);
-    return d;
+    const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
+    return Date{c.year, c.month, c.day};
 }
 
 std::string date_text(const Date& d) {
