@@ -78,16 +78,7 @@ Json sorted_object(std::vector<std::pair<std::string, Json>> entries) {
 Json py_to_json(PyObject* o) {
     if (o == Py_None) return Json(nullptr);
     if (PyBool_Check(o)) return Json(o == Py_True);
-    if (PyLong_Check(o) || PyIndex_Check(o)) {
-        PyObject* idx = PyNumber_Index(o);
-        if (idx) {
-            int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
-            Py_DECREF(idx);
-            if (!(x == -1 && PyErr_Occurred()) && !overflow) return Json((int64_t)x);
-        }
-        PyErr_Clear();
-    }
+    if (auto x = index_as_i64(o)) return Json(*x);
     if (PyFloat_Check(o) || PyLong_Check(o) || (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float)) {
         double x = PyFloat_AsDouble(o);
         if (x == -1.0 && PyErr_Occurred()) {

@@ -52,6 +52,18 @@ int32_t to_i32(PyObject* o) {
     return (int32_t)v;
 }
 
+std::optional<int64_t> index_as_i64(PyObject* o) {
+    if (!PyIndex_Check(o)) return std::nullopt;
+    Ref idx = Ref::steal(PyNumber_Index(o));
+    if (idx) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return (int64_t)v;
+    }
+    PyErr_Clear();
+    return std::nullopt;
+}
+
 void raise_out_of_range() { raise(PyExc_OverflowError, kOutOfRangeText); }
 
 uint64_t to_u64_in_range(PyObject* o) {

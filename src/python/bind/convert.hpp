@@ -46,6 +46,10 @@ uint64_t to_u64_in_range(PyObject* o);
 uint32_t to_u32_in_range(PyObject* o);
 template <class T> struct InRange { T value; };
 
+// The value of an int (or an object with __index__) that fits a signed 64-bit integer; nullopt for anything else,
+// with no exception left set (for readers that try an integer before other kinds).
+std::optional<int64_t> index_as_i64(PyObject* o);
+
 template <class T> struct Converter;
 template <> struct Converter<double> { static double from(PyObject* o) { return to_f64(o); } };
 template <> struct Converter<int64_t> { static int64_t from(PyObject* o) { return to_i64(o); } };

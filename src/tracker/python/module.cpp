@@ -37,15 +37,7 @@ void check_tracker(const TrackerStatus& s) {
 // bool, then a 64-bit integer, then anything with a float conversion, then str; nothing else.
 ParamValue param_from_py(PyObject* o) {
     if (PyBool_Check(o)) return ParamValue{o == Py_True};
-    if (PyIndex_Check(o)) {
-        Ref idx = Ref::steal(PyNumber_Index(o));
-        if (idx) {
-            int overflow = 0;
-            long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-            if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return ParamValue{(int64_t)v};
-        }
-        PyErr_Clear();
-    }
+    if (auto v = index_as_i64(o)) return ParamValue{*v};
     {
         double v = PyFloat_AsDouble(o);
         if (!(v == -1.0 && PyErr_Occurred())) return ParamValue{v};
