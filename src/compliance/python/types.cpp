@@ -160,17 +160,14 @@ int status_index(std::string_view low) {
 int liquidity_index(std::string_view low) { return lookup(low, {{"maker", 0}, {"taker", 1}}); }
 
 // from_str(s) of one class: the shared member, or ValueError with `message_head` + quoted text + `tail`.
+const Signature kFromStrSig{"from_str", {"s"}};
 template <class E, int (*Index)(std::string_view), const char* Head, const char* Tail>
-PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"from_str", {"s"}};
-    return guard([&] {
-        Args a(sig, args, nargs, kwnames);
-        Str s = arg<Str>(a, 0);
-        std::string low = lowered(s.obj);
-        int i = Index(low);
-        if (i < 0) raise_value_error(std::string(Head) + quoted_text(low) + Tail);
-        return Enum<E>::object((E)i).release();
-    });
+Ref from_str(PyObject*, const Args& a) {
+    Str s = arg<Str>(a, 0);
+    std::string low = lowered(s.obj);
+    int i = Index(low);
+    if (i < 0) raise_value_error(std::string(Head) + quoted_text(low) + Tail);
+    return Enum<E>::object((E)i);
 }
 
 constexpr char kOrderTypeHead[] = "invalid OrderType: ";
@@ -180,9 +177,7 @@ constexpr char kLiquidityHead[] = "invalid LiquidityType: ";
 constexpr char kNoTail[] = "";
 constexpr char kSideTail[] = " (expected 'buy' / 'sell')";
 
-#define KELVO_FROM_STR(D, I, H, T, DOC)                                                                          \
-    {"from_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&from_str<D, &I, H, T>)),      \
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, DOC}
+#define KELVO_FROM_STR(D, I, H, T, DOC) static_method<kFromStrSig, &from_str<D, &I, H, T>>("from_str", DOC)
 
 // ---- TradeRecord: the field lists of a trade dict ----
 
