@@ -19,28 +19,24 @@ fi
 
 source scripts/python_env.sh
 kelvo_pick_python
-need_pip=0
-while read -r line; do
-  case "$line" in ''|'#'*) continue ;; esac
-  name=${line%%==*}; ver=${line##*==}
-  have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
-  [ "$have" = "$ver" ] || need_pip=1
-done < constraints.txt
-if [ $need_pip -eq 1 ]; then
+# Succeeds when every "name==version" line of the file $1 is installed at exactly that version.
+pins_installed() {
+  local line name ver have
+  while read -r line; do
+    case "$line" in ''|'#'*) continue ;; esac
+    name=${line%%==*}; ver=${line##*==}
+    have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
+    [ "$have" = "$ver" ] || return 1
+  done < "$1"
+}
+if ! pins_installed constraints.txt; then
   echo "setup: installing pinned Python packages"
   $PY -m pip install -q -r constraints.txt
 fi
 
 # Benchmark-only extras (reference implementations the benchmarks compare against), never product dependencies.
 if [ "${KELVO_BUILD_BENCH:-OFF}" = "ON" ] && [ -f constraints-bench.txt ]; then
-  need_bench=0
-  while read -r line; do
-    case "$line" in ''|'#'*) continue ;; esac
-    name=${line%%==*}; ver=${line##*==}
-    have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
-    [ "$have" = "$ver" ] || need_bench=1
-  done < constraints-bench.txt
-  if [ $need_bench -eq 1 ]; then
+  if ! pins_installed constraints-bench.txt; then
     echo "setup: installing pinned benchmark extras"
     $PY -m pip install -q -r constraints-bench.txt -c constraints.txt
   fi

@@ -5,15 +5,22 @@ stand-alone module shares the library, and therefore every class object, with `k
 """
 import importlib.machinery
 import importlib.util
+import sys
 
 from . import _native
 
 
 def load(name: str):
+    """Loads the stand-alone module `name` and enters it in `sys.modules` (left out again when its start fails)."""
     path = _native.__file__
     loader = importlib.machinery.ExtensionFileLoader(name, path)
     spec = importlib.util.spec_from_file_location(name, path, loader=loader)
     assert spec is not None
     module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    sys.modules[name] = module
+    try:
+        loader.exec_module(module)
+    except BaseException:
+        del sys.modules[name]
+        raise
     return module

@@ -1,8 +1,9 @@
 #include "compliance/config.hpp"
 
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "compliance/json_text.hpp"
 #include "core/text/float_text.hpp"
+#include "core/toml/toml.hpp"
 
 #include <toml++/toml.h>
 
@@ -14,6 +15,8 @@
 
 namespace kelvo_compliance {
 
+namespace files = kelvo_core::files;
+
 namespace {
 
 constexpr std::array<const char*, 7> kFields = {
@@ -21,35 +24,10 @@ constexpr std::array<const char*, 7> kFields = {
     "data_retention_years", "regulators",
 };
 
-// "TOML parse error at line {}, column {}" with the offending line and a caret under the place, then the reason.
+// The diagnostic of the shared TOML layer for a failure at `where`.
 std::string diagnostic(std::string_view text, const toml::source_region& where, std::string_view reason) {
-    size_t line_no = where.begin.line ? where.begin.line : 1;
-    size_t col = where.begin.column ? where.begin.column : 1;
-    // The line's text.
-    size_t start = 0;
-    for (size_t l = 1; l < line_no && start < text.size(); ++l) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            start = text.size();
-            break;
-        }
-        start = nl + 1;
-    }
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t width = 1;
-    if (where.end.line == where.begin.line && where.end.column > where.begin.column)
-        width = where.end.column - where.begin.column;
-    std::string num = std::to_string(line_no);
-    std::string pad(num.size(), ' ');
-    std::string out = "TOML parse error at line " + num + ", column " + std::to_string(col) + "\n";
-    out += pad + " |\n";
-    out += num + " | " + std::string(line) + "\n";
-    out += pad + " | " + std::string(col - 1, ' ') + std::string(width, '^') + "\n";
-    out += reason;
-    out += "\n";
-    return out;
+    return kelvo_core::toml::region_diagnostic(text, where.begin.line, where.begin.column, where.end.line,
+                                               where.end.column, reason);
 }
 
 // How a value is named in "invalid type: {}, expected {}".
@@ -154,7 +132,7 @@ std::variant<ComplianceConfig, std::string> parse_config_toml(std::string_view t
 }
 
 bool is_safe_directory_name(std::string_view id) {
-    return files::is_confined_name(id) && id.find('\\') == std::string_view::npos;
+    return files::is_plain_name(id);
 }
 
 }  // namespace kelvo_compliance

@@ -1,8 +1,8 @@
 #include "compliance/module.hpp"
 
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "compliance/json_text.hpp"
-#include "compliance/uuid_v4.hpp"
+#include "core/id/uuid_v4.hpp"
 #include "core/log/log.hpp"
 #include "core/text/float_text.hpp"
 
@@ -12,6 +12,8 @@
 #include <system_error>
 
 namespace kelvo_compliance {
+
+namespace files = kelvo_core::files;
 
 std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModule::create(
     ComplianceConfig config, std::filesystem::path storage) {
@@ -47,8 +49,10 @@ std::optional<ComplianceError> ComplianceModule::record_trade(TradeRecord trade)
                                    kelvo_core::text::display(config_.large_trade_threshold));
     }
 
+    auto event_id = kelvo_core::uuid_v4();
+    if (!event_id) return ComplianceError::storage("the system random source failed: no event id can be made");
     AuditEvent event;
-    event.event_id = new_uuid_v4();
+    event.event_id = *event_id;
     event.timestamp = kelvo_core::UtcTime::now();
     event.event_type = AuditEventType::TradeExecuted;
     event.actor = trade.strategy_id;

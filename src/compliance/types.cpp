@@ -66,13 +66,6 @@ std::string ComplianceError::message() const {
 
 namespace {
 
-void key(std::string& out, const char* k) {
-    out.push_back(',');
-    out.push_back('"');
-    out += k;
-    out += "\":";
-}
-
 void opt_float(std::string& out, const std::optional<double>& v) {
     if (v)
         json::append_float(out, *v);
@@ -103,31 +96,31 @@ void append_json(std::string& out, const TradeStatus& s) {
 
 void append_json(std::string& out, const TradeRecord& t) {
     out += "{\"trade_id\":\"" + t.trade_id.to_string() + "\"";
-    key(out, "order_id");
+    json::append_key(out, "order_id");
     out += "\"" + t.order_id.to_string() + "\"";
-    key(out, "strategy_id");
+    json::append_key(out, "strategy_id");
     json::append_string(out, t.strategy_id);
-    key(out, "symbol");
+    json::append_key(out, "symbol");
     json::append_string(out, t.symbol);
-    key(out, "side");
+    json::append_key(out, "side");
     out += t.side == TradeSide::Buy ? "\"Buy\"" : "\"Sell\"";
-    key(out, "quantity");
+    json::append_key(out, "quantity");
     json::append_float(out, t.quantity);
-    key(out, "price");
+    json::append_key(out, "price");
     json::append_float(out, t.price);
-    key(out, "notional_value");
+    json::append_key(out, "notional_value");
     json::append_float(out, t.notional_value);
-    key(out, "fee");
+    json::append_key(out, "fee");
     json::append_float(out, t.fee);
-    key(out, "fee_currency");
+    json::append_key(out, "fee_currency");
     json::append_string(out, t.fee_currency);
-    key(out, "exchange");
+    json::append_key(out, "exchange");
     json::append_string(out, t.exchange);
-    key(out, "execution_time");
+    json::append_key(out, "execution_time");
     out.push_back('"');
     json::append_time(out, t.execution_time);
     out.push_back('"');
-    key(out, "settlement_time");
+    json::append_key(out, "settlement_time");
     if (t.settlement_time) {
         out.push_back('"');
         json::append_time(out, *t.settlement_time);
@@ -135,28 +128,28 @@ void append_json(std::string& out, const TradeRecord& t) {
     } else {
         out += "null";
     }
-    key(out, "status");
+    json::append_key(out, "status");
     append_json(out, t.status);
-    key(out, "order_type");
+    json::append_key(out, "order_type");
     out.push_back('"');
     out += name(t.order_type);
     out.push_back('"');
-    key(out, "exchange_trade_id");
+    json::append_key(out, "exchange_trade_id");
     if (t.exchange_trade_id)
         json::append_string(out, *t.exchange_trade_id);
     else
         out += "null";
-    key(out, "liquidity");
+    json::append_key(out, "liquidity");
     out.push_back('"');
     out += name(t.liquidity);
     out.push_back('"');
-    key(out, "realized_pnl");
+    json::append_key(out, "realized_pnl");
     opt_float(out, t.realized_pnl);
-    key(out, "funding_rate");
+    json::append_key(out, "funding_rate");
     opt_float(out, t.funding_rate);
-    key(out, "slippage");
+    json::append_key(out, "slippage");
     opt_float(out, t.slippage);
-    key(out, "created_at");
+    json::append_key(out, "created_at");
     out.push_back('"');
     json::append_time(out, t.created_at);
     out += "\"}";
@@ -184,26 +177,26 @@ std::string to_json(const AuditEvent& e, bool blank_hash) {
     out += "\",\"event_type\":\"";
     out += name(e.event_type);
     out += "\"";
-    key(out, "actor");
+    json::append_key(out, "actor");
     json::append_string(out, e.actor);
-    key(out, "action");
+    json::append_key(out, "action");
     json::append_string(out, e.action);
-    key(out, "resource_type");
+    json::append_key(out, "resource_type");
     json::append_string(out, e.resource_type);
-    key(out, "resource_id");
+    json::append_key(out, "resource_id");
     json::append_string(out, e.resource_id);
-    key(out, "details");
+    json::append_key(out, "details");
     json::append_value(out, e.details);
-    key(out, "previous_hash");
+    json::append_key(out, "previous_hash");
     json::append_string(out, e.previous_hash);
-    key(out, "event_hash");
+    json::append_key(out, "event_hash");
     json::append_string(out, blank_hash ? std::string_view() : std::string_view(e.event_hash));
-    key(out, "ip_address");
+    json::append_key(out, "ip_address");
     if (e.ip_address)
         json::append_string(out, *e.ip_address);
     else
         out += "null";
-    key(out, "session_id");
+    json::append_key(out, "session_id");
     if (e.session_id)
         json::append_string(out, *e.session_id);
     else
@@ -214,15 +207,15 @@ std::string to_json(const AuditEvent& e, bool blank_hash) {
 
 std::string to_json(const TradeStats& s) {
     std::string out = "{\"total_trades\":" + std::to_string(s.total_trades);
-    key(out, "total_volume");
+    json::append_key(out, "total_volume");
     json::append_float(out, s.total_volume);
-    key(out, "total_fees");
+    json::append_key(out, "total_fees");
     json::append_float(out, s.total_fees);
     out += ",\"winning_trades\":" + std::to_string(s.winning_trades);
     out += ",\"losing_trades\":" + std::to_string(s.losing_trades);
-    key(out, "win_rate");
+    json::append_key(out, "win_rate");
     json::append_float(out, s.win_rate);
-    key(out, "avg_trade_size");
+    json::append_key(out, "avg_trade_size");
     json::append_float(out, s.avg_trade_size);
     out.push_back('}');
     return out;

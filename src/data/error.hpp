@@ -2,6 +2,8 @@
 // `DataError`; nothing is thrown for these faults. `code()` is the variant's name, `display()` the user-visible text.
 #pragma once
 
+#include "core/types/result.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,21 +79,6 @@ inline bool operator==(const CsvLocation& a, const CsvLocation& b) {
 
 // A value or a DataError.
 template <class T>
-class Result {
-public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(DataError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const DataError& error() const& { return std::get<1>(v_); }
-    DataError&& error() && { return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, DataError> v_;
-};
+using Result = kelvo_core::Result<T, DataError>;
 
 }  // namespace kelvo_data

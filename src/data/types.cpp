@@ -41,16 +41,10 @@ namespace {
 std::string format(int year, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, uint32_t nanos) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", year, mo, d, h, mi, s);
-    if (nanos != 0) {
-        if (nanos % 1000000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - (size_t)n, ".%03u", nanos / 1000000);
-        else if (nanos % 1000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - (size_t)n, ".%06u", nanos / 1000);
-        else
-            n += std::snprintf(buf + n, sizeof buf - (size_t)n, ".%09u", nanos);
-    }
-    std::snprintf(buf + n, sizeof buf - (size_t)n, "+00:00");
-    return buf;
+    std::string out(buf, (size_t)n);
+    kelvo_core::append_second_fraction(out, nanos);
+    out += "+00:00";
+    return out;
 }
 
 void put_u32(std::string& out, uint32_t v) {

@@ -58,16 +58,10 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string format_datetime(kelvo_core::UtcTime t) {
-    constexpr int64_t kNsPerSec = 1'000'000'000, kSecPerDay = 86'400;
-    int64_t secs = t.ns / kNsPerSec - (t.ns % kNsPerSec < 0 ? 1 : 0);
-    int64_t days = secs / kSecPerDay - (secs % kSecPerDay < 0 ? 1 : 0);
-    int64_t sod = secs - days * kSecPerDay;
-    int64_t y;
-    unsigned mo, d;
-    kelvo_core::civil_from_days(days, y, mo, d);
+    const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", (long long)y, mo, d,
-                  (long long)(sod / 3600), (long long)(sod / 60 % 60), (long long)(sod % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", (long long)c.year, c.month, c.day, c.hour,
+                  c.minute, c.second);
     return buf;
 }
 

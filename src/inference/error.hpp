@@ -3,6 +3,8 @@
 // texts. All plain data: they own their texts and lists and are copied across the Python boundary.
 #pragma once
 
+#include "core/types/result.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -138,25 +140,10 @@ private:
 
 // A value or an InferenceError.
 template <class T>
-class Result {
-public:
-    Result(T v) : v_(std::in_place_index<0>, std::move(v)) {}
-    Result(InferenceError e) : v_(std::in_place_index<1>, std::move(e)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    T* operator->() { return &value(); }
-    InferenceError& error() { return std::get<1>(v_); }
-    const InferenceError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, InferenceError> v_;
-};
+using Result = kelvo_core::Result<T, InferenceError>;
 
 // Success without a value.
-struct Unit {};
+using kelvo_core::Unit;
 using Status = Result<Unit>;
 inline Status ok() { return Status(Unit{}); }
 

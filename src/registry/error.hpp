@@ -2,6 +2,8 @@
 // ("VersionNotFound(\"m\", \"1.0.3\")", "InvalidTransition { from: Production, to: Production }").
 #pragma once
 
+#include "core/types/result.hpp"
+
 #include "registry/types.hpp"
 
 #include <string>
@@ -45,23 +47,9 @@ struct RegistryError {
 
 // A value or the error that stopped the operation.
 template <class T>
-class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}
-    Result(RegistryError error) : v_(std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    T* operator->() { return &value(); }
-    const RegistryError& error() const { return std::get<1>(v_); }
+using Result = kelvo_core::Result<T, RegistryError>;
 
-private:
-    std::variant<T, RegistryError> v_;
-};
-
-struct Unit {};
+using kelvo_core::Unit;
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 

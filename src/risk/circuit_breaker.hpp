@@ -39,7 +39,7 @@ public:
     // Whether a breaker that tripped at `triggered_at` is still within its cooldown at `now` (signed comparison of
     // now − trigger time with the cooldown; active through the whole second trigger time + cooldown).
     static bool within_cooldown(int64_t now, int64_t triggered_at, uint64_t cooldown_secs) {
-        return seconds_sub(now, triggered_at) <= cooldown_as_signed(cooldown_secs);
+        return kelvo_core::saturating_sub(now, triggered_at) <= cooldown_as_signed(cooldown_secs);
     }
 
 private:

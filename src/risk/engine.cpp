@@ -63,7 +63,7 @@ RiskResult DefaultRiskEngine::check_order(const kelvo_core::Order& order,
         const int64_t now = clock_();
         if (CircuitBreaker::within_cooldown(now, breaker_.triggered_at(), breaker_.cooldown_secs()))
             return result::Reject{
-                reason::CircuitBreakerActive{seconds_add(now, cooldown_as_signed(breaker_.cooldown_secs()))}};
+                reason::CircuitBreakerActive{kelvo_core::saturating_add(now, cooldown_as_signed(breaker_.cooldown_secs()))}};
         breaker_.clear_flag();
     }
     // 2. Order value of a priced order; the quantity keeps its sign.

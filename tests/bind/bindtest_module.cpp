@@ -4,6 +4,7 @@
 #include "python/bind/args.hpp"
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/errors.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
@@ -25,6 +26,26 @@ ExceptionCell& probe_error() {
     return cell;
 }
 
+// ---- enumeration classes, one per equality kind ----
+enum class Tone { Low, High };
+template <EnumEquality Eq, EnumRepr Repr>
+struct ToneTraits : EnumTraits {
+    using E = Tone;
+    static constexpr int kCount = 2;
+    static constexpr const char* kClass = Eq == EnumEquality::members ? "Members"
+                                          : Eq == EnumEquality::integers ? "Integers"
+                                                                         : "WideUnequal";
+    static constexpr const char* kNames[kCount] = {"Low", "High"};
+    static constexpr const char* kDoc = "A two-member enumeration.";
+    static constexpr EnumEquality kEquality = Eq;
+    static constexpr EnumRepr kRepr = Repr;
+    static ClassCell& cell() {
+        static ClassCell c;
+        return c;
+    }
+    static const char* text(Tone t) { return t == Tone::Low ? "low" : "high"; }
+};
+
 // ---- module-level converters: each returns what it converted ----
 const Signature kOne{"convert", {"x"}};
 template <class T>
@@ -33,6 +54,8 @@ template <> Ref echo<double>(PyObject*, const Args& a) { return f64(arg<double>(
 template <> Ref echo<int64_t>(PyObject*, const Args& a) { return i64(arg<int64_t>(a, 0)); }
 template <> Ref echo<uint64_t>(PyObject*, const Args& a) { return u64(arg<uint64_t>(a, 0)); }
 template <> Ref echo<uint32_t>(PyObject*, const Args& a) { return u64(arg<uint32_t>(a, 0)); }
+template <> Ref echo<InRange<uint64_t>>(PyObject*, const Args& a) { return u64(arg<InRange<uint64_t>>(a, 0).value); }
+template <> Ref echo<InRange<uint32_t>>(PyObject*, const Args& a) { return u64(arg<InRange<uint32_t>>(a, 0).value); }
 template <> Ref echo<bool>(PyObject*, const Args& a) { return boolean(arg<bool>(a, 0)); }
 template <> Ref echo<std::string>(PyObject*, const Args& a) { return str(arg<std::string>(a, 0)); }
 template <> Ref echo<Dict>(PyObject*, const Args& a) { return Ref::borrow(arg<Dict>(a, 0).obj); }
@@ -52,6 +75,14 @@ Ref optional(PyObject*, const Args& a) {
 
 const Signature kIsProbe{"value_of", {"probe"}};
 Ref value_of(PyObject*, const Args& a) { return f64(Read<ProbeState>(instance_arg(a, 0, g_probe, "Probe"))->value); }
+
+// The values of a sequence of probes, as a list.
+const Signature kValues{"values_of", {"probes"}};
+Ref values_of(PyObject*, const Args& a) {
+    Ref out = new_list();
+    for_each_instance_arg(a, 0, g_probe, "Probe", [&](PyObject* p) { append(out.get(), f64(Read<ProbeState>(p)->value)); });
+    return out;
+}
 
 // Reads {"name": str, "size": float, "tags": list} through Record; returns (name, size, tags).
 const Signature kRecord{"read_record", {"d"}};
@@ -223,6 +254,8 @@ PyMethodDef g_functions[] = {
     method<kOne, echo<int64_t>>("i64", "i64(x)\n--\n\n"),
     method<kOne, echo<uint64_t>>("u64", "u64(x)\n--\n\n"),
     method<kOne, echo<uint32_t>>("u32", "u32(x)\n--\n\n"),
+    method<kOne, echo<InRange<uint64_t>>>("u64_in_range", "u64_in_range(x)\n--\n\n"),
+    method<kOne, echo<InRange<uint32_t>>>("u32_in_range", "u32_in_range(x)\n--\n\n"),
     method<kOne, echo<bool>>("flag", "flag(x)\n--\n\n"),
     method<kOne, echo<std::string>>("text", "text(x)\n--\n\n"),
     method<kOne, echo<Dict>>("dict_", "dict_(x)\n--\n\n"),
@@ -230,6 +263,7 @@ PyMethodDef g_functions[] = {
     method<kOne, echo<std::vector<double>>>("floats", "floats(x)\n--\n\n"),
     method<kOptional, optional>("optional", "optional(x=None)\n--\n\n"),
     method<kIsProbe, value_of>("value_of", "value_of(probe)\n--\n\n"),
+    method<kValues, values_of>("values_of", "values_of(probes)\n--\n\n"),
     method<kArity, arity>("arity", "arity(a, b=None, c=None)\n--\n\n"),
     method<kRaise, raise_comp>("raise_component", "raise_component(code, message)\n--\n\n"),
     method<kFault, raise_fault_fn>("raise_fault", "raise_fault(message)\n--\n\n"),
@@ -256,6 +290,13 @@ int exec_bindtest(PyObject* m) {
         add_class(m, make_box_class<ProbeState>(fixed_cell, fixed));
         add_attr(m, "ProbeError", exception_class(probe_error()));
         add_attr(m, "PanicException", exception_class(fault_exception_cell()));
+        static PyMethodDef module_fn = method<kArity, arity>("module_arity", "module_arity(a, b=None, c=None)\n--\n\n");
+        static PyMethodDef free_fn = method<kArity, arity>("free_arity", "free_arity(a, b=None, c=None)\n--\n\n");
+        add_function(m, &module_fn);
+        add_function(m, &free_fn, FunctionSelf::none);
+        EnumClass<ToneTraits<EnumEquality::members, EnumRepr::called>>::add(m);
+        EnumClass<ToneTraits<EnumEquality::integers, EnumRepr::dotted>>::add(m);
+        EnumClass<ToneTraits<EnumEquality::integers_wide_unequal, EnumRepr::dotted>>::add(m);
         return 0;
     });
 }

@@ -28,6 +28,7 @@ class Floaty:
     (bt.u64, 0, 0), (bt.u64, 2**64 - 1, 2**64 - 1), (bt.u32, 2**32 - 1, 2**32 - 1),
     (bt.flag, True, True), (bt.flag, False, False),
     (bt.text, "BTC/USDT", "BTC/USDT"), (bt.floats, (1, 2.5), [1.0, 2.5]), (bt.floats, [], []),
+    (bt.values_of, [bt.Probe(1.5), bt.Probe(2)], [1.5, 2.0]), (bt.values_of, (), []),
 ])
 def test_converters_accept_their_types(fn, value, expected):
     assert fn(value) == expected
@@ -47,9 +48,12 @@ def test_converters_accept_their_types(fn, value, expected):
     (bt.floats, 5, "'int' object is not an instance of 'Sequence'"),
     (bt.value_of, object(), "'object' object is not an instance of 'Probe'"),
     (bt.value_of, None, "'None' is not an instance of 'Probe'"),
+    (bt.values_of, (bt.Probe(1.0), 2), "'int' object is not an instance of 'Probe'"),
+    (bt.values_of, "pp", "Can't extract `str` to `Vec`"),
+    (bt.values_of, bt.Probe(), "'Probe' object is not an instance of 'Sequence'"),
 ])
 def test_conversion_failures_name_the_argument(fn, value, reason):
-    param = "probe" if fn is bt.value_of else "x"
+    param = {bt.value_of: "probe", bt.values_of: "probes"}.get(fn, "x")
     assert type_error_text(fn, value) == f"argument '{param}': {reason}"
 
 
@@ -60,6 +64,23 @@ def test_integers_out_of_range_raise_overflow_error_without_the_argument_name(fn
     with pytest.raises(OverflowError) as e:
         fn(value)
     assert "argument" not in str(e.value)
+
+
+@pytest.mark.parametrize("fn, value, result", [
+    (bt.u64_in_range, -1, None), (bt.u64_in_range, 2**64, None), (bt.u64_in_range, 2**64 - 1, 2**64 - 1),
+    (bt.u32_in_range, -1, None), (bt.u32_in_range, -(2**70), None), (bt.u32_in_range, 2**32, None),
+    (bt.u32_in_range, True, 1),
+])
+def test_in_range_integers_report_every_out_of_range_value_with_one_text(fn, value, result):
+    if result is not None:
+        assert fn(value) == result
+        return
+    with pytest.raises(OverflowError) as e:
+        fn(value)
+    assert e.value.args == ("out of range integral type conversion attempted",)
+    with pytest.raises(TypeError) as e:
+        fn(1.0)
+    assert e.value.args[0] == "argument 'x': 'float' object cannot be interpreted as an integer"
 
 
 def test_dict_and_list_subclasses_are_accepted():
@@ -197,6 +218,36 @@ def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_not
     assert parent.__all__ == ["rl", "tracker"]
     assert parent.rl.filled and parent.rl.__name__ == "rl" and parent.rl.__all__ == ["filled"]
     assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
+
+
+@pytest.mark.parametrize("cls, repr_, equal_one, wide_eq", [
+    (bt.Members, "Members(high)", False, NotImplemented),
+    (bt.Integers, "Integers.high", True, NotImplemented),
+    (bt.WideUnequal, "WideUnequal.high", True, False),
+])
+def test_enumeration_classes_share_members_and_compare_as_declared(cls, repr_, equal_one, wide_eq):
+    high = cls.High
+    assert high is cls.High and high == cls.High and high != cls.Low
+    assert (str(high), repr(high), int(high), int(cls.Low)) == ("high", repr_, 1, 0)
+    assert (high == 1) is equal_one and (high != 1) is not equal_one and (high == True) is equal_one
+    assert high.__eq__(2**70) is wide_eq and high != 2**70
+    assert high != "high" and (high == bt.Integers.High) is (cls is bt.Integers)  # other classes' members differ
+    with pytest.raises(TypeError):
+        hash(high)
+    with pytest.raises(TypeError):
+        high < cls.Low
+    with pytest.raises(TypeError):
+        cls()
+
+
+@pytest.mark.parametrize("name, self_", [("module_arity", bt), ("free_arity", None)])
+def test_module_functions_are_named_listed_and_bound_as_asked(name, self_):
+    fn = getattr(bt, name)
+    assert fn.__self__ is self_
+    assert fn.__module__ == "_bindtest" and fn.__name__ == name
+    assert bt.__all__.count(name) == 1
+    assert fn(1, c=3) == (1, None, 3)
+    assert str(inspect.signature(fn)) == "(a, b=None, c=None)"
 
 
 def test_typed_methods_take_their_text_signature_and_defaults_from_one_declaration():

@@ -1,7 +1,7 @@
 #include "compliance/audit/storage.hpp"
 
 #include "compliance/audit/log.hpp"
-#include "compliance/files.hpp"
+#include "core/files/confined.hpp"
 #include "compliance/json_text.hpp"
 #include "core/hash/sha256.hpp"
 
@@ -17,18 +17,9 @@
 
 namespace kelvo_compliance::audit::storage {
 
-namespace {
+namespace files = kelvo_core::files;
 
-// Closes a descriptor on every path.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+namespace {
 
 // Day-file names: "YYYY-MM-DD.jsonl" and nothing else.
 bool is_day_file_name(const char* name) {
@@ -308,7 +299,7 @@ std::optional<Tail> FileStorage::read_tail() const {
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         int fd = open_regular(audit_dir() / *it);
         if (fd < 0) continue;
-        Fd file(fd);
+        files::Fd file(fd);
         // Read backwards block by block; the first parsable line from the end wins.
         struct stat st;
         if (::fstat(fd, &st) != 0) continue;
@@ -364,7 +355,7 @@ bool FileStorage::verify_files(std::string_view last_hash) const {
     for (const std::string& name : names) {
         int fd = open_regular(audit_dir() / name);
         if (fd < 0) return false;
-        Fd file(fd);
+        files::Fd file(fd);
         bool ok = for_each_line(fd, [&](std::string_view line) {
             LineCheck c = check_line(line);
             if (!c.ok || c.previous_hash != expected) return false;

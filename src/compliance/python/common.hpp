@@ -5,6 +5,7 @@
 #include "compliance/module.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/errors.hpp"
+#include "python/bind/json_text.hpp"
 #include "python/bind/types.hpp"
 
 namespace kelvo_compliance::python {
@@ -31,8 +32,6 @@ OrderType parse_order_type(PyObject* text);        // default "market"
 // The quoted form of a text in reprs and messages.
 std::string quoted_text(std::string_view s);
 
-// JSON text through the interpreter's json.loads (the json module imported on each call).
-Ref json_loads(const std::string& text);
 
 namespace error { void register_(PyObject* m); }
 namespace types { void register_(PyObject* m); }

@@ -13,12 +13,6 @@ ExceptionCell& compliance_error_cell() {
 
 void raise_compliance(const ComplianceError& e) { raise_component(compliance_error_cell(), e.code(), e.message()); }
 
-Ref json_loads(const std::string& text) {
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref s = str(text);
-    return check(PyObject_CallMethod(json.get(), "loads", "O", s.get()));
-}
-
 namespace error {
 
 void register_(PyObject* m) { add_attr(m, "ComplianceError", exception_class(compliance_error_cell())); }

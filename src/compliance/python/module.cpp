@@ -2,8 +2,8 @@
 // ComplianceModule holds one native module behind a lock: every call reads and checks its arguments first, then
 // runs the module under the lock, then converts the result.
 #include "compliance/config.hpp"
-#include "compliance/files.hpp"
-#include "compliance/uuid_v4.hpp"
+#include "core/files/confined.hpp"
+#include "core/id/uuid_v4.hpp"
 #include "compliance/python/common.hpp"
 #include "python/bind/module.hpp"
 #include "python/registrations.hpp"
@@ -16,6 +16,8 @@
 #include <sstream>
 
 namespace kelvo_compliance::python {
+
+namespace files = kelvo_core::files;
 
 using namespace kelvo_bind;
 
@@ -129,7 +131,11 @@ std::optional<double> optional_float(PyObject* dict, PyObject* key, const char* 
 
 Uuid uuid_field(PyObject* dict, PyObject* key, const char* name) {
     PyObject* v = item(dict, key);
-    if (!v) return new_uuid_v4();
+    if (!v) {
+        auto id = kelvo_core::uuid_v4();
+        if (!id) raise_runtime_error(std::string("the system random source failed: no ") + name + " can be made");
+        return *id;
+    }
     if (!PyUnicode_Check(v)) raise_value_error(field_message(name, "a string (UUID)"));
     std::string text = text_of(v, name);
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
@@ -548,9 +554,7 @@ void register_(PyObject* m) {
         "    data_retention_years = 7\n"
         "    regulators = [\"SEC\"]",
     };
-    Ref modname = check(PyObject_GetAttrString(m, "__name__"));
-    Ref fn = check(PyCFunction_NewEx(&load_def, m, modname.get()));
-    add_attr(m, "load_config_from_toml", fn.get());
+    add_function(m, &load_def);
 }
 
 }  // namespace module

@@ -3,6 +3,7 @@
 #include "python/bind/record.hpp"
 #include "compliance/python/common.hpp"
 #include "core/text/float_text.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
 #include <string_view>
@@ -71,76 +72,69 @@ Ref config_repr(PyObject* self) {
 // ---- Enumeration classes: one shared object per member, equality with members of the same class and with
 // integers, no ordering, no hash. ----
 
-struct EnumDef {
-    const char* class_name;
-    const char* const* texts;  // the lower-case member texts
-    const char* const* names;  // the attribute names
-    int count;
-    ClassCell cell;
-    PyObject* members[17];
-};
-
-// The value of a member object: its index and its class definition.
-struct Member {
-    int value;
-    const EnumDef* def;
-};
-
-const char* const kOrderTypeNames[] = {"Market", "Limit", "StopLoss", "TakeProfit", "StopLimit", "TrailingStop"};
 const char* const kOrderTypeTexts[] = {"market", "limit", "stop_loss", "take_profit", "stop_limit", "trailing_stop"};
-const char* const kSideNames[] = {"Buy", "Sell"};
 const char* const kSideTexts[] = {"buy", "sell"};
-const char* const kStatusNames[] = {"Pending", "Filled", "PartiallyFilled", "Cancelled", "Rejected"};
 const char* const kStatusTexts[] = {"pending", "filled", "partially_filled", "cancelled", "rejected"};
-const char* const kLiquidityNames[] = {"Maker", "Taker"};
 const char* const kLiquidityTexts[] = {"maker", "taker"};
-const char* const kEventNames[] = {
-    "TradeExecuted", "OrderPlaced",  "OrderCancelled", "OrderModified", "PositionOpened", "PositionClosed",
-    "StrategyStarted", "StrategyStopped", "ConfigChanged", "UserLogin", "UserLogout", "ApiKeyCreated",
-    "ApiKeyRevoked", "ReportGenerated", "DataExported", "SystemError", "ComplianceAlert"};
 const char* const kEventTexts[] = {
     "trade_executed", "order_placed", "order_cancelled", "order_modified", "position_opened", "position_closed",
     "strategy_started", "strategy_stopped", "config_changed", "user_login", "user_logout", "api_key_created",
     "api_key_revoked", "report_generated", "data_exported", "system_error", "compliance_alert"};
 
-EnumDef g_order_type{"OrderType", kOrderTypeTexts, kOrderTypeNames, 6, {}, {}};
-EnumDef g_side{"TradeSide", kSideTexts, kSideNames, 2, {}, {}};
-EnumDef g_status{"TradeStatus", kStatusTexts, kStatusNames, 5, {}, {}};
-EnumDef g_liquidity{"LiquidityType", kLiquidityTexts, kLiquidityNames, 2, {}, {}};
-EnumDef g_event{"AuditEventType", kEventTexts, kEventNames, 17, {}, {}};
-
-const Member& member(PyObject* self) { return Box<Member>::of(self)->value(); }
-
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    const Member& m = member(self);
-    long long y;
-    if (is_instance(other, m.def->cell)) {
-        y = member(other).value;
-    } else {
-        PyObject* index = PyNumber_Index(other);
-        if (!index) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;
-        }
-        int overflow = 0;
-        y = PyLong_AsLongLongAndOverflow(index, &overflow);
-        Py_DECREF(index);
-        if (overflow != 0 || (y == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return Py_NewRef(op == Py_EQ ? Py_False : Py_True);
-        }
+// One class per enumeration: the lower-case member texts (str(), repr() "Class.text"), the attribute names.
+template <class E>
+struct EnumInfo;
+template <class E, int N, const char* const (&Texts)[N]>
+struct ComplianceEnum : EnumTraits {
+    static constexpr int kCount = N;
+    static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
+    static const char* text(E e) { return Texts[(int)e]; }
+    static ClassCell& cell() {  // one per enumeration type
+        static ClassCell c;
+        return c;
     }
-    bool eq = m.value == y;
-    return Py_NewRef((op == Py_EQ) == eq ? Py_True : Py_False);
-}
-
-PyObject* enum_int(PyObject* self) { return PyLong_FromLong(member(self).value); }
-Ref enum_str(PyObject* self) { return str(member(self).def->texts[member(self).value]); }
-Ref enum_repr(PyObject* self) {
-    const Member& m = member(self);
-    return str(std::string(m.def->class_name) + "." + m.def->texts[m.value]);
-}
+};
+template <>
+struct EnumInfo<OrderType> : ComplianceEnum<OrderType, 6, kOrderTypeTexts> {
+    using E = OrderType;
+    static constexpr const char* kClass = "OrderType";
+    static constexpr const char* kNames[kCount] = {"Market",     "Limit",     "StopLoss",
+                                                   "TakeProfit", "StopLimit", "TrailingStop"};
+    static constexpr const char* kDoc = "Python 端订单类型枚举(小写字符串 `__str__`)。";
+};
+template <>
+struct EnumInfo<TradeSide> : ComplianceEnum<TradeSide, 2, kSideTexts> {
+    using E = TradeSide;
+    static constexpr const char* kClass = "TradeSide";
+    static constexpr const char* kNames[kCount] = {"Buy", "Sell"};
+    static constexpr const char* kDoc = "Python 端交易方向枚举(小写字符串 `__str__`)。";
+};
+template <>
+struct EnumInfo<TradeStatus::Kind> : ComplianceEnum<TradeStatus::Kind, 5, kStatusTexts> {
+    using E = TradeStatus::Kind;
+    static constexpr const char* kClass = "TradeStatus";
+    static constexpr const char* kNames[kCount] = {"Pending", "Filled", "PartiallyFilled", "Cancelled", "Rejected"};
+    static constexpr const char* kDoc = "Python 端交易状态枚举。";
+};
+template <>
+struct EnumInfo<LiquidityType> : ComplianceEnum<LiquidityType, 2, kLiquidityTexts> {
+    using E = LiquidityType;
+    static constexpr const char* kClass = "LiquidityType";
+    static constexpr const char* kNames[kCount] = {"Maker", "Taker"};
+    static constexpr const char* kDoc = "Python 端流动性类型枚举(小写字符串 `__str__`)。";
+};
+template <>
+struct EnumInfo<AuditEventType> : ComplianceEnum<AuditEventType, kAuditEventTypeCount, kEventTexts> {
+    using E = AuditEventType;
+    static constexpr const char* kClass = "AuditEventType";
+    static constexpr const char* kNames[kCount] = {
+        "TradeExecuted",   "OrderPlaced",     "OrderCancelled", "OrderModified", "PositionOpened", "PositionClosed",
+        "StrategyStarted", "StrategyStopped", "ConfigChanged",  "UserLogin",     "UserLogout",     "ApiKeyCreated",
+        "ApiKeyRevoked",   "ReportGenerated", "DataExported",   "SystemError",   "ComplianceAlert"};
+    static constexpr const char* kDoc = "Python 端审计事件类型枚举(只读,记录在审计日志里的事件种类)。";
+};
+template <class E>
+using Enum = EnumClass<EnumInfo<E>>;
 
 // Accepted spellings (after lower-casing) for from_str and the parsers: index of the member, or -1.
 struct Spelling {
@@ -166,17 +160,14 @@ int status_index(std::string_view low) {
 int liquidity_index(std::string_view low) { return lookup(low, {{"maker", 0}, {"taker", 1}}); }
 
 // from_str(s) of one class: the shared member, or ValueError with `message_head` + quoted text + `tail`.
-template <EnumDef* D, int (*Index)(std::string_view), const char* Head, const char* Tail>
-PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"from_str", {"s"}};
-    return guard([&] {
-        Args a(sig, args, nargs, kwnames);
-        Str s = arg<Str>(a, 0);
-        std::string low = lowered(s.obj);
-        int i = Index(low);
-        if (i < 0) raise_value_error(std::string(Head) + quoted_text(low) + Tail);
-        return Py_NewRef(D->members[i]);
-    });
+const Signature kFromStrSig{"from_str", {"s"}};
+template <class E, int (*Index)(std::string_view), const char* Head, const char* Tail>
+Ref from_str(PyObject*, const Args& a) {
+    Str s = arg<Str>(a, 0);
+    std::string low = lowered(s.obj);
+    int i = Index(low);
+    if (i < 0) raise_value_error(std::string(Head) + quoted_text(low) + Tail);
+    return Enum<E>::object((E)i);
 }
 
 constexpr char kOrderTypeHead[] = "invalid OrderType: ";
@@ -186,29 +177,7 @@ constexpr char kLiquidityHead[] = "invalid LiquidityType: ";
 constexpr char kNoTail[] = "";
 constexpr char kSideTail[] = " (expected 'buy' / 'sell')";
 
-void register_enum(PyObject* m, EnumDef& def, const char* doc, PyMethodDef* methods) {
-    static PyType_Slot int_slot[] = {{Py_nb_int, reinterpret_cast<void*>(&enum_int)}};
-    ClassSpec spec{
-        .name = def.class_name,
-        .doc = doc,
-        .methods = methods,
-        .repr = &unary<&enum_repr>,
-        .str = &unary<&enum_str>,
-        .richcompare = &enum_richcompare,
-        .hash = &PyObject_HashNotImplemented,
-        .extra_slots = {int_slot[0]},
-    };
-    PyTypeObject* type = make_box_class<Member>(def.cell, spec);
-    for (int i = 0; i < def.count; ++i) {
-        if (!def.members[i]) def.members[i] = new_box<Member>(type, Member{i, &def}).release();
-        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def.names[i], def.members[i]));
-    }
-    add_class(m, type);
-}
-
-#define KELVO_FROM_STR(D, I, H, T, DOC)                                                                          \
-    {"from_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&from_str<&D, &I, H, T>)),      \
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, DOC}
+#define KELVO_FROM_STR(D, I, H, T, DOC) static_method<kFromStrSig, &from_str<D, &I, H, T>>("from_str", DOC)
 
 // ---- TradeRecord: the field lists of a trade dict ----
 
@@ -225,8 +194,8 @@ Ref names_list(const char* const (&names)[N]) {
     return list;
 }
 
-PyObject* required_fields(PyObject*, PyObject*) { return guard([] { return names_list(kRequired).release(); }); }
-PyObject* optional_fields(PyObject*, PyObject*) { return guard([] { return names_list(kOptional).release(); }); }
+Ref required_fields(PyObject*) { return names_list(kRequired); }
+Ref optional_fields(PyObject*) { return names_list(kOptional); }
 Ref record_repr(PyObject*) { return str("TradeRecord(use record_trade(dict) on ComplianceModule)"); }
 
 }  // namespace
@@ -297,31 +266,29 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<ComplianceConfig>(config_cell(), config_spec));
 
     static PyMethodDef side_methods[] = {
-        KELVO_FROM_STR(g_side, side_index, kSideHead, kSideTail,
+        KELVO_FROM_STR(TradeSide, side_index, kSideHead, kSideTail,
                        "from_str(s)\n--\n\n字符串 → TradeSide(case-insensitive),失败抛 `ValueError`。"),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef order_type_methods[] = {
-        KELVO_FROM_STR(g_order_type, order_type_index, kOrderTypeHead, kNoTail,
+        KELVO_FROM_STR(OrderType, order_type_index, kOrderTypeHead, kNoTail,
                        "from_str(s)\n--\n\n字符串 → OrderType(case-insensitive),失败抛 `ValueError`。"),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef liquidity_methods[] = {
-        KELVO_FROM_STR(g_liquidity, liquidity_index, kLiquidityHead, kNoTail, "from_str(s)\n--\n\n"),
+        KELVO_FROM_STR(LiquidityType, liquidity_index, kLiquidityHead, kNoTail, "from_str(s)\n--\n\n"),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef status_methods[] = {
-        KELVO_FROM_STR(g_status, status_index, kStatusHead, kNoTail, "from_str(s)\n--\n\n"),
+        KELVO_FROM_STR(TradeStatus::Kind, status_index, kStatusHead, kNoTail, "from_str(s)\n--\n\n"),
         {nullptr, nullptr, 0, nullptr}};
 
-    register_enum(m, g_side, "Python 端交易方向枚举(小写字符串 `__str__`)。", side_methods);
-    register_enum(m, g_order_type, "Python 端订单类型枚举(小写字符串 `__str__`)。", order_type_methods);
-    register_enum(m, g_liquidity, "Python 端流动性类型枚举(小写字符串 `__str__`)。", liquidity_methods);
-    register_enum(m, g_status, "Python 端交易状态枚举。", status_methods);
-    register_enum(m, g_event, "Python 端审计事件类型枚举(只读,记录在审计日志里的事件种类)。", nullptr);
+    Enum<TradeSide>::add(m, side_methods);
+    Enum<OrderType>::add(m, order_type_methods);
+    Enum<LiquidityType>::add(m, liquidity_methods);
+    Enum<TradeStatus::Kind>::add(m, status_methods);
+    Enum<AuditEventType>::add(m);
 
     static PyMethodDef record_methods[] = {
-        {"required_fields", &required_fields, METH_NOARGS | METH_STATIC,
-         "required_fields()\n--\n\n交易字典必须提供的字段名列表。"},
-        {"optional_fields", &optional_fields, METH_NOARGS | METH_STATIC,
-         "optional_fields()\n--\n\n可选字段名列表(可缺省)"},
+        static_method0<&required_fields>("required_fields", "required_fields()\n--\n\n交易字典必须提供的字段名列表。"),
+        static_method0<&optional_fields>("optional_fields", "optional_fields()\n--\n\n可选字段名列表(可缺省)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec record_spec{

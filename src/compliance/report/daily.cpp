@@ -35,71 +35,52 @@ DailyReport DailyReportGenerator::generate(const json::Date& date, const std::st
     return r;
 }
 
-namespace {
-
-void key(std::string& out, const char* k) {
-    out.push_back(',');
-    out.push_back('"');
-    out += k;
-    out += "\":";
-}
-void num(std::string& out, const char* k, double v) {
-    key(out, k);
-    json::append_float(out, v);
-}
-void count(std::string& out, const char* k, uint32_t v) {
-    key(out, k);
-    out += std::to_string(v);
-}
-
-}  // namespace
-
 std::string to_json(const DailyReport& r) {
     std::string out = "{\"date\":";
     json::append_string(out, json::date_text(r.date));
-    key(out, "account_id");
+    json::append_key(out, "account_id");
     json::append_string(out, r.account_id);
-    num(out, "starting_balance", r.starting_balance);
-    num(out, "ending_balance", r.ending_balance);
-    num(out, "net_pnl", r.net_pnl);
-    num(out, "realized_pnl", r.realized_pnl);
-    num(out, "unrealized_pnl", r.unrealized_pnl);
-    num(out, "total_fees", r.total_fees);
-    count(out, "total_trades", r.total_trades);
-    count(out, "winning_trades", r.winning_trades);
-    count(out, "losing_trades", r.losing_trades);
-    num(out, "largest_win", r.largest_win);
-    num(out, "largest_loss", r.largest_loss);
-    key(out, "positions");
+    json::append_float_member(out, "starting_balance", r.starting_balance);
+    json::append_float_member(out, "ending_balance", r.ending_balance);
+    json::append_float_member(out, "net_pnl", r.net_pnl);
+    json::append_float_member(out, "realized_pnl", r.realized_pnl);
+    json::append_float_member(out, "unrealized_pnl", r.unrealized_pnl);
+    json::append_float_member(out, "total_fees", r.total_fees);
+    json::append_count_member(out, "total_trades", r.total_trades);
+    json::append_count_member(out, "winning_trades", r.winning_trades);
+    json::append_count_member(out, "losing_trades", r.losing_trades);
+    json::append_float_member(out, "largest_win", r.largest_win);
+    json::append_float_member(out, "largest_loss", r.largest_loss);
+    json::append_key(out, "positions");
     out.push_back('[');
     for (size_t i = 0; i < r.positions.size(); ++i) {
         const PositionSnapshot& p = r.positions[i];
         if (i) out.push_back(',');
         out += "{\"symbol\":";
         json::append_string(out, p.symbol);
-        num(out, "quantity", p.quantity);
-        num(out, "avg_entry_price", p.avg_entry_price);
-        num(out, "current_price", p.current_price);
-        num(out, "market_value", p.market_value);
-        num(out, "unrealized_pnl", p.unrealized_pnl);
-        num(out, "unrealized_pnl_pct", p.unrealized_pnl_pct);
-        num(out, "weight", p.weight);
-        key(out, "side");
+        json::append_float_member(out, "quantity", p.quantity);
+        json::append_float_member(out, "avg_entry_price", p.avg_entry_price);
+        json::append_float_member(out, "current_price", p.current_price);
+        json::append_float_member(out, "market_value", p.market_value);
+        json::append_float_member(out, "unrealized_pnl", p.unrealized_pnl);
+        json::append_float_member(out, "unrealized_pnl_pct", p.unrealized_pnl_pct);
+        json::append_float_member(out, "weight", p.weight);
+        json::append_key(out, "side");
         json::append_string(out, name(p.side));
         out.push_back('}');
     }
     out.push_back(']');
-    key(out, "fee_breakdown");
+    json::append_key(out, "fee_breakdown");
     out += "{\"trading_fees\":";
     json::append_float(out, r.fee_breakdown.trading_fees);
-    num(out, "funding_fees", r.fee_breakdown.funding_fees);
-    num(out, "withdrawal_fees", r.fee_breakdown.withdrawal_fees);
-    num(out, "other_fees", r.fee_breakdown.other_fees);
-    num(out, "total", r.fee_breakdown.total);
-    key(out, "fee_currency");
+    json::append_float_member(out, "funding_fees", r.fee_breakdown.funding_fees);
+    json::append_float_member(out, "withdrawal_fees", r.fee_breakdown.withdrawal_fees);
+    json::append_float_member(out, "other_fees", r.fee_breakdown.other_fees);
+    json::append_float_member(out, "total", r.fee_breakdown.total);
+    json::append_key(out, "fee_currency");
     json::append_string(out, r.fee_breakdown.fee_currency);
     out.push_back('}');
-    count(out, "trade_count", r.trade_count);
+    json::append_count_member(out, "trade_count", r.trade_count);
     out.push_back('}');
     return out;
 }

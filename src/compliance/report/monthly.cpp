@@ -53,44 +53,25 @@ std::variant<MonthlyReport, ComplianceError> MonthlyReportGenerator::generate(ui
     return r;
 }
 
-namespace {
-
-void key(std::string& out, const char* k) {
-    out.push_back(',');
-    out.push_back('"');
-    out += k;
-    out += "\":";
-}
-void num(std::string& out, const char* k, double v) {
-    key(out, k);
-    json::append_float(out, v);
-}
-void count(std::string& out, const char* k, uint32_t v) {
-    key(out, k);
-    out += std::to_string(v);
-}
-
-}  // namespace
-
 std::string to_json(const MonthlyReport& r) {
     std::string out = "{\"year\":" + std::to_string(r.year);
-    count(out, "month", r.month);
-    key(out, "account_id");
+    json::append_count_member(out, "month", r.month);
+    json::append_key(out, "account_id");
     json::append_string(out, r.account_id);
-    num(out, "total_pnl", r.total_pnl);
-    num(out, "total_fees", r.total_fees);
-    count(out, "total_trades", r.total_trades);
-    num(out, "win_rate", r.win_rate);
-    num(out, "avg_daily_pnl", r.avg_daily_pnl);
-    num(out, "max_daily_loss", r.max_daily_loss);
-    num(out, "sharpe_ratio", r.sharpe_ratio);
-    num(out, "max_drawdown", r.max_drawdown);
-    count(out, "active_days", r.active_days);
-    key(out, "positions_summary");
+    json::append_float_member(out, "total_pnl", r.total_pnl);
+    json::append_float_member(out, "total_fees", r.total_fees);
+    json::append_count_member(out, "total_trades", r.total_trades);
+    json::append_float_member(out, "win_rate", r.win_rate);
+    json::append_float_member(out, "avg_daily_pnl", r.avg_daily_pnl);
+    json::append_float_member(out, "max_daily_loss", r.max_daily_loss);
+    json::append_float_member(out, "sharpe_ratio", r.sharpe_ratio);
+    json::append_float_member(out, "max_drawdown", r.max_drawdown);
+    json::append_count_member(out, "active_days", r.active_days);
+    json::append_key(out, "positions_summary");
     out += "{\"total_positions\":" + std::to_string(r.positions_summary.total_positions);
-    num(out, "avg_holding_period_hours", r.positions_summary.avg_holding_period_hours);
-    count(out, "max_concurrent_positions", r.positions_summary.max_concurrent_positions);
-    key(out, "assets_traded");
+    json::append_float_member(out, "avg_holding_period_hours", r.positions_summary.avg_holding_period_hours);
+    json::append_count_member(out, "max_concurrent_positions", r.positions_summary.max_concurrent_positions);
+    json::append_key(out, "assets_traded");
     out.push_back('[');
     for (size_t i = 0; i < r.positions_summary.assets_traded.size(); ++i) {
         if (i) out.push_back(',');

@@ -175,6 +175,54 @@ std::optional<FileInfo> stat_path(const std::string& path, bool follow, FileErro
     return info;
 }
 
+Fd::~Fd() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes) {
+    using Stage = AppendFailure::Stage;
+    if (!is_plain_name(name)) return AppendFailure{Stage::Open, os_error_text(EINVAL)};
+    if (has_nul(dir)) return AppendFailure{Stage::Open, std::string(kNulInPath)};
+    const std::string path = join(dir, name);
+    bool created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+            created = true;
+        else if (errno == EEXIST)
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) return AppendFailure{Stage::Open, os_error_text(errno)};
+    Fd file(fd);
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return AppendFailure{Stage::Write, os_error_text(errno)};
+    const off_t before = st.st_size;
+    auto fail = [&](std::string text) {
+        // Cut the file back so that no partial or unsynced bytes stay behind.
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+        }
+        return AppendFailure{Stage::Write, std::move(text)};
+    };
+
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(os_error_text(errno));
+    if ((size_t)n != bytes.size())
+        return fail("short write (" + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes)");
+    if (::fdatasync(fd) != 0) return fail(os_error_text(errno));
+    if (created) {
+        int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return fail(os_error_text(errno));
+        Fd d(dfd);
+        if (::fsync(dfd) != 0) return fail(os_error_text(errno));
+    }
+    return std::nullopt;
+}
+
 std::optional<FileError> write_atomic(const std::string& path, std::string_view bytes) {
     if (has_nul(path)) return nul_error();
     std::string tmp = temp_beside(path);

@@ -1,6 +1,6 @@
-// Files that components store below a base directory of their own: names that may not leave that directory, and
-// writes that land whole or not at all (a temporary file in the target's directory, flushed to disk, then renamed
-// over the target). No temporary file outlives a call, whether it succeeds or fails.
+// Files that components store below a base directory of their own: names that may not leave that directory, writes
+// that land whole or not at all (a temporary file in the target's directory, flushed to disk, then renamed over the
+// target; no temporary file outlives a call, whether it succeeds or fails), and durable appends to log files.
 // Error texts are the operating system's description and number, "No such file or directory (os error 2)"; a path
 // holding a NUL character never reaches the system and gives "file name contained an unexpected NUL byte".
 #pragma once
@@ -46,8 +46,27 @@ struct FileInfo {
 // Information of `path` (links followed when `follow`).
 std::optional<FileInfo> stat_path(const std::string& path, bool follow, FileError* error = nullptr);
 
+// Closes a descriptor on every path.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
 // Writes `bytes` to `path` through a temporary file in the same directory: write, fsync, rename.
 std::optional<FileError> write_atomic(const std::string& path, std::string_view bytes);
+
+struct AppendFailure {
+    enum class Stage { Open, Write } stage;
+    std::string text;  // the operating system's error text, or the short-write count
+};
+// Appends `bytes` to dir/name durably: one write(2) on an O_APPEND descriptor (a short write is a failure), then
+// fdatasync of the file, and fsync of `dir` when this call created the file (mode 0666 before the umask). On any
+// failure after opening, the file is cut back to its length before the call. A `name` that is not a plain name
+// (is_plain_name) is refused at the Open stage with EINVAL's text.
+std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes);
 
 enum class CopyFailure { Source, Target, Exists };
 struct CopyError {

@@ -1,10 +1,15 @@
 #include "core/json/float_writer.hpp"
 
+#include "core/text/float_text.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kelvo_core::json {
 
@@ -57,6 +62,12 @@ void append_float(std::string& out, double v) {
     out.append(eb, (size_t)(er.ptr - eb));
 }
 
+std::string float_text(double v) {
+    std::string s;
+    append_float(s, v);
+    return s;
+}
+
 void append_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -88,14 +99,21 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void append_scalar(std::string& out, const ordered_json& v) {
+void append_scalar(std::string& out, const ordered_json& v, FloatRule floats = FloatRule::shortest) {
     switch (v.type()) {
         case ordered_json::value_t::null:
         case ordered_json::value_t::discarded: out += "null"; break;
         case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case ordered_json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
         case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-        case ordered_json::value_t::number_float: append_float(out, v.get<double>()); break;
+        case ordered_json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (floats == FloatRule::debug && std::isfinite(d))
+                out += kelvo_core::text::debug(d);
+            else
+                append_float(out, d);
+            break;
+        }
         case ordered_json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
         case ordered_json::value_t::binary: {
             // Bytes go out as an array of integers, the same as a list of small numbers.
@@ -141,18 +159,36 @@ void pretty(std::string& out, const ordered_json& v, int depth) {
     append_scalar(out, v);
 }
 
+bool keys_ascending(const ordered_json& object) {
+    const std::string* prev = nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (prev && !(*prev < it.key())) return false;
+        prev = &it.key();
+    }
+    return true;
+}
+
 }  // namespace
 
-void append_compact(std::string& out, const ordered_json& v) {
+void append_compact(std::string& out, const ordered_json& v, KeyOrder order, FloatRule floats) {
     if (v.is_object()) {
         out.push_back('{');
         bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        auto member = [&](const std::string& key, const ordered_json& value) {
             if (!first) out.push_back(',');
             first = false;
-            append_string(out, it.key());
+            append_string(out, key);
             out.push_back(':');
-            append_compact(out, it.value());
+            append_compact(out, value, order, floats);
+        };
+        if (order == KeyOrder::stored || keys_ascending(v)) {  // objects built in order are written without sorting
+            for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
+        } else {
+            std::vector<std::pair<const std::string*, const ordered_json*>> items;
+            items.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+            std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            for (const auto& [key, value] : items) member(*key, *value);
         }
         out.push_back('}');
     } else if (v.is_array()) {
@@ -161,17 +197,17 @@ void append_compact(std::string& out, const ordered_json& v) {
         for (const auto& e : v) {
             if (!first) out.push_back(',');
             first = false;
-            append_compact(out, e);
+            append_compact(out, e, order, floats);
         }
         out.push_back(']');
     } else {
-        append_scalar(out, v);
+        append_scalar(out, v, floats);
     }
 }
 
-std::string dump_compact(const ordered_json& v) {
+std::string dump_compact(const ordered_json& v, KeyOrder order, FloatRule floats) {
     std::string out;
-    append_compact(out, v);
+    append_compact(out, v, order, floats);
     return out;
 }
 

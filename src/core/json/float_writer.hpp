@@ -15,12 +15,22 @@ namespace kelvo_core::json {
 
 // Appends the float rule's text of `v` ("null" when it is not finite).
 void append_float(std::string& out, double v);
+std::string float_text(double v);
 // Appends `s` as a JSON string literal, quotes included.
 void append_string(std::string& out, std::string_view s);
 
+// The order in which an object's members are written: the object's own, or ascending by key (byte order; a text
+// that is hashed or compared whatever order its object was built in).
+enum class KeyOrder { stored, sorted };
+// How finite floats are written: by the float rule above, or in the debug form of core/text (the same digits and
+// ".0", but the exponent form already below 1e-4: "1.5e-5"). NaN and the infinities are null either way.
+enum class FloatRule { shortest, debug };
+
 // No spaces, no line breaks: {"a":1,"b":[1.0,null]}.
-std::string dump_compact(const nlohmann::ordered_json& value);
-void append_compact(std::string& out, const nlohmann::ordered_json& value);
+std::string dump_compact(const nlohmann::ordered_json& value, KeyOrder order = KeyOrder::stored,
+                         FloatRule floats = FloatRule::shortest);
+void append_compact(std::string& out, const nlohmann::ordered_json& value, KeyOrder order = KeyOrder::stored,
+                    FloatRule floats = FloatRule::shortest);
 // Every element and member on its own line, two spaces per level, "key": value, "[]" and "{}" when empty,
 // no line break after the last bracket.
 std::string dump_pretty(const nlohmann::ordered_json& value);

@@ -1,5 +1,7 @@
 #include "core/json/json.hpp"
 
+#include "core/json/float_writer.hpp"
+
 #include "core/text/float_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -187,50 +189,6 @@ std::optional<std::string> RecordReader::optional_text(const char* key) {
     return it->get<std::string>();
 }
 
-namespace {
-
-void write_to(const Json& v, std::string& out) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                out += Json(it.key()).dump();
-                out += ':';
-                write_to(it.value(), out);
-            }
-            out += '}';
-            break;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const Json& item : v) {
-                if (!first) out += ',';
-                first = false;
-                write_to(item, out);
-            }
-            out += ']';
-            break;
-        }
-        case Json::value_t::number_float: {
-            const double d = v.get<double>();
-            out += std::isfinite(d) ? kelvo_core::text::debug(d) : "null";
-            break;
-        }
-        default:
-            out += v.dump();  // null, booleans, integers and strings (escaped) as nlohmann writes them
-    }
-}
-
-}  // namespace
-
-std::string write(const Json& value) {
-    std::string out;
-    write_to(value, out);
-    return out;
-}
+std::string write(const Json& value) { return dump_compact(value, KeyOrder::stored, FloatRule::debug); }
 
 }  // namespace kelvo_core::json

@@ -92,8 +92,9 @@ private:
     std::optional<std::string> error_;
 };
 
-// Compact JSON text. Floats follow one rule: shortest round-trip digits, whole numbers keep ".0", exponent form
-// for |x| >= 1e16 or 0 < |x| < 1e-4 (kelvo_core::text::debug), and NaN or an infinity is written as null.
+// Compact JSON text (the writer of float_writer.hpp in its debug float form): shortest round-trip digits, whole
+// numbers keep ".0", exponent form for |x| >= 1e16 or 0 < |x| < 1e-4 (kelvo_core::text::debug), and NaN or an
+// infinity is written as null.
 std::string write(const Json& value);
 
 }  // namespace kelvo_core::json

@@ -33,7 +33,7 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-std::string format_rfc3339(UtcTime t) {
+CivilTime civil_of(UtcTime t) {
     constexpr int64_t kNsPerSec = 1000000000;
     constexpr int64_t kSecPerDay = 86400;
     int64_t secs = t.ns / kNsPerSec, nanos = t.ns % kNsPerSec;
@@ -46,22 +46,46 @@ std::string format_rfc3339(UtcTime t) {
         sod += kSecPerDay;
         --days;
     }
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", (long long)y, m, d, (int)(sod / 3600),
-                          (int)(sod / 60 % 60), (int)(sod % 60));
-    std::string out(buf, (size_t)n);
-    if (nanos != 0) {
-        if (nanos % 1000000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%03lld", (long long)(nanos / 1000000));
-        else if (nanos % 1000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%06lld", (long long)(nanos / 1000));
-        else
-            n = std::snprintf(buf, sizeof buf, ".%09lld", (long long)nanos);
-        out.append(buf, (size_t)n);
+    CivilTime c;
+    c.days = days;
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = (unsigned)(sod / 3600);
+    c.minute = (unsigned)(sod / 60 % 60);
+    c.second = (unsigned)(sod % 60);
+    c.nanos = (uint32_t)nanos;
+    return c;
+}
+
+void append_second_fraction(std::string& out, uint32_t nanos) {
+    if (nanos == 0) return;
+    int width;
+    uint32_t frac;
+    if (nanos % 1000000 == 0) {
+        width = 3;
+        frac = nanos / 1000000;
+    } else if (nanos % 1000 == 0) {
+        width = 6;
+        frac = nanos / 1000;
+    } else {
+        width = 9;
+        frac = nanos;
     }
+    char fb[12];
+    fb[0] = '.';
+    for (int i = width; i >= 1; --i) {
+        fb[i] = char('0' + frac % 10);
+        frac /= 10;
+    }
+    out.append(fb, (size_t)width + 1);
+}
+
+std::string format_rfc3339(UtcTime t) {
+    const CivilTime c = civil_of(t);
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", (long long)c.year, c.month, c.day, c.hour,
+                          c.minute, c.second);
+    std::string out(buf, (size_t)n);
+    append_second_fraction(out, c.nanos);
     out += "+00:00";
     return out;
 }

@@ -35,4 +35,15 @@ UtcParse parse_rfc3339(std::string_view text);
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d);
 
+// The UTC calendar fields of an instant; an instant before 1970 counts from the start of its own second and day.
+struct CivilTime {
+    int64_t days = 0;  // since 1970-01-01
+    int64_t year = 1970;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    uint32_t nanos = 0;
+};
+CivilTime civil_of(UtcTime t);
+// Appends ".fff", ".ffffff" or ".fffffffff", the shortest of the three that shows `nanos` exactly; nothing for 0.
+void append_second_fraction(std::string& out, uint32_t nanos);
+
 }  // namespace kelvo_core

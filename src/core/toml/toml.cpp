@@ -106,6 +106,12 @@ std::string diagnostic(std::string_view text, size_t line_no, size_t col, size_t
     return out;
 }
 
+std::string region_diagnostic(std::string_view text, size_t line, size_t column, size_t end_line, size_t end_column,
+                              std::string_view reason) {
+    size_t width = end_line == line && end_column > column ? end_column - column : 1;
+    return diagnostic(text, line, column, width, reason);
+}
+
 std::variant<json::Document*, std::string> parse_into(json::Document& doc, std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     json::TomlBuilder builder(doc, text);
@@ -114,10 +120,8 @@ std::variant<json::Document*, std::string> parse_into(json::Document& doc, std::
         builder.build(root);
     } catch (const ::toml::parse_error& e) {
         const auto& where = e.source();
-        size_t width = where.end.line == where.begin.line && where.end.column > where.begin.column
-                           ? where.end.column - where.begin.column
-                           : 1;
-        return diagnostic(text, where.begin.line, where.begin.column, width, e.description());
+        return region_diagnostic(text, where.begin.line, where.begin.column, where.end.line, where.end.column,
+                                 e.description());
     }
     return &doc;
 }

@@ -20,6 +20,10 @@ namespace kelvo_core::toml {
 
 // The diagnostic text of a failure at (line, column) of `text` (both 1-based), the caret `width` characters wide.
 std::string diagnostic(std::string_view text, size_t line, size_t column, size_t width, std::string_view reason);
+// The same for a source region from (line, column) to (end_line, end_column): the caret spans the region when it
+// stays on one line, else one character.
+std::string region_diagnostic(std::string_view text, size_t line, size_t column, size_t end_line, size_t end_column,
+                              std::string_view reason);
 
 // Parses `text` into `doc`; on failure, the diagnostic.
 std::variant<json::Document*, std::string> parse_into(json::Document& doc, std::string_view text);

@@ -13,13 +13,6 @@ namespace kelvo_data::python {
 
 using kelvo_bind::Ref;
 
-// A static-method table entry for a method with declared parameters (self is NULL).
-template <const kelvo_bind::Signature& S, kelvo_bind::MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&kelvo_bind::fastcall<S, F>)),
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
-}
-
 namespace error {
 kelvo_bind::ExceptionCell& cell();
 // Sets the pending DataError exception (args: code, "[code] display") from `e`, consuming it.

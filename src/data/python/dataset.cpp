@@ -3,7 +3,7 @@
 #include "core/text/float_text.hpp"
 #include "data/arrow_c.hpp"
 #include "data/python/common.hpp"
-#include "data/python/enum_class.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/callback.hpp"
 
 namespace kelvo_data::python::dataset {
@@ -30,10 +30,15 @@ ClassCell& exporter_cell() {
     return c;
 }
 
-struct DataTypeTraits {
+struct DataTypeTraits : EnumTraits {
     using E = DataType;
     static constexpr int kCount = kDataTypeCount;
     static constexpr const char* kClass = "DataType";
+    static constexpr const char* kNames[kCount] = {"F64", "I64", "Bool", "String", "Timestamp"};
+    static constexpr const char* kDoc =
+        "列类型枚举:F64、I64、Bool、String、Timestamp(序号 0 到 4)。\n"
+        "str() 给出 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\"。";
+    static constexpr EnumRepr kRepr = EnumRepr::called;
     static const char* text(DataType t) { return kelvo_data::text(t); }
     static ClassCell& cell() { return data_type_cell(); }
 };
@@ -303,11 +308,7 @@ void register_(PyObject* m) {
         property<&data_type_value>("value", "序列化为稳定字符串(用于 JSON / 配置 / 跨语言协议)。"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    static const char* const kDataTypeNames[] = {"F64", "I64", "Bool", "String", "Timestamp"};
-    DataTypeClass::make(m,
-                        "列类型枚举:F64、I64、Bool、String、Timestamp(序号 0 到 4)。\n"
-                        "str() 给出 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\"。",
-                        data_type_getset, kDataTypeNames);
+    DataTypeClass::add(m, nullptr, data_type_getset);
 
     static PyGetSetDef field_getset[] = {
         property<&schema_field_name>("name", "字段名。"),

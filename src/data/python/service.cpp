@@ -166,10 +166,10 @@ Ref control_repr(PyObject*) { return str("CacheControl(l1=shared, l2=shared)"); 
 
 void register_(PyObject* m) {
     static PyMethodDef service_methods[] = {
-        {"new", &noargs<&service_static_new>, METH_NOARGS | METH_STATIC,
-         "new()\n--\n\n静态工厂(等价于 `DataService()` 构造函数)。\n\n"
-         "提供类方法形式,便于链式 builder 调用:"
-         "`DataService.new().register_source(...).with_cache_capacity(...)`。"},
+        static_method0<&service_static_new>("new",
+                                            "new()\n--\n\n静态工厂(等价于 `DataService()` 构造函数)。\n\n"
+                                            "提供类方法形式,便于链式 builder 调用:"
+                                            "`DataService.new().register_source(...).with_cache_capacity(...)`。"),
         method<kRegisterSig, &service_register_source>(
             "register_source",
             "register_source($self, source)\n--\n\n注册数据源(builder 风格,链式返回 self)。\n\n"

@@ -52,7 +52,7 @@ const Signature kTickSig{"Tick", {"ts_ns", "price", "qty", "side"}};
 // 0 gives Buy, 1 ..= 255 Sell; anything else is out of a byte's range.
 kelvo_core::Side side_arg(const Args& a, size_t i) {
     int64_t v = arg<int64_t>(a, i);
-    if (v < 0 || v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (v < 0 || v > 255) raise_out_of_range();
     return v == 0 ? kelvo_core::Side::Buy : kelvo_core::Side::Sell;
 }
 
@@ -172,8 +172,7 @@ void register_(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef mock_methods[] = {
-        {"empty", &noargs<&mock_empty>, METH_NOARGS | METH_STATIC,
-         "empty()\n--\n\n名为 \"mock\"、没有 tick 的内存数据源。"},
+        static_method0<&mock_empty>("empty", "empty()\n--\n\n名为 \"mock\"、没有 tick 的内存数据源。"),
         static_method<kWithRowsSig, &mock_with_rows>(
             "with_rows", "with_rows(name, ticks)\n--\n\n由 Tick 序列(按原顺序复制)构造内存数据源。"),
         static_method<kWithSeriesSig, &mock_with_tick_series>(

@@ -1,7 +1,7 @@
 // Python classes Frequency and DataRequest of the data submodule.
 #include "core/text/float_text.hpp"
 #include "data/python/common.hpp"
-#include "data/python/enum_class.hpp"
+#include "python/bind/enum_class.hpp"
 
 #include <datetime.h>
 
@@ -20,10 +20,16 @@ ClassCell& request_cell() {
 
 namespace {
 
-struct FrequencyTraits {
+struct FrequencyTraits : EnumTraits {
     using E = Frequency;
     static constexpr int kCount = kFrequencyCount;
     static constexpr const char* kClass = "Frequency";
+    static constexpr const char* kNames[kCount] = {"Tick",  "Min1",  "Min5", "Min15", "Min30",
+                                                   "Hour1", "Hour4", "Day1", "Week1", "Month1"};
+    static constexpr const char* kDoc =
+        "数据频率枚举:Tick、Min1、Min5、Min15、Min30、Hour1、Hour4、Day1、Week1、Month1。\n"
+        "str() 给出稳定文本(\"1m\" 为分钟,\"1M\" 为月),int() 给出序号 0 到 9。";
+    static constexpr EnumRepr kRepr = EnumRepr::called;
     static const char* text(Frequency f) { return kelvo_data::text(f); }
     static ClassCell& cell() { return frequency_cell(); }
 };
@@ -165,12 +171,7 @@ void register_(PyObject* m) {
         property<&frequency_is_bar>("is_bar", "是否为 K 线(bar)频率:除 Tick 外均为 True。"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    static const char* const kFrequencyNames[] = {"Tick",  "Min1",  "Min5", "Min15", "Min30",
-                                                  "Hour1", "Hour4", "Day1", "Week1", "Month1"};
-    FrequencyClass::make(m,
-                         "数据频率枚举:Tick、Min1、Min5、Min15、Min30、Hour1、Hour4、Day1、Week1、Month1。\n"
-                         "str() 给出稳定文本(\"1m\" 为分钟,\"1M\" 为月),int() 给出序号 0 到 9。",
-                         frequency_getset, kFrequencyNames);
+    FrequencyClass::add(m, nullptr, frequency_getset);
 
     static PyGetSetDef request_getset[] = {
         property<&request_symbol>("symbol"),

@@ -2,6 +2,7 @@
 // py_serialize_metrics and __version__, in this order.
 #include "distributed/checkpoint.hpp"
 #include "distributed/config.hpp"
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -28,8 +29,7 @@ const Signature kMetricsSig{"py_serialize_metrics", {"step", "reward", "policy_l
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict d = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", d.obj));
+    Ref text = json_dumps(d.obj);
     if (!PyUnicode_Check(text.get())) raise_type_error("json.dumps did not return a str");
     auto config = DistributedConfig::from_json(utf8(text.get()));
     if (auto* err = std::get_if<std::string>(&config)) raise_value_error("invalid config: " + *err);
@@ -65,7 +65,7 @@ std::vector<uint8_t> byte_string(const Args& a, size_t i) {
         }
         std::vector<uint8_t> out;
         for (uint32_t v : from_py<std::vector<uint32_t>>(o)) {
-            if (v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+            if (v > 255) raise_out_of_range();
             out.push_back(uint8_t(v));
         }
         return out;
@@ -111,19 +111,11 @@ Ref serialize_metrics(PyObject*, const Args& a) {
     return str(m.to_json());
 }
 
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_module(PyObject* m) {
     static PyMethodDef runner_methods[] = {
-        {"from_toml_file",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kFromTomlSig, &runner_from_toml_file>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_toml_file(path)\n--\n\n从 TOML 文件加载"},
+        static_method<kFromTomlSig, &runner_from_toml_file>("from_toml_file", "from_toml_file(path)\n--\n\n从 TOML 文件加载"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec runner_spec{
@@ -145,7 +137,7 @@ void register_module(PyObject* m) {
             "py_serialize_metrics",
             "py_serialize_metrics(step, reward, policy_loss, value_loss, entropy, fps)\n--\n\n便捷函数：序列化 StepMetrics"),
     };
-    for (PyMethodDef& def : fns) add_function(m, &def);
+    for (PyMethodDef& def : fns) add_function(m, &def, FunctionSelf::none);
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());
 }

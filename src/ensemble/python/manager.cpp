@@ -83,22 +83,9 @@ Ref manager_predict(PyObject* self, const Args& a) {
 }
 
 Ref manager_diversity(PyObject* self, const Args& a) {
-    PyObject* seq = a[0];
     std::vector<Observation> observations;
-    try {
-        if (PyUnicode_Check(seq)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(seq)) raise_not_instance(seq, "Sequence");
-        Ref fast = check(PySequence_Fast(seq, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
-        observations.reserve((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!is_instance(items[i], observation_cell())) raise_not_instance(items[i], "Observation");
-            observations.push_back(*Read<Observation>(items[i]));
-        }
-    } catch (const PyErrorSet&) {
-        rethrow_as_argument_error(a.name(0));
-    }
+    for_each_instance_arg(a, 0, observation_cell(), "Observation",
+                          [&](PyObject* item) { observations.push_back(*Read<Observation>(item)); });
     double d;
     {
         Read<EnsembleManager> m(self);

@@ -61,13 +61,7 @@ std::unique_ptr<Policy> base_model(PyObject* item) {
 Ref stacking_new(PyTypeObject* type, const Args& a) {
     std::vector<std::unique_ptr<Policy>> models;
     try {
-        PyObject* seq = a[0];
-        if (PyUnicode_Check(seq)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(seq)) raise_not_instance(seq, "Sequence");
-        Ref fast = check(PySequence_Fast(seq, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
-        for (Py_ssize_t i = 0; i < n; ++i) models.push_back(base_model(items[i]));
+        for_each_item(a[0], [&](PyObject* item) { models.push_back(base_model(item)); });
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }
@@ -99,9 +93,8 @@ namespace stacking {
 
 void register_(PyObject* m) {
     static PyMethodDef meta_methods[] = {
-        {"with_weights",
-         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kWithWeightsSig, &meta_with_weights>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"},
+        static_method<kWithWeightsSig, &meta_with_weights>("with_weights",
+                                                           "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec meta_spec{

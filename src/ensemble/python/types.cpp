@@ -2,6 +2,7 @@
 // ActionProbabilities, Action, Observation and ModelWeight.
 #include "core/text/float_text.hpp"
 #include "ensemble/python/common.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
 namespace kelvo_ensemble::python {
@@ -30,82 +31,41 @@ namespace {
 
 template <class E>
 struct EnumInfo;
+struct EnsembleEnum : EnumTraits {
+    static constexpr EnumEquality kEquality = EnumEquality::members;
+};
 template <>
-struct EnumInfo<ModelType> {
+struct EnumInfo<ModelType> : EnsembleEnum {
+    using E = ModelType;
     static constexpr int kCount = kModelTypeCount;
     static constexpr const char* kClass = "ModelType";
     static constexpr const char* kNames[] = {"PPO", "SAC", "DQN", "A2C", "RuleBased"};
+    static constexpr const char* kDoc = "模型类型枚举";
     static ClassCell& cell() { return model_type_cell(); }
+    static const char* text(ModelType t) { return kelvo_ensemble::text(t); }
 };
 template <>
-struct EnumInfo<ActionType> {
+struct EnumInfo<ActionType> : EnsembleEnum {
+    using E = ActionType;
     static constexpr int kCount = kActionTypeCount;
     static constexpr const char* kClass = "ActionType";
     static constexpr const char* kNames[] = {"Buy", "Sell", "Hold"};
+    static constexpr const char* kDoc = "动作类型枚举";
     static ClassCell& cell() { return action_type_cell(); }
+    static const char* text(ActionType t) { return kelvo_ensemble::text(t); }
 };
 template <>
-struct EnumInfo<EnsembleStrategy> {
+struct EnumInfo<EnsembleStrategy> : EnsembleEnum {
+    using E = EnsembleStrategy;
     static constexpr int kCount = kEnsembleStrategyCount;
     static constexpr const char* kClass = "EnsembleStrategy";
     static constexpr const char* kNames[] = {"HardVote", "SoftVote", "WeightedVote", "Stacking", "DynamicWeighted"};
+    static constexpr const char* kDoc = "集成策略类型枚举";
     static ClassCell& cell() { return ensemble_strategy_cell(); }
+    static const char* text(EnsembleStrategy s) { return kelvo_ensemble::text(s); }
 };
-
-// The member objects live for the whole process, like the classes themselves.
 template <class E>
-PyObject*& member_slot(E e) {
-    static PyObject* members[EnumInfo<E>::kCount] = {};
-    return members[(int)e];
-}
-
-template <class E>
-E member_value(PyObject* self) {
-    return Box<E>::of(self)->value();
-}
-
-template <class E>
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !is_instance(other, EnumInfo<E>::cell())) Py_RETURN_NOTIMPLEMENTED;
-    bool eq = member_value<E>(self) == member_value<E>(other);
-    return Py_NewRef((op == Py_EQ) == eq ? Py_True : Py_False);
-}
-
-template <class E>
-PyObject* enum_int(PyObject* self) {
-    return PyLong_FromLong((long)member_value<E>(self));
-}
-
-template <class E>
-Ref enum_str(PyObject* self) {
-    return str(text(member_value<E>(self)));
-}
-
-template <class E>
-Ref enum_repr(PyObject* self) {
-    return str(std::string(EnumInfo<E>::kClass) + "." + text(member_value<E>(self)));
-}
-
-template <class E>
-void register_enum(PyObject* m, const char* doc) {
-    static ClassSpec spec{
-        .name = EnumInfo<E>::kClass,
-        .doc = doc,
-        .repr = &unary<&enum_repr<E>>,
-        .str = &unary<&enum_str<E>>,
-        .richcompare = &enum_richcompare<E>,
-        .hash = &PyObject_HashNotImplemented,
-        .extra_slots = {{Py_nb_int, reinterpret_cast<void*>(&enum_int<E>)}},
-    };
-    PyTypeObject* type = make_box_class<E>(EnumInfo<E>::cell(), spec);
-    for (int i = 0; i < EnumInfo<E>::kCount; ++i) {
-        E e = (E)i;
-        PyObject*& slot = member_slot(e);
-        if (!slot) slot = new_box<E>(type, e).release();
-        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), EnumInfo<E>::kNames[i], slot));
-    }
-    add_class(m, type);
-}
+using Enum = EnumClass<EnumInfo<E>>;
 
 // ---- ActionProbabilities ----
 
@@ -141,7 +101,7 @@ const Signature kActionSig{"Action", {"action_type", "symbol", "quantity", "conf
 
 Ref action_new(PyTypeObject* type, const Args& a) {
     Action act;
-    act.action_type = member_value<ActionType>(instance_arg(a, 0, action_type_cell(), "ActionType"));
+    act.action_type = Enum<ActionType>::value_of(instance_arg(a, 0, action_type_cell(), "ActionType"));
     act.symbol = arg<std::optional<std::string>>(a, 1);
     act.quantity = arg<std::optional<double>>(a, 2);
     act.confidence = arg<double>(a, 3);
@@ -209,22 +169,22 @@ Ref weight_repr(PyObject* self) {
 
 }  // namespace
 
-Ref member_object(ActionType t) { return Ref::borrow(member_slot(t)); }
-Ref member_object(ModelType t) { return Ref::borrow(member_slot(t)); }
+Ref member_object(ActionType t) { return Enum<ActionType>::object(t); }
+Ref member_object(ModelType t) { return Enum<ModelType>::object(t); }
 
 Ref action_object(const Action& a) { return new_box<Action>(action_cell(), a); }
 Ref model_weight_object(const ModelWeight& w) { return new_box<ModelWeight>(model_weight_cell(), w); }
 
 ModelType model_type_arg(const Args& a, size_t i) {
-    return member_value<ModelType>(instance_arg(a, i, model_type_cell(), "ModelType"));
+    return Enum<ModelType>::value_of(instance_arg(a, i, model_type_cell(), "ModelType"));
 }
 
 namespace types {
 
 void register_(PyObject* m) {
-    register_enum<ModelType>(m, "模型类型枚举");
-    register_enum<ActionType>(m, "动作类型枚举");
-    register_enum<EnsembleStrategy>(m, "集成策略类型枚举");
+    Enum<ModelType>::add(m);
+    Enum<ActionType>::add(m);
+    Enum<EnsembleStrategy>::add(m);
 
     static PyGetSetDef probs_getset[] = {
         property<&probs_buy>("buy"),

@@ -73,8 +73,7 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<SoftVoteStrategy>(soft_vote_cell(), soft_spec));
 
     static PyMethodDef weighted_methods[] = {
-        {"uniform", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kUniformSig, &weighted_uniform>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "uniform(n)\n--\n\n用均匀权重构造"},
+        static_method<kUniformSig, &weighted_uniform>("uniform", "uniform(n)\n--\n\n用均匀权重构造"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec weighted_spec{

@@ -58,12 +58,6 @@ Ref config_repr(PyObject* s) {
                ", step_size=" + fixed(c->step_size, 2) + ", threshold=" + fixed(c->confidence_threshold, 3) + ")");
 }
 
-template <const Signature& S, MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
-}
-
 }  // namespace
 
 namespace counterfactual {

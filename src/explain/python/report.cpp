@@ -32,21 +32,9 @@ kelvo_core::UtcTime parse_period(const std::string& text, const char* which) {
 Ref generate(PyObject*, const Args& a) {
     std::string report_id = arg<std::string>(a, 0);
     std::vector<kelvo_explain::types::Explanation> explanations;
-    try {
-        PyObject* seq = a[1];
-        if (PyUnicode_Check(seq)) raise_type_error(kStrToVecReason);
-        if (!PySequence_Check(seq)) raise_not_instance(seq, "Sequence");
-        Ref fast = check(PySequence_Fast(seq, "expected a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-        PyObject** items = PySequence_Fast_ITEMS(fast.get());
-        explanations.reserve((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!is_instance(items[i], explanation_cell())) raise_not_instance(items[i], "Explanation");
-            explanations.push_back(*Read<kelvo_explain::types::Explanation>(items[i]));
-        }
-    } catch (const PyErrorSet&) {
-        rethrow_as_argument_error(a.name(1));
-    }
+    for_each_instance_arg(a, 1, explanation_cell(), "Explanation", [&](PyObject* item) {
+        explanations.push_back(*Read<kelvo_explain::types::Explanation>(item));
+    });
     std::string start = arg<std::string>(a, 2);
     std::string end = arg<std::string>(a, 3);
     kelvo_core::UtcTime t0 = parse_period(start, "period_start");
@@ -66,12 +54,6 @@ Ref render_markdown(PyObject*, const Args& a) {
 }
 
 Ref generator_repr(PyObject*) { return str("ReportGenerator()"); }
-
-template <const Signature& S, MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<S, F>)),
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
-}
 
 }  // namespace
 

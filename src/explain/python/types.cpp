@@ -2,6 +2,7 @@
 // ActionAttribution, CounterfactualExplanation, Explanation and DecisionReport. All are read-only; every property
 // returns a new value (records as new objects holding copies), except directions, which are the shared members.
 #include "explain/python/common.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
 namespace kelvo_explain::python {
@@ -35,23 +36,20 @@ ClassCell& counterfactual_cell() {
 
 // ---- ContributionDirection: one object per member, equality between members only, no ordering, no hash. ----
 
-constexpr const char* kDirectionNames[] = {"Positive", "Negative", "Neutral"};
+struct DirectionTraits : EnumTraits {
+    using E = T::ContributionDirection;
+    static constexpr int kCount = T::kContributionDirectionCount;
+    static constexpr const char* kClass = "ContributionDirection";
+    static constexpr const char* kNames[kCount] = {"Positive", "Negative", "Neutral"};
+    static constexpr const char* kDoc = "贡献方向枚举";
+    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static ClassCell& cell() { return direction_cell(); }
+    static const char* text(E d) { return T::text(d); }
+};
+using Direction = EnumClass<DirectionTraits>;
 
-PyObject*& direction_slot(T::ContributionDirection d) {
-    static PyObject* members[T::kContributionDirectionCount] = {};
-    return members[(int)d];
-}
-T::ContributionDirection direction_of(PyObject* o) { return Box<T::ContributionDirection>::of(o)->value(); }
-
-PyObject* direction_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !is_instance(other, direction_cell())) Py_RETURN_NOTIMPLEMENTED;
-    bool eq = direction_of(self) == direction_of(other);
-    return Py_NewRef((op == Py_EQ) == eq ? Py_True : Py_False);
-}
-PyObject* direction_int(PyObject* self) { return PyLong_FromLong((long)direction_of(self)); }
-Ref direction_str(PyObject* self) { return str(T::text(direction_of(self))); }
-Ref direction_repr(PyObject* self) { return str(std::string("ContributionDirection.") + T::text(direction_of(self))); }
-Ref direction_object(T::ContributionDirection d) { return Ref::borrow(direction_slot(d)); }
+T::ContributionDirection direction_of(PyObject* o) { return Direction::value_of(o); }
+Ref direction_object(T::ContributionDirection d) { return Direction::object(d); }
 
 // ---- small builders ----
 
@@ -239,23 +237,7 @@ Ref decision_report_object(T::DecisionReport r) { return new_box<T::DecisionRepo
 namespace types {
 
 void register_(PyObject* m) {
-    static ClassSpec direction_spec{
-        .name = "ContributionDirection",
-        .doc = "贡献方向枚举",
-        .repr = &unary<&direction_repr>,
-        .str = &unary<&direction_str>,
-        .richcompare = &direction_richcompare,
-        .hash = &PyObject_HashNotImplemented,
-        .extra_slots = {{Py_nb_int, reinterpret_cast<void*>(&direction_int)}},
-    };
-    PyTypeObject* dt = make_box_class<T::ContributionDirection>(direction_cell(), direction_spec);
-    for (int i = 0; i < T::kContributionDirectionCount; ++i) {
-        auto d = (T::ContributionDirection)i;
-        PyObject*& slot = direction_slot(d);
-        if (!slot) slot = new_box<T::ContributionDirection>(dt, d).release();
-        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(dt), kDirectionNames[i], slot));
-    }
-    add_class(m, dt);
+    Direction::add(m);
 
     static PyGetSetDef fc_getset[] = {property<&fc_name>("feature_name"), property<&fc_shap>("shap_value"),
                                       property<&fc_value>("feature_value"), property<&fc_direction>("direction"),

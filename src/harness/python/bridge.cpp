@@ -12,15 +12,10 @@ using namespace kelvo_bind;
 
 ClassCell g_class;
 
-Ref make_none(PyObject*, PyObject*) { return new_box<HarnessBridge>(g_class, HarnessBridge::none()); }
-Ref make_defaults(PyObject*, PyObject*) {
+Ref make_none(PyObject*) { return new_box<HarnessBridge>(g_class, HarnessBridge::none()); }
+Ref make_defaults(PyObject*) {
     return new_box<HarnessBridge>(g_class, HarnessBridge::with_defaults(HarnessConfig{100000, 0.8, 0.95, 50}));
 }
-template <Ref (*F)(PyObject*, PyObject*)>
-PyObject* static_noargs(PyObject* cls, PyObject* unused) {
-    return guard([&] { return F(cls, unused).release(); });
-}
-
 Ref is_active(PyObject* self) { return boolean(Read<HarnessBridge>(self)->is_active()); }
 
 const Signature kAdjudicate{"HarnessBridge.adjudicate", {"intent", "ctx"}};
@@ -59,9 +54,8 @@ Ref budget_snapshot(PyObject* self) {
 Ref is_circuit_break(PyObject* self) { return boolean(Read<HarnessBridge>(self)->is_circuit_break()); }
 
 PyMethodDef g_methods[] = {
-    {"none", &static_noargs<&make_none>, METH_NOARGS | METH_STATIC, "none()\n--\n\n构造零侵入模式的 HarnessBridge"},
-    {"with_defaults", &static_noargs<&make_defaults>, METH_NOARGS | METH_STATIC,
-     "with_defaults()\n--\n\n使用默认组件构造 HarnessBridge"},
+    static_method0<&make_none>("none", "none()\n--\n\n构造零侵入模式的 HarnessBridge"),
+    static_method0<&make_defaults>("with_defaults", "with_defaults()\n--\n\n使用默认组件构造 HarnessBridge"),
     method0<&is_active>("is_active", "is_active($self)\n--\n\n是否激活（至少有一个组件）"),
     bound<kAdjudicate, adjudicate>("adjudicate", "adjudicate($self, intent, ctx)\n--\n\n裁决 Agent 意图"),
     bound<kCanProceed, can_proceed>("can_proceed", "can_proceed($self, ctx)\n--\n\n检查任务是否可以继续"),

@@ -8,6 +8,7 @@
 #include "hpo/config.hpp"
 #include "hpo/pareto.hpp"
 #include "hpo/result.hpp"
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -77,16 +78,7 @@ Json sorted_object(std::vector<std::pair<std::string, Json>> entries) {
 Json py_to_json(PyObject* o) {
     if (o == Py_None) return Json(nullptr);
     if (PyBool_Check(o)) return Json(o == Py_True);
-    if (PyLong_Check(o) || PyIndex_Check(o)) {
-        PyObject* idx = PyNumber_Index(o);
-        if (idx) {
-            int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
-            Py_DECREF(idx);
-            if (!(x == -1 && PyErr_Occurred()) && !overflow) return Json((int64_t)x);
-        }
-        PyErr_Clear();
-    }
+    if (auto x = index_as_i64(o)) return Json(*x);
     if (PyFloat_Check(o) || PyLong_Check(o) || (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float)) {
         double x = PyFloat_AsDouble(o);
         if (x == -1.0 && PyErr_Occurred()) {
@@ -146,8 +138,7 @@ const Signature kRunSig{"HPORunner.run", {"objective_fn"}};
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict config = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", config.obj));
+    Ref text = json_dumps(config.obj);
     auto read = read_hpo_config(to_str_view(text.get()));
     if (auto* err = std::get_if<kelvo_core::json::ReadError>(&read)) raise_value_error("invalid config: " + err->text());
     return new_box<HPOConfig>(type, std::move(std::get<HPOConfig>(read)));

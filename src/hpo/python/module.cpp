@@ -188,12 +188,6 @@ Ref fn_validate(PyObject*, const Args& a) {
     return boolean(true);
 }
 
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_module(PyObject* m) {
@@ -208,7 +202,7 @@ void register_module(PyObject* m) {
         method<kValidateSig, &fn_validate>(
             "py_validate_search_space", "py_validate_search_space(def_json)\n--\n\n便捷函数：原生校验搜索空间"),
     };
-    for (PyMethodDef& def : fns) add_function(m, &def);
+    for (PyMethodDef& def : fns) add_function(m, &def, FunctionSelf::none);
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());
 }

@@ -3,6 +3,7 @@
 // properties; the two enumerations have one object per member for the life of the process.
 #include "core/text/float_text.hpp"
 #include "inference/python/common.hpp"
+#include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
 #include <type_traits>
@@ -29,118 +30,43 @@ namespace {
 template <class E>
 struct EnumInfo;
 template <>
-struct EnumInfo<InferenceBackend> {
+struct EnumInfo<InferenceBackend> : EnumTraits {
+    using E = InferenceBackend;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "InferenceBackend";
-    static constexpr const char* kMembers[kCount] = {"Onnx", "Tch", "Candle"};
+    static constexpr const char* kNames[kCount] = {"Onnx", "Tch", "Candle"};
+    static constexpr const char* kDoc = "Python 端推理后端枚举";
+    static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
     static ClassCell& cell() { return backend_cell(); }
     static const char* text(InferenceBackend b) { return backend_text(b); }
 };
 template <>
-struct EnumInfo<ActionType> {
+struct EnumInfo<ActionType> : EnumTraits {
+    using E = ActionType;
     static constexpr int kCount = 5;
     static constexpr const char* kClass = "ActionType";
-    static constexpr const char* kMembers[kCount] = {"Hold", "Buy", "Sell", "ReduceLong", "ReduceShort"};
+    static constexpr const char* kNames[kCount] = {"Hold", "Buy", "Sell", "ReduceLong", "ReduceShort"};
+    static constexpr const char* kDoc = "Python 端 action 类型";
+    static constexpr EnumEquality kEquality = EnumEquality::integers_wide_unequal;
     static ClassCell& cell() { return action_type_cell(); }
     static const char* text(ActionType t) { return action_type_text(t); }
 };
-
-// The member objects live for the whole process, like the classes.
 template <class E>
-PyObject*& member_slot(E e) {
-    static PyObject* members[EnumInfo<E>::kCount] = {};
-    return members[(int)e];
-}
-
-template <class E>
-E member_value(PyObject* self) {
-    return Box<E>::of(self)->value();
-}
-
-template <class E>
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    long long mine = (long long)member_value<E>(self);
-    long long theirs;
-    if (is_instance(other, EnumInfo<E>::cell())) {
-        theirs = (long long)member_value<E>(other);
-    } else {
-        PyObject* index = PyNumber_Index(other);
-        if (!index) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;  // the interpreter falls back to identity
-        }
-        int overflow = 0;
-        theirs = PyLong_AsLongLongAndOverflow(index, &overflow);
-        Py_DECREF(index);
-        if (overflow != 0) return Py_NewRef(op == Py_EQ ? Py_False : Py_True);
-        if (theirs == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            Py_RETURN_NOTIMPLEMENTED;
-        }
-    }
-    bool eq = mine == theirs;
-    return Py_NewRef((op == Py_EQ) == eq ? Py_True : Py_False);
-}
-
-template <class E>
-PyObject* enum_int(PyObject* self) {
-    return PyLong_FromLong((long)member_value<E>(self));
-}
-
-template <class E>
-Ref enum_str(PyObject* self) {
-    return str(EnumInfo<E>::text(member_value<E>(self)));
-}
-
-template <class E>
-Ref enum_repr(PyObject* self) {
-    return str(std::string(EnumInfo<E>::kClass) + "." + EnumInfo<E>::text(member_value<E>(self)));
-}
-
-template <class E>
-PyTypeObject* enum_class(const char* doc) {
-    static ClassSpec spec{
-        .name = EnumInfo<E>::kClass,
-        .doc = doc,
-        .repr = &unary<&enum_repr<E>>,
-        .str = &unary<&enum_str<E>>,
-        .richcompare = &enum_richcompare<E>,
-        .hash = &PyObject_HashNotImplemented,
-        .extra_slots = {{Py_nb_int, reinterpret_cast<void*>(&enum_int<E>)}},
-    };
-    PyTypeObject* type = make_box_class<E>(EnumInfo<E>::cell(), spec);
-    for (int i = 0; i < EnumInfo<E>::kCount; ++i) {
-        PyObject*& slot = member_slot((E)i);
-        if (slot) continue;
-        slot = new_box<E>(type, (E)i).release();
-        check_status(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), EnumInfo<E>::kMembers[i], slot));
-    }
-    return type;
-}
-
-const char* const kBackendDoc = "Python 端推理后端枚举";
-const char* const kActionTypeDoc = "Python 端 action 类型";
+using Enum = EnumClass<EnumInfo<E>>;
 
 // The one object of a member (new reference).
 template <class E>
 Ref member_object(E e) {
-    PyObject* slot = member_slot(e);
-    if (!slot) {
-        enum_class<E>(std::is_same_v<E, ActionType> ? kActionTypeDoc : kBackendDoc);
-        slot = member_slot(e);
-    }
-    return Ref::borrow(slot);
+    return Enum<E>::object(e);
 }
 
 // ---- Device ----
 
-uint32_t u32_arg(const Args& a, size_t i);
 
 Ref device_object(Device d) { return new_box<Device>(device_cell(), d); }
 
 static const Signature kCudaSig{"Device.cuda", {"device_id"}};
-Ref device_cuda(PyObject*, const Args& a) { return device_object(Device::cuda(u32_arg(a, 0))); }
+Ref device_cuda(PyObject*, const Args& a) { return device_object(Device::cuda(arg<InRange<uint32_t>>(a, 0).value)); }
 
 Ref device_kind(PyObject* self) { return str(Read<Device>(self)->kind()); }
 Ref device_cuda_id(PyObject* self) {
@@ -149,18 +75,14 @@ Ref device_cuda_id(PyObject* self) {
 }
 Ref device_text(PyObject* self) { return str(Read<Device>(self)->python_text()); }
 
-PyObject* static_noargs_cpu(PyObject*, PyObject*) { return guard([] { return device_object(Device::cpu()).release(); }); }
-PyObject* static_noargs_metal(PyObject*, PyObject*) {
-    return guard([] { return device_object(Device::metal()).release(); });
-}
+Ref device_cpu(PyObject*) { return device_object(Device::cpu()); }
+Ref device_metal(PyObject*) { return device_object(Device::metal()); }
 
 void register_device(PyObject* m) {
     static PyMethodDef methods[] = {
-        {"cpu", &static_noargs_cpu, METH_NOARGS | METH_STATIC, "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"},
-        {"cuda", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&fastcall<kCudaSig, &device_cuda>)),
-         METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-         "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"},
-        {"metal", &static_noargs_metal, METH_NOARGS | METH_STATIC, "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"},
+        static_method0<&device_cpu>("cpu", "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"),
+        static_method<kCudaSig, &device_cuda>("cuda", "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"),
+        static_method0<&device_metal>("metal", "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -181,25 +103,6 @@ void register_device(PyObject* m) {
 
 // ---- Integer, sequence and tuple arguments ----
 
-// An unsigned 32-bit number: an int (or an object with __index__) in 0..4294967295; OverflowError
-// "out of range integral type conversion attempted" for any other integer, negative ones included.
-uint32_t u32_from(PyObject* o) {
-    Ref idx = check(PyNumber_Index(o));
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
-    if (overflow != 0 || v < 0 || v > (long long)UINT32_MAX)
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return (uint32_t)v;
-}
-
-uint32_t u32_arg(const Args& a, size_t i) {
-    try {
-        return u32_from(a[i]);
-    } catch (const PyErrorSet&) {
-        rethrow_as_argument_error(a.name(i));
-    }
-}
 
 // Any sequence except str: its length is reserved up front (a failing length query counts as 0), then the items
 // are converted in order; the first failure ends the conversion.
@@ -260,7 +163,7 @@ static const Signature kModelConfigSig{
 Ref model_config_new(PyTypeObject* type, const Args& a) {
     ModelConfig c;
     c.path = arg<std::string>(a, 0);
-    c.backend = member_value<InferenceBackend>(instance_arg(a, 1, backend_cell(), "InferenceBackend"));
+    c.backend = Enum<InferenceBackend>::value_of(instance_arg(a, 1, backend_cell(), "InferenceBackend"));
     c.device = *Read<Device>(instance_arg(a, 2, device_cell(), "Device"));
     c.input_shape = shape_arg(a, 3);
     c.output_dim = arg<uint64_t>(a, 4);
@@ -440,8 +343,8 @@ Ref batch_config_new(PyTypeObject* type, const Args& a) {
     c.collect_timeout_us = arg_or<uint64_t>(a, 1, 500);
     c.num_workers = arg_or<uint64_t>(a, 2, 2);
     c.prealloc_buffer_size = arg_or<uint64_t>(a, 3, 64);
-    if (a.given(4)) c.collect_cpu_cores = sequence_arg<uint32_t>(a, 4, &u32_from);
-    if (a.present(5)) c.collect_gpu_device_id = u32_arg(a, 5);
+    if (a.given(4)) c.collect_cpu_cores = sequence_arg<uint32_t>(a, 4, &to_u32_in_range);
+    if (a.present(5)) c.collect_gpu_device_id = arg<InRange<uint32_t>>(a, 5).value;
     return new_box<BatchConfig>(type, std::move(c));
 }
 
@@ -553,11 +456,11 @@ Ref action_object(Action a) { return new_box<Action>(action_cell(), std::move(a)
 Ref stats_object(const InferenceStats& s) { return new_box<InferenceStats>(stats_cell(), s); }
 
 void register_values(PyObject* m) {
-    add_class(m, enum_class<InferenceBackend>(kBackendDoc));
+    Enum<InferenceBackend>::add(m);
     register_device(m);
     register_model_config(m);
     register_observation(m);
-    add_class(m, enum_class<ActionType>(kActionTypeDoc));
+    Enum<ActionType>::add(m);
     register_action(m);
     register_batch_config(m);
     register_stats(m);

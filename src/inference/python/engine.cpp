@@ -214,9 +214,7 @@ void register_engine(PyObject* m) {
         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&create_inference_engine)),
         METH_FASTCALL | METH_KEYWORDS,
         "create_inference_engine(config, path=None)\n--\n\n创建推理引擎;给定 path 时立即加载该模型"};
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(&create_def, nullptr, module_name.get()));
-    add_attr(m, "create_inference_engine", fn.get());
+    add_function(m, &create_def, FunctionSelf::none);
 }
 
 }  // namespace kelvo_inference::python

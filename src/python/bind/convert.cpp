@@ -42,14 +42,44 @@ uint64_t to_u64(PyObject* o) {
 
 uint32_t to_u32(PyObject* o) {
     uint64_t v = to_u64(o);
-    if (v > UINT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (v > UINT32_MAX) raise_out_of_range();
     return (uint32_t)v;
 }
 
 int32_t to_i32(PyObject* o) {
     int64_t v = to_i64(o);
-    if (v < INT32_MIN || v > INT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (v < INT32_MIN || v > INT32_MAX) raise_out_of_range();
     return (int32_t)v;
+}
+
+std::optional<int64_t> index_as_i64(PyObject* o) {
+    if (!PyIndex_Check(o)) return std::nullopt;
+    Ref idx = Ref::steal(PyNumber_Index(o));
+    if (idx) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return (int64_t)v;
+    }
+    PyErr_Clear();
+    return std::nullopt;
+}
+
+void raise_out_of_range() { raise(PyExc_OverflowError, kOutOfRangeText); }
+
+uint64_t to_u64_in_range(PyObject* o) {
+    try {
+        return to_u64(o);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw;
+        PyErr_Clear();
+        raise_out_of_range();
+    }
+}
+
+uint32_t to_u32_in_range(PyObject* o) {
+    uint64_t v = to_u64_in_range(o);
+    if (v > UINT32_MAX) raise_out_of_range();
+    return (uint32_t)v;
 }
 
 bool to_bool(PyObject* o) {

@@ -37,12 +37,27 @@ std::string_view to_str_view(PyObject* o);  // valid while `o` lives
 Dict to_dict(PyObject* o);
 List to_list(PyObject* o);
 
+// Unsigned integers whose every out-of-range value, negative ones included, raises OverflowError
+// "out of range integral type conversion attempted" (to_u64 leaves a negative int to the interpreter's own text):
+// to_u64_in_range / to_u32_in_range, or as a parameter type, arg<InRange<uint32_t>>(a, i).value.
+inline constexpr std::string_view kOutOfRangeText = "out of range integral type conversion attempted";
+[[noreturn]] void raise_out_of_range();  // OverflowError kOutOfRangeText
+uint64_t to_u64_in_range(PyObject* o);
+uint32_t to_u32_in_range(PyObject* o);
+template <class T> struct InRange { T value; };
+
+// The value of an int (or an object with __index__) that fits a signed 64-bit integer; nullopt for anything else,
+// with no exception left set (for readers that try an integer before other kinds).
+std::optional<int64_t> index_as_i64(PyObject* o);
+
 template <class T> struct Converter;
 template <> struct Converter<double> { static double from(PyObject* o) { return to_f64(o); } };
 template <> struct Converter<int64_t> { static int64_t from(PyObject* o) { return to_i64(o); } };
 template <> struct Converter<uint64_t> { static uint64_t from(PyObject* o) { return to_u64(o); } };
 template <> struct Converter<uint32_t> { static uint32_t from(PyObject* o) { return to_u32(o); } };
 template <> struct Converter<int32_t> { static int32_t from(PyObject* o) { return to_i32(o); } };
+template <> struct Converter<InRange<uint64_t>> { static InRange<uint64_t> from(PyObject* o) { return {to_u64_in_range(o)}; } };
+template <> struct Converter<InRange<uint32_t>> { static InRange<uint32_t> from(PyObject* o) { return {to_u32_in_range(o)}; } };
 template <> struct Converter<bool> { static bool from(PyObject* o) { return to_bool(o); } };
 template <> struct Converter<std::string> { static std::string from(PyObject* o) { return std::string(to_str_view(o)); } };
 template <> struct Converter<Str> { static Str from(PyObject* o) { return {o, to_str_view(o)}; } };
@@ -107,6 +122,18 @@ template <class T> T arg(const Args& a, size_t i) {
 PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
 // `o` itself when it is an instance of the class in `cell`; the not-instance TypeError (no argument name) otherwise.
 PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type);
+
+// Argument i: a sequence (read as by for_each_item) of instances of the class in `cell`; `each(item)` is called for
+// every item, in order. A str, a non-sequence, an item of another type and a TypeError of `each` are reported as the
+// argument's TypeError ("argument '{}': ...").
+template <class F>
+void for_each_instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type, F&& each) {
+    try {
+        for_each_item(a[i], [&](PyObject* item) { each(to_instance(item, cell, type)); });
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
 
 // Same, with a default for an argument that was not given.
 template <class T> T arg_or(const Args& a, size_t i, T fallback) {

@@ -28,6 +28,12 @@ void add_class(PyObject* module, PyTypeObject* type) {
     add_attr(module, bare.c_str(), reinterpret_cast<PyObject*>(type));
 }
 
+void add_function(PyObject* module, PyMethodDef* def, FunctionSelf self) {
+    Ref module_name = check(PyModule_GetNameObject(module));
+    Ref fn = check(PyCFunction_NewEx(def, self == FunctionSelf::module ? module : nullptr, module_name.get()));
+    add_attr(module, def->ml_name, fn.get());
+}
+
 Ref new_submodule(const char* name) { return check(PyModule_New(name)); }
 
 }  // namespace kelvo_bind

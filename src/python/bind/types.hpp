@@ -265,10 +265,20 @@ constexpr PyMethodDef static_method(PyMethodDef def) {
     def.ml_flags |= METH_STATIC;
     return def;
 }
+// A static method with declared parameters (self is NULL), in one step.
+template <const Signature& S, MethodBody F>
+constexpr PyMethodDef static_method(const char* name, const char* doc) {
+    return static_method(method<S, F>(name, doc));
+}
 // A method without parameters.
 template <NoArgBody F>
 constexpr PyMethodDef method0(const char* name, const char* doc) {
     return {name, &noargs<F>, METH_NOARGS, doc};
+}
+// A static method without parameters (F receives NULL).
+template <NoArgBody F>
+constexpr PyMethodDef static_method0(const char* name, const char* doc) {
+    return static_method(method0<F>(name, doc));
 }
 // A read-only property.
 template <NoArgBody F>

@@ -34,14 +34,6 @@ Ref result_object(FlatResult r);
 Ref reason_dict(const FlatReason& r);  // "kind", then the numeric fields, then the text fields
 Ref metrics_dict(const RiskMetrics& m);
 
-// A method table entry for a static method with declared parameters.
-template <const kelvo_bind::Signature& S, kelvo_bind::MethodBody F>
-constexpr PyMethodDef static_method(const char* name, const char* doc) {
-    PyMethodDef def = kelvo_bind::method<S, F>(name, doc);
-    def.ml_flags |= METH_STATIC;
-    return def;
-}
-
 
 // A dict of str -> float as a concentration map; the binding layer's conversion TypeErrors on a non-dict, a non-str
 // key or a value that does not convert. Each item is held while it converts (a value's __float__ may change the dict).

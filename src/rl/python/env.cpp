@@ -70,18 +70,6 @@ Ref lookup(PyObject* d, const char* text, bool lenient) {
     return Ref::borrow(v);
 }
 
-// Unsigned fields report a negative or oversized integer with one text.
-uint64_t u64_value(PyObject* o) {
-    try {
-        return to_u64(o);
-    } catch (const PyErrorSet&) {
-        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            PyErr_Clear();
-            raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-        }
-        throw;
-    }
-}
 
 std::string text_value(PyObject* o) { return std::string(to_str_view(o)); }
 
@@ -91,10 +79,10 @@ EnvConfig read_config(PyObject* d) {
     if (Ref v = lookup(d, "initial_capital", true)) c.initial_capital = to_f64(v.get());
     if (Ref v = lookup(d, "transaction_cost", true)) c.transaction_cost = to_f64(v.get());
     if (Ref v = lookup(d, "slippage", true)) c.slippage = to_f64(v.get());
-    if (Ref v = lookup(d, "max_steps", true)) c.max_steps = u64_value(v.get());
-    if (Ref v = lookup(d, "seed", true)) c.seed = u64_value(v.get());
+    if (Ref v = lookup(d, "max_steps", true)) c.max_steps = to_u64_in_range(v.get());
+    if (Ref v = lookup(d, "seed", true)) c.seed = to_u64_in_range(v.get());
     if (Ref v = lookup(d, "symbol", true)) c.symbol = text_value(v.get());
-    if (Ref v = lookup(d, "return_window", true)) c.return_window = u64_value(v.get());
+    if (Ref v = lookup(d, "return_window", true)) c.return_window = to_u64_in_range(v.get());
     return c;
 }
 
@@ -120,8 +108,8 @@ ActionSpace read_action_space(PyObject* d) {
     if (text_equals(type.get(), "discrete")) {
         Ref bins = lookup(d, "n_quantity_bins", false);
         if (!bins) raise_value_error("discrete action_space needs n_quantity_bins");
-        uint64_t n = u64_value(bins.get());
-        if (n > (UINT64_MAX - 1) / 2) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+        uint64_t n = to_u64_in_range(bins.get());
+        if (n > (UINT64_MAX - 1) / 2) raise_out_of_range();
         Ref direction = lookup(d, "direction", true);
         TradeDirection dir = text_equals(direction.get(), "long_only")    ? TradeDirection::LongOnly
                              : text_equals(direction.get(), "short_only") ? TradeDirection::ShortOnly
@@ -159,7 +147,7 @@ std::vector<MarketBar> read_market_data(PyObject* list) {
         for (int k = 0; k < 6; ++k) {
             Ref v = lookup(d, kKeys[k], false);
             if (!v) raise_value_error(std::string("missing key: ") + kKeys[k]);
-            if (k == 0) b.timestamp = u64_value(v.get());
+            if (k == 0) b.timestamp = to_u64_in_range(v.get());
             else *fields[k] = to_f64(v.get());
         }
         bars.push_back(b);

@@ -37,15 +37,7 @@ void check_tracker(const TrackerStatus& s) {
 // bool, then a 64-bit integer, then anything with a float conversion, then str; nothing else.
 ParamValue param_from_py(PyObject* o) {
     if (PyBool_Check(o)) return ParamValue{o == Py_True};
-    if (PyIndex_Check(o)) {
-        Ref idx = Ref::steal(PyNumber_Index(o));
-        if (idx) {
-            int overflow = 0;
-            long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-            if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return ParamValue{(int64_t)v};
-        }
-        PyErr_Clear();
-    }
+    if (auto v = index_as_i64(o)) return ParamValue{*v};
     {
         double v = PyFloat_AsDouble(o);
         if (!(v == -1.0 && PyErr_Occurred())) return ParamValue{v};
@@ -219,9 +211,7 @@ void register_module(PyObject* m) {
         METH_FASTCALL | METH_KEYWORDS,
         "py_memory_tracker_run_id(tracker)\n--\n\n便捷函数：获取运行 ID",
     };
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(&fn_def, nullptr, module_name.get()));
-    add_attr(m, "py_memory_tracker_run_id", fn.get());
+    add_function(m, &fn_def, FunctionSelf::none);
 
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());

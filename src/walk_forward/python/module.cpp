@@ -1,5 +1,6 @@
 // Registration of the `walk_forward` submodule: the runner class, the five convenience functions and `__version__`,
 // in this order. Bindings only convert and forward; the computations live in the walk_forward core.
+#include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -124,8 +125,7 @@ const Signature kSplitSig{"WalkForwardRunner.split", {"n_samples"}};
 
 Ref runner_new(PyTypeObject* type, const Args& a) {
     Dict config = arg<Dict>(a, 0);
-    Ref json = check(PyImport_ImportModule("json"));
-    Ref text = check(PyObject_CallMethod(json.get(), "dumps", "O", config.obj));
+    Ref text = json_dumps(config.obj);
     std::string_view json_text = to_str_view(text.get());
     auto read = read_config(json_text);
     if (auto* err = std::get_if<kelvo_core::json::ReadError>(&read)) raise_value_error("invalid config: " + err->text());
@@ -312,17 +312,6 @@ Ref fn_purge(PyObject*, const Args& a) {
     return list;
 }
 
-template <const Signature& S, MethodBody F>
-PyMethodDef function(const char* name, const char* doc) {
-    return method<S, F>(name, doc);
-}
-
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref module_name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, nullptr, module_name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_module(PyObject* m) {
@@ -340,20 +329,20 @@ void register_module(PyObject* m) {
     add_class(m, make_box_class<TimeSeriesSplitter>(runner_cell(), runner_spec));
 
     static PyMethodDef fns[] = {
-        function<kAggSig, &fn_aggregate_folds>(
+        method<kAggSig, &fn_aggregate_folds>(
             "py_aggregate_folds", "py_aggregate_folds(folds)\n--\n\n便捷函数：聚合 fold 结果（接收 Python dict 列表）"),
-        function<kDsrSig, &fn_deflated_sharpe>(
+        method<kDsrSig, &fn_deflated_sharpe>(
             "py_deflated_sharpe",
             "py_deflated_sharpe(observed_sharpe, n_trials, sharpe_std)\n--\n\n便捷函数：Deflated Sharpe Ratio"),
-        function<kLeakSig, &fn_detect_leakage>(
+        method<kLeakSig, &fn_detect_leakage>(
             "py_detect_leakage", "py_detect_leakage(train_idx, test_idx, feature_lag)\n--\n\n便捷函数：泄漏检测"),
-        function<kPurgeSig, &fn_purge>(
+        method<kPurgeSig, &fn_purge>(
             "py_purge_overlapping_labels",
             "py_purge_overlapping_labels(train_idx, test_idx, label_horizon)\n--\n\n便捷函数：purge"),
-        function<kEmbargoSig, &fn_embargo_indices>(
+        method<kEmbargoSig, &fn_embargo_indices>(
             "py_embargo_indices", "py_embargo_indices(test_idx, embargo_pct, n_total)\n--\n\n便捷函数：embargo"),
     };
-    for (PyMethodDef& def : fns) add_function(m, &def);
+    for (PyMethodDef& def : fns) add_function(m, &def, FunctionSelf::none);
 
     Ref version = str("0.11.0");
     add_attr(m, "__version__", version.get());

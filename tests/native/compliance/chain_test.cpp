@@ -1,8 +1,8 @@
 #include "compliance/audit/log.hpp"
 #include "compliance/audit/storage.hpp"
 #include "compliance/config.hpp"
-#include "compliance/files.hpp"
 #include "compliance/module.hpp"
+#include "core/files/confined.hpp"
 #include "core/hash/sha256.hpp"
 #include "core/log/log.hpp"
 
@@ -15,6 +15,7 @@
 
 using namespace kelvo_compliance;
 namespace fs = std::filesystem;
+namespace files = kelvo_core::files;
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(ComplianceFiles, NamesStayInTheirDirectoryAndAppendsAccumulate) {
         {"2024-05-17.jsonl", true}, {"a..b", true}, {"", false}, {".", false}, {"..", false},
         {"../x", false},            {"a/b", false}, {std::string("a\0b", 3), false},
     };
-    for (const auto& [name, ok] : names) EXPECT_EQ(files::is_confined_name(name), ok) << name;
+    for (const auto& [name, ok] : names) EXPECT_EQ(files::is_plain_name(name), ok) << name;
     EXPECT_FALSE(is_safe_directory_name("a\\b"));
     EXPECT_TRUE(is_safe_directory_name("acc-001"));
 

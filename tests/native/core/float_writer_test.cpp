@@ -90,4 +90,13 @@ TEST(JsonLayouts, PrettyAndCompactKeepDeclaredKeyOrder) {
     EXPECT_EQ(dump_compact(ordered_json(18446744073709551615ull)), "18446744073709551615");
 }
 
+TEST(JsonLayouts, CompactWithSortedKeysSortsEveryObjectInsideArraysToo) {
+    ordered_json doc = ordered_json::object();
+    doc["z"] = ordered_json::array({ordered_json::object({{"b", 1}, {"a", 2}})});
+    doc["a"] = ordered_json::object({{"y", true}, {"x", nullptr}});
+    doc["m"] = 0.5;
+    EXPECT_EQ(dump_compact(doc, KeyOrder::sorted), R"x({"a":{"x":null,"y":true},"m":0.5,"z":[{"a":2,"b":1}]})x");
+    EXPECT_EQ(dump_compact(doc), R"x({"z":[{"b":1,"a":2}],"a":{"y":true,"x":null},"m":0.5})x");
+}
+
 }  // namespace

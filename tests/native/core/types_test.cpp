@@ -1,4 +1,5 @@
 #include "core/types/instrument.hpp"
+#include "core/types/num.hpp"
 #include "core/types/price.hpp"
 
 #include <gtest/gtest.h>
@@ -59,4 +60,15 @@ TEST(Instrument, DisplayAndDebugForms) {
               "contract_size: 1.0 })");
     EXPECT_EQ(Instrument::spot(Symbol("BTC"), Symbol("USDT")).debug(),
               "Spot(SpotInstrument { base: Symbol(\"BTC\"), quote: Symbol(\"USDT\") })");
+}
+
+TEST(Num, SignedAdditionAndSubtractionSaturateAtBothEnds) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(kelvo_core::saturating_add(kMax, 1), kMax);
+    EXPECT_EQ(kelvo_core::saturating_add(kMin, -1), kMin);
+    EXPECT_EQ(kelvo_core::saturating_add(-5, 3), -2);
+    EXPECT_EQ(kelvo_core::saturating_sub(kMin, 1), kMin);
+    EXPECT_EQ(kelvo_core::saturating_sub(kMax, -1), kMax);
+    EXPECT_EQ(kelvo_core::saturating_sub(0, kMin), kMax);
+    EXPECT_EQ(kelvo_core::saturating_sub(-5, 3), -8);
 }

@@ -1,7 +1,11 @@
 #include "core/id/uuid.hpp"
+#include "core/id/uuid_v4.hpp"
 #include "core/time/utc.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -82,4 +86,30 @@ TEST(Rfc3339, ParsesOffsetsToUtcAndFormatsWithShortestFraction) {
         EXPECT_EQ(p.ok ? kelvo_core::format_rfc3339(p.value) : p.error, c.formatted) << c.text;
     }
     EXPECT_EQ(kelvo_core::format_rfc3339(kelvo_core::UtcTime{0}), "1970-01-01T00:00:00+00:00");
+}
+
+TEST(UuidV4, VersionAndVariantBitsAndAForkedChildNeverRepeatsItsParentsIds) {
+    auto first = kelvo_core::uuid_v4();  // fills this thread's pool
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes[6] >> 4, 4);
+    EXPECT_EQ(first->bytes[8] >> 6, 2);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto child = kelvo_core::uuid_v4();
+        ssize_t w = child ? ::write(fds[1], child->bytes.data(), 16) : -1;
+        ::_exit(w == 16 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    kelvo_core::Uuid child;
+    ASSERT_EQ(::read(fds[0], child.bytes.data(), 16), 16);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto parent = kelvo_core::uuid_v4();
+    ASSERT_TRUE(parent);
+    EXPECT_NE(child.bytes, parent->bytes);
+    EXPECT_NE(first->bytes, parent->bytes);
 }
