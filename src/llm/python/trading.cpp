@@ -187,11 +187,20 @@ const Signature kRiskNew{"RiskLimits.__new__",
                          {"max_order_notional", "max_daily_orders", "max_daily_cancels", "max_position_abs",
                           "allowed_symbols"},
                          {"None", "None", "None", "None", "None"}};
+// A count: an int (or index object) from 0 to 4294967295; beyond the signed 64-bit range the interpreter's own
+// OverflowError.
+std::optional<uint32_t> count_arg(const Args& a, size_t i) {
+    if (!a.present(i)) return std::nullopt;
+    int64_t v = arg<int64_t>(a, i);
+    if (v < 0 || v > (int64_t)UINT32_MAX) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return (uint32_t)v;
+}
+
 Ref risk_new(PyTypeObject* type, const Args& a) {
     tt::safety::RiskLimits v;
     v.max_order_notional = arg<std::optional<double>>(a, 0);
-    v.max_daily_orders = arg<std::optional<uint32_t>>(a, 1);
-    v.max_daily_cancels = arg<std::optional<uint32_t>>(a, 2);
+    v.max_daily_orders = count_arg(a, 1);
+    v.max_daily_cancels = count_arg(a, 2);
     v.max_position_abs = arg<std::optional<double>>(a, 3);
     v.allowed_symbols = arg<std::optional<std::vector<std::string>>>(a, 4);
     return new_box<PyRiskLimits>(type, PyRiskLimits{std::move(v)});
