@@ -37,12 +37,6 @@ using namespace kelvo_bind;
 using Json = nlohmann::ordered_json;
 namespace tt = kelvo_llm::trading;
 
-Ref tool_result_to_py(std::string_view text) {
-    kelvo_core::json::Parsed parsed = kelvo_core::json::parse(text);
-    if (parsed.error) raise_runtime_error("tool returned invalid JSON: " + parsed.error->text());
-    return json_to_py(parsed.value.get());
-}
-
 Ref map_tool_error(const ToolError& error) {
     PyObject* type = PyExc_RuntimeError;
     std::string message;
