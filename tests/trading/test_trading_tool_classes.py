@@ -322,3 +322,44 @@ def test_tool_objects_have_no_attribute_dict(mock):
     tool = t.PlaceOrderTool(mock, "direct", t.RiskLimits())
     with pytest.raises(AttributeError):
         tool.extra = 1
+
+
+class DictSub(dict):
+    pass
+
+
+@pytest.mark.parametrize(
+    "request_",
+    [
+        {**BUY, "quantity": 1},
+        {**BUY, "price": None, "order_type": "Market", "time_in_force": "IOC", "extras": None, "stop_loss": 1},
+        {**BUY, "take_profit": 2.5},
+        {**BUY, "quantity": True},  # a bool reaches the reader as pythonize gives it
+        {**BUY, "unknown": [1, {"a": None}]},
+    ],
+)
+def test_dict_and_dict_subclass_requests_agree(request_):
+    """A plain dict and a dict subclass of the same request are read alike (the first may skip the general path)."""
+    def ack(args):
+        out = t.PlaceOrderTool(t.MockTradingBackend(), "dry_run", t.RiskLimits()).execute(args)
+        out.pop("timestamp_ms")
+        return out
+
+    assert ack(dict(request_)) == ack(DictSub(request_))
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [{**BUY, "side": "buy"}, {**BUY, "quantity": 2**70}, {**BUY, "symbol": "\ud800"}, {**BUY, "price": math.inf},
+     {**BUY, "order_type": "limit"}],
+)
+def test_unusual_values_fail_alike_for_dict_and_subclass(bad):
+    tool = t.PlaceOrderTool(t.MockTradingBackend(), "dry_run", t.RiskLimits())
+    errors = []
+    for args in (dict(bad), DictSub(bad)):
+        try:
+            tool.execute(args)
+            errors.append(None)
+        except Exception as e:  # noqa: BLE001 - the two paths must raise the same thing
+            errors.append((type(e), e.args))
+    assert errors[0] == errors[1]

@@ -347,8 +347,95 @@ Ref place_new(PyTypeObject* type, const Args& a) {
     return new_box<PyTool>(type, PyTool{std::move(tool), new_runtime(), tt::place_order_tool::mode_text(m)});
 }
 
+// The common request read straight from its dict: an exact dict holding only the record's own keys, with exact
+// str, finite float, int within 64 bits or None values and no extras. Anything else (and any value the reader would
+// refuse) takes the general way, pythonize and the record reader, which gives every error its own text.
+std::optional<tt::types::PlaceOrderArgs> fast_place_args(PyObject* obj) {
+    if (!PyDict_CheckExact(obj)) return std::nullopt;
+    tt::types::PlaceOrderArgs out;
+    bool symbol = false, side = false, quantity = false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    auto number = [](PyObject* v, double& d) {
+        if (PyFloat_CheckExact(v)) {
+            d = PyFloat_AS_DOUBLE(v);
+            return std::isfinite(d);
+        }
+        if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (n == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return false;
+            }
+            d = (double)n;
+            return true;
+        }
+        return false;
+    };
+    auto text = [](PyObject* v) -> std::optional<std::string_view> {
+        if (!PyUnicode_CheckExact(v)) return std::nullopt;
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(v, &n);
+        if (!p) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return std::string_view(p, (size_t)n);
+    };
+    auto optional_number = [&](PyObject* v, std::optional<double>& o) {
+        if (v == Py_None) return true;
+        double d;
+        if (!number(v, d)) return false;
+        o = d;
+        return true;
+    };
+    while (PyDict_Next(obj, &pos, &key, &value)) {
+        auto k = text(key);
+        if (!k) return std::nullopt;
+        if (*k == "symbol") {
+            auto v = text(value);
+            if (!v) return std::nullopt;
+            out.symbol = std::string(*v);
+            symbol = true;
+        } else if (*k == "side") {
+            auto v = text(value);
+            if (!v || (*v != "Buy" && *v != "Sell")) return std::nullopt;
+            out.side = *v == "Buy" ? tt::types::OrderSide::Buy : tt::types::OrderSide::Sell;
+            side = true;
+        } else if (*k == "quantity") {
+            if (!number(value, out.quantity)) return std::nullopt;
+            quantity = true;
+        } else if (*k == "order_type") {
+            auto v = text(value);
+            if (!v || (*v != "Limit" && *v != "Market")) return std::nullopt;
+            out.order_type = *v == "Limit" ? tt::types::OrderKind::Limit : tt::types::OrderKind::Market;
+        } else if (*k == "price") {
+            if (!optional_number(value, out.price)) return std::nullopt;
+        } else if (*k == "stop_loss") {
+            if (!optional_number(value, out.stop_loss)) return std::nullopt;
+        } else if (*k == "take_profit") {
+            if (!optional_number(value, out.take_profit)) return std::nullopt;
+        } else if (*k == "time_in_force") {
+            auto v = text(value);
+            if (!v) return std::nullopt;
+            if (*v == "GTC") out.time_in_force = kelvo_llm::TimeInForce::GTC;
+            else if (*v == "IOC") out.time_in_force = kelvo_llm::TimeInForce::IOC;
+            else if (*v == "FOK") out.time_in_force = kelvo_llm::TimeInForce::FOK;
+            else return std::nullopt;
+        } else if (*k == "extras") {
+            if (value != Py_None) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!symbol || !side || !quantity) return std::nullopt;
+    return out;
+}
+
 const Signature kPlaceExecute{"PlaceOrderTool.execute", {"args"}};
 Ref place_execute(PyObject* self, const Args& a) {
+    if (auto fast = fast_place_args(a[0])) return run_tool(self, tt::types::write(*fast));
     Json value = pythonize(a[0]);
     auto read = tt::types::read_place_order_args_value(value);
     return run_tool(self, tt::types::write(read_or_raise(read, "invalid place_order args: ")));
