@@ -334,7 +334,6 @@ class DictSub(dict):
         {**BUY, "quantity": 1},
         {**BUY, "price": None, "order_type": "Market", "time_in_force": "IOC", "extras": None, "stop_loss": 1},
         {**BUY, "take_profit": 2.5},
-        {**BUY, "quantity": True},  # a bool reaches the reader as pythonize gives it
         {**BUY, "unknown": [1, {"a": None}]},
     ],
 )
@@ -351,7 +350,7 @@ def test_dict_and_dict_subclass_requests_agree(request_):
 @pytest.mark.parametrize(
     "bad",
     [{**BUY, "side": "buy"}, {**BUY, "quantity": 2**70}, {**BUY, "symbol": "\ud800"}, {**BUY, "price": math.inf},
-     {**BUY, "order_type": "limit"}],
+     {**BUY, "order_type": "limit"}, {**BUY, "quantity": True}],
 )
 def test_unusual_values_fail_alike_for_dict_and_subclass(bad):
     tool = t.PlaceOrderTool(t.MockTradingBackend(), "dry_run", t.RiskLimits())
