@@ -362,3 +362,9 @@ def test_unusual_values_fail_alike_for_dict_and_subclass(bad):
         except Exception as e:  # noqa: BLE001 - the two paths must raise the same thing
             errors.append((type(e), e.args))
     assert errors[0] == errors[1]
+
+
+@pytest.mark.parametrize("note", ["plain", 'quote " back \\ slash', "line\nbreak\ttab\x01", "é中文✓", "emoji 🎯", "/", ""])
+def test_result_strings_round_trip(mock, note):
+    """Text a tool writes into its JSON result comes back unchanged, escapes and non-ASCII alike."""
+    assert t.FinishBarTool(mock).execute({"note": note})["note"] == note
