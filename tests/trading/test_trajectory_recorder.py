@@ -231,3 +231,22 @@ def test_write_that_fails_midway_keeps_the_old_file(rec, tmp_path):
     assert path.read_bytes() == old
     assert os.listdir(tmp_path) == ["run.json"]
     assert rec.bar_count() == 201
+
+
+def test_threads_share_one_recorder(rec, tmp_path):
+    import threading
+
+    def work(k):
+        for i in range(500):
+            rec.record(i, k, "t", {"tool": "x", "k": k})
+            if i % 100 == 0:
+                rec.trajectory()
+                rec.flush(str(tmp_path / f"{k}.json"))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert rec.bar_count() == 2000
+    assert sorted(b["ts"] for b in rec.trajectory()["bars"]).count(3) == 500
