@@ -19,9 +19,9 @@ struct FillCase {
     double avg;
 };
 
-class BacktestBookFill : public ::testing::TestWithParam<FillCase> {};
+class TradingBacktestBookFill : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(BacktestBookFill, SignedAverages) {
+TEST_P(TradingBacktestBookFill, SignedAverages) {
     kelvo_llm::PositionEntry e;
     for (auto [q, p] : GetParam().fills) kelvo_llm::book_fill(e, q, p);
     EXPECT_DOUBLE_EQ(e.quantity, GetParam().quantity);
@@ -29,7 +29,7 @@ TEST_P(BacktestBookFill, SignedAverages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BacktestBookFill,
+    Cases, TradingBacktestBookFill,
     ::testing::Values(FillCase{{{1.0, 100.5}, {0.5, 101.0}}, 1.5, 151.0 / 1.5},  // long-only: the exact average
                       FillCase{{{-2.0, 99.0}}, -2.0, 99.0},                      // short from flat
                       FillCase{{{-1.0, 100.0}, {-3.0, 104.0}}, -4.0, 103.0},      // adding to a short
@@ -38,14 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{{{-2.0, 100.0}, {5.0, 90.0}}, 3.0, 90.0},          // crossing
                       FillCase{{{2.0, 100.0}, {-5.0, 110.0}}, -3.0, 110.0}));
 
-TEST(BacktestSplitSymbol, Forms) {
+TEST(TradingBacktestSplitSymbol, Forms) {
     EXPECT_EQ(bt::split_symbol("BTC-USDT"), std::make_pair(std::string("BTC"), std::string("USDT")));
     EXPECT_EQ(bt::split_symbol("BTC"), std::make_pair(std::string("BTC"), std::string("USDT")));
     EXPECT_EQ(bt::split_symbol("ETH-USD-SWAP"), std::make_pair(std::string("ETH"), std::string("USD-SWAP")));
     EXPECT_EQ(bt::split_symbol("BTC-"), std::make_pair(std::string("BTC"), std::string("")));
 }
 
-TEST(BacktestBackend, AdvanceBarRefusesBeforeChangingTheBook) {
+TEST(TradingBacktestBackend, AdvanceBarRefusesBeforeChangingTheBook) {
     bt::BacktestTradingBackend b("BTC-USDT", 1000.0);
     ASSERT_FALSE(b.advance_bar(100.0, 0.5, 2, 1.0));
     auto refusal = b.advance_bar(100.0, 0.5, 2, std::nan(""));
@@ -61,7 +61,7 @@ TEST(BacktestBackend, AdvanceBarRefusesBeforeChangingTheBook) {
     EXPECT_EQ(std::get<t::OrderAck>(ack).order_id, "bt-5");
 }
 
-TEST(TrajectorySerialize, NestedArgsIndentAndEmptyContainers) {
+TEST(TradingTrajectorySerialize, NestedArgsIndentAndEmptyContainers) {
     tj::TrajectoryRecorder r(7, "I", "p", "m");
     tj::TrajectoryBar bar;
     bar.bar_id = 1;
