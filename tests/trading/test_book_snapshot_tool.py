@@ -152,7 +152,7 @@ def test_works_over_the_backtest_backend_shape():
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: t.GetBookSnapshotTool(Book({}), 5), "argument 'symbol': 'int' object is not an instance of 'str'"),
+        (lambda: t.GetBookSnapshotTool(Book({}), 5), "argument 'symbol': 'int' object cannot be converted to 'PyString'"),
         (lambda: t.GetBookSnapshotTool(Book({})), "GetBookSnapshotTool.__new__() missing 1 required positional argument: 'symbol'"),
         (lambda: t.GetBookSnapshotTool(Book({}), "X").execute([]),
          "argument 'args': 'list' object cannot be converted to 'PyDict'"),

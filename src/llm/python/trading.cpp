@@ -647,8 +647,15 @@ struct PyBacktest {
 };
 
 const Signature kBacktestNew{"BacktestTradingBackend.__new__", {"symbol", "initial_cash"}, {"'BTC-USDT'", "100000.0"}};
+// A symbol parameter: a str, refused with the cast message otherwise.
+std::string symbol_arg(const Args& a, size_t i) {
+    if (a.given(i) && !PyUnicode_Check(a[i]))
+        raise_type_error(std::string("argument '") + a.name(i) + "': " + cannot_convert_reason(a[i], "PyString"));
+    return arg<std::string>(a, i);
+}
+
 Ref backtest_new(PyTypeObject* type, const Args& a) {
-    std::string symbol = arg<std::string>(a, 0);
+    std::string symbol = symbol_arg(a, 0);
     double cash = arg<double>(a, 1);
     auto backend = std::make_shared<tt::backtest::BacktestTradingBackend>(std::move(symbol), cash);
     return new_box<PyBacktest>(type, PyBacktest{std::move(backend), new_runtime()});
@@ -774,7 +781,7 @@ void book_clear(PyBookTool& v) { v.engine = Ref(); }
 const Signature kBookNew{"GetBookSnapshotTool.__new__", {"engine", "symbol"}};
 Ref book_new(PyTypeObject* type, const Args& a) {
     PyObject* engine = a[0];
-    std::string symbol = arg<std::string>(a, 1);
+    std::string symbol = symbol_arg(a, 1);
     return new_box<PyBookTool>(type, PyBookTool{std::move(symbol), Ref::borrow(engine)});
 }
 
