@@ -21,10 +21,6 @@ void kelvo_llm(PyObject* m) {
 
 }  // namespace kelvo_llm::python
 
-namespace kelvo_llm::python::trajectory {
-void register_trajectory_module(PyObject*) {}
-}  // namespace kelvo_llm::python::trajectory
-
 namespace kelvo_llm::python::swarm {
 void register_swarm_module(PyObject*) {}
 }  // namespace kelvo_llm::python::swarm

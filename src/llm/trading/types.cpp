@@ -548,25 +548,60 @@ ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_j
 
 ReadResult<OrderAck> read_order_ack(std::string_view text) { return read_text<OrderAck>(text, read_ack); }
 
-ReadResult<CancelOrderArgs> read_cancel_order_args(std::string_view text) {
+namespace {
+
+// A parsed value goes through its text once so that one reader serves both inputs; positions are dropped.
+template <class T, class F>
+ReadResult<T> read_value(const nlohmann::ordered_json& value, F&& read) {
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return ReadError{"invalid value: string with invalid UTF-8, expected a string"};
+    }
+    cj::Document doc;
+    auto parsed = cj::parse_into(doc, text);
+    if (auto* e = std::get_if<cj::ReadError>(&parsed)) return ReadError{e->message};
+    try {
+        return read(doc.root(), Mode{false});
+    } catch (cj::ReadFailure& f) {
+        return ReadError{std::move(f.error.message)};
+    }
+}
+
+CancelOrderArgs read_cancel(const cj::Value& v, Mode m) {
     static constexpr std::array<std::string_view, 1> names{"order_id"};
-    return read_text<CancelOrderArgs>(text, [](const cj::Value& v, Mode m) {
-        CancelOrderArgs a;
-        walk(v, "CancelOrderArgs", names, 1, m, [&](size_t, const cj::Value& x) { a.order_id = x.as_string(); });
-        return a;
+    CancelOrderArgs a;
+    walk(v, "CancelOrderArgs", names, 1, m, [&](size_t, const cj::Value& x) { a.order_id = x.as_string(); });
+    return a;
+}
+
+ReplaceOrderArgs read_replace(const cj::Value& v, Mode m) {
+    static constexpr std::array<std::string_view, 2> names{"order_id", "new_req"};
+    ReplaceOrderArgs a;
+    walk(v, "ReplaceOrderArgs", names, 2, m, [&](size_t i, const cj::Value& x) {
+        if (i == 0) a.order_id = x.as_string();
+        else a.new_req = read_args(x, m);
     });
+    return a;
+}
+
+}  // namespace
+
+ReadResult<CancelOrderArgs> read_cancel_order_args_value(const nlohmann::ordered_json& value) {
+    return read_value<CancelOrderArgs>(value, read_cancel);
+}
+
+ReadResult<ReplaceOrderArgs> read_replace_order_args_value(const nlohmann::ordered_json& value) {
+    return read_value<ReplaceOrderArgs>(value, read_replace);
+}
+
+ReadResult<CancelOrderArgs> read_cancel_order_args(std::string_view text) {
+    return read_text<CancelOrderArgs>(text, read_cancel);
 }
 
 ReadResult<ReplaceOrderArgs> read_replace_order_args(std::string_view text) {
-    static constexpr std::array<std::string_view, 2> names{"order_id", "new_req"};
-    return read_text<ReplaceOrderArgs>(text, [](const cj::Value& v, Mode m) {
-        ReplaceOrderArgs a;
-        walk(v, "ReplaceOrderArgs", names, 2, m, [&](size_t i, const cj::Value& x) {
-            if (i == 0) a.order_id = x.as_string();
-            else a.new_req = read_args(x, m);
-        });
-        return a;
-    });
+    return read_text<ReplaceOrderArgs>(text, read_replace);
 }
 
 std::optional<std::string> read_symbol_filter(std::string_view text, std::string_view record) {

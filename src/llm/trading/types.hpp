@@ -108,6 +108,9 @@ ReadResult<PlaceOrderArgs> read_place_order_args_value(const nlohmann::ordered_j
 ReadResult<OrderAck> read_order_ack(std::string_view text);
 ReadResult<CancelOrderArgs> read_cancel_order_args(std::string_view text);
 ReadResult<ReplaceOrderArgs> read_replace_order_args(std::string_view text);
+// From an already parsed value, as read_place_order_args_value.
+ReadResult<CancelOrderArgs> read_cancel_order_args_value(const nlohmann::ordered_json& value);
+ReadResult<ReplaceOrderArgs> read_replace_order_args_value(const nlohmann::ordered_json& value);
 // {"symbol": str|null} or [symbol]; nullopt when the text cannot be read at all or holds no symbol.
 std::optional<std::string> read_symbol_filter(std::string_view text, std::string_view record);
 // {"note": str|null} or [note]; nullopt when unreadable or absent.
