@@ -221,20 +221,14 @@ constexpr const char* kMakeBackendDoc =
     "\n"
     "返回 `LLMBackend` 实例。";
 
-void add_function(PyObject* m, PyMethodDef* def) {
-    Ref name = check(PyModule_GetNameObject(m));
-    Ref fn = check(PyCFunction_NewEx(def, m, name.get()));
-    add_attr(m, def->ml_name, fn.get());
-}
-
 }  // namespace
 
 void register_functions(PyObject* m) {
     static PyMethodDef make_def = method<kMakeSig, &make_backend>("make_backend", kMakeBackendDoc);
     static PyMethodDef make_ollama_def =
         method<kMakeOllamaSig, &make_ollama_backend>("make_ollama_backend", "make_ollama_backend(config)\n--\n\n");
-    add_function(m, &make_def);
-    add_function(m, &make_ollama_def);
+    add_function(m, &make_def, FunctionSelf::module);
+    add_function(m, &make_ollama_def, FunctionSelf::module);
 }
 
 void register_classes(PyObject* m) {
