@@ -9,70 +9,22 @@
 #include "exchange/query.hpp"
 #include "net/asio.hpp"
 
+#include "rest_peer.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
-
 using namespace kelvo_exchange;
 
 namespace {
 
-struct Peer {
-    pid_t pid = -1;
-    int port = 0;
-
-    Peer() {
-        if (const char* p = std::getenv("KELVO_BENCH_PEER_PORT")) {
-            port = std::atoi(p);
-            return;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        const char* py = std::getenv("PYTHON") ? std::getenv("PYTHON") : "python3";
-        std::string script = "tests/exchange/peers/rest_peer.py";
-        char* argv[] = {const_cast<char*>(py), script.data(), nullptr};
-        int rc = posix_spawnp(&pid, py, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid = -1;
-            return;
-        }
-        FILE* out = fdopen(fds[0], "r");
-        char line[64];
-        if (fgets(line, sizeof line, out)) port = std::atoi(line);
-        std::string script_cmd = "python3 -c \"import json,urllib.request as u;"
-                                 "u.build_opener(u.ProxyHandler({})).open(u.Request('http://127.0.0.1:" +
-                                 std::to_string(port) +
-                                 "/_peer/script',data=json.dumps({'path':'/api/v3/account','replies':[{'status':200,"
-                                 "'headers':[['Content-Type','application/json']],'body':'{\\\"balances\\\":[]}'}]})"
-                                 ".encode()))\"";
-        if (std::system(script_cmd.c_str()) != 0) port = 0;
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 void BM_BinanceSignedGetRoundTrip(benchmark::State& state) {
-    static Peer peer;
+    static RestPeer peer("/api/v3/account", "{\\\"balances\\\":[]}");
     if (peer.port == 0) {
         state.SkipWithError("no test peer");
         return;
