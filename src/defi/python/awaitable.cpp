@@ -115,7 +115,7 @@ int complete_one(PyObject* item) {
     if (c < 0) {
         rc = -1;
     } else if (c == 0) {
-        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "O", value);
+        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "(O)", value);
         if (!r) rc = -1;
         Py_XDECREF(r);
     }
