@@ -186,14 +186,31 @@ def test_receipt_fields_are_checked(node, receipt, text):
     assert text in result[0]
 
 
-def test_node_on_another_chain_gets_nothing_signed(node):
-    script_node(node, chain_id=10)
+@pytest.mark.parametrize("method,reply,text", [
+    ("eth_chainId", {"result": "0xa"}, "chain 10 error: signer is for chain 1"),
+    ("eth_chainId", {"result": "0x1" + "0" * 16}, "deserialization error: number too large"),
+    ("eth_estimateGas", {"error": {"code": 3, "message": "execution reverted"}}, "execution reverted"),
+    ("eth_estimateGas", {"result": "0x1" + "0" * 16}, "eth_estimateGas: invalid quantity"),
+    ("eth_getBlockByNumber", {"result": {"number": "0x1"}}, "invalid baseFeePerGas"),
+    ("eth_maxPriorityFeePerGas", {"result": "0x1" + "0" * 32}, "eth_maxPriorityFeePerGas: invalid quantity"),
+    ("eth_getTransactionCount", {"result": 5}, "eth_getTransactionCount: invalid quantity"),
+])
+def test_failures_before_the_nonce_sign_nothing(node, method, reply, text):
+    script_node(node)
+    node.rpc(method, reply)
     s = signer(Chain.Ethereum)
     result = outcome(lambda: MANAGER.bridge_tokens(s, provider(node), Chain.Ethereum, params()))
-    assert result == ("chain 10 error: signer is for chain 1",)
-    methods = [c["method"] for c in node.calls()]
-    assert "eth_getTransactionCount" not in methods and "eth_sendRawTransaction" not in methods
+    assert text in result[0]
+    assert "eth_sendRawTransaction" not in [c["method"] for c in node.calls()]
     assert s.next_nonce == 0
+
+
+def test_a_node_answering_another_transaction_hash_is_refused(node):
+    script_node(node)
+    node.rpc("eth_sendRawTransaction", {"result": "0x" + "22" * 32})
+    result = outcome(lambda: MANAGER.bridge_tokens(signer(), provider(node), Chain.Ethereum, params()))
+    assert "node answered transaction hash" in result[0]
+    assert "eth_getTransactionReceipt" not in [c["method"] for c in node.calls()]
 
 
 def test_unsupported_chain_and_failed_quote_take_no_nonce(node):
