@@ -263,3 +263,44 @@ def test_bridge_argument_types(node):
         with pytest.raises(TypeError) as e:
             MANAGER.bridge_tokens(*args)
         assert e.value.args[0].startswith(f"argument '{name}'")
+
+
+# ---- A real EVM accepts the signed transaction ----
+
+@pytest.fixture
+def evm_chain(no_proxy_env):
+    import importlib.util
+    import subprocess
+    import sys
+    from pathlib import Path
+    if importlib.util.find_spec("eth_tester") is None:
+        pytest.skip("eth-tester is not installed")
+    fee = 12345 * 10**12
+    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("evm_node.py")), ACCOUNT.address, ENDPOINT,
+                             str(fee)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = proc.stdout.readline()
+        assert line.strip(), "EVM node did not start"
+        yield f"http://127.0.0.1:{int(line)}", fee
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+
+
+def test_a_real_evm_accepts_the_transfer(evm_chain):
+    url, fee = evm_chain
+    p = defi.EvmProvider(defi.ProviderConfig.for_chain(Chain.Ethereum, url))
+    s = signer()
+    assert outcome(lambda: MANAGER.estimate_fee(p, params())) == str(fee)
+    first = outcome(lambda: MANAGER.bridge_tokens(s, p, Chain.Optimism, params(options="0x0003")))
+    second = outcome(lambda: MANAGER.bridge_tokens(s, p, Chain.Optimism, params()))
+    assert first[1:3] == (1, True) and second[1:3] == (2, True)
+    assert first[3] > 21000
+    assert s.next_nonce == 2
+    import json
+    import urllib.request
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "eth_getBalance", "params": [ENDPOINT]}).encode()
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(urllib.request.Request(url, data=body, headers={"Content-Type": "application/json"})) as r:
+        assert int(json.loads(r.read())["result"], 16) == 2 * fee  # each transfer paid exactly the quoted fee
