@@ -9,6 +9,11 @@ HTTP peer's form), plus optionally "delay_ms": n and "barrier": n (hold the repl
 have arrived; after 10 s without them the reply is an error object "barrier not reached").
 A client that closes its connection during "delay_ms" gets no reply; GET /_peer/closed lists the methods of such
 requests.
+Two replies act as a small node that keeps the transactions it is sent:
+  {"node": "send"}      (eth_sendRawTransaction) keeps the raw transaction and answers its Keccak-256 hash
+  {"node": "receipt", "status": "0x1", "pending_polls": n}   (eth_getTransactionReceipt) null for the first n polls
+                        of a kept transaction, then its full receipt; always null for a hash it was never sent.
+                        "status": null gives a receipt with a post-state "root" instead.
 Every request is recorded as the HTTP peer records it (method, target, headers, body, client port).
 """
 import base64
@@ -28,6 +33,38 @@ _rpc = {}
 _served = {}
 _arrived = {}
 _closed = []
+_sent = {}   # tx hash -> raw transaction hex
+_polls = {}  # tx hash -> receipt polls so far
+
+
+def _keccak(data):
+    from Crypto.Hash import keccak  # the test oracle's Keccak-256 (pycryptodome)
+    return keccak.new(digest_bits=256, data=data).hexdigest()
+
+
+def _node_reply(reply, params):
+    if reply["node"] == "send":
+        raw = params[0]
+        tx_hash = "0x" + _keccak(bytes.fromhex(raw[2:]))
+        _sent[tx_hash] = raw
+        return {"result": tx_hash}
+    tx_hash = params[0]
+    if tx_hash not in _sent:
+        return {"result": None}
+    _polls[tx_hash] = _polls.get(tx_hash, 0) + 1
+    if _polls[tx_hash] <= reply.get("pending_polls", 0):
+        return {"result": None}
+    receipt = {
+        "transactionHash": tx_hash, "transactionIndex": "0x0", "blockHash": "0x" + "ab" * 32,
+        "blockNumber": "0x11", "from": "0x" + "00" * 20, "to": "0x" + "00" * 20, "cumulativeGasUsed": "0x5208",
+        "gasUsed": "0x5208", "effectiveGasPrice": "0x3b9aca00", "contractAddress": None, "logs": [],
+        "logsBloom": "0x" + "00" * 256, "type": "0x2",
+    }
+    if reply.get("status", "0x1") is None:
+        receipt["root"] = "0x" + "cd" * 32
+    else:
+        receipt["status"] = reply.get("status", "0x1")
+    return {"result": receipt}
 
 
 class _RpcHandler(base._Handler):
@@ -81,6 +118,8 @@ class _RpcHandler(base._Handler):
                     _rpc.clear()
                     _served.clear()
                     _arrived.clear()
+                    _sent.clear()
+                    _polls.clear()
             return self._control(body)
         with base._lock:
             base._requests.append({
@@ -91,9 +130,9 @@ class _RpcHandler(base._Handler):
             })
         try:
             call = json.loads(body)
-            method, call_id = call.get("method"), call.get("id")
+            method, call_id, params = call.get("method"), call.get("id"), call.get("params")
         except ValueError:
-            method, call_id = None, None
+            method, call_id, params = None, None, None
         with _cond:
             replies = _rpc.get(method)
             _arrived[method] = _arrived.get(method, 0) + 1
@@ -107,6 +146,8 @@ class _RpcHandler(base._Handler):
             if reply.get("barrier"):
                 if not _cond.wait_for(lambda: _arrived[method] >= reply["barrier"], timeout=10):
                     reply = {"error": {"code": -1, "message": "barrier not reached"}}
+            if "node" in reply:
+                reply = _node_reply(reply, params)
         if reply.get("delay_ms") and self._client_left(reply["delay_ms"] / 1000.0):
             with _cond:
                 _closed.append(method)

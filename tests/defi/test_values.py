@@ -20,8 +20,10 @@ def provider(url="http://127.0.0.1:9/"):
 
 def test_names_are_registered_in_order():
     assert defi.__all__ == ["DefiError", *CODES, "Chain", "EvmConfig", "DefiOrder", "SwapRoute", "RiskCheckResult",
-                            "UniswapV3Contracts", "ProviderConfig", "EvmProvider", "TokenInfo", "Erc20Client",
-                            "V3Quoter", "V3Router", "Multicall"]
+                            "UniswapV3Contracts", "ProviderConfig", "EvmProvider", "LocalSigner", "TokenInfo",
+                            "Erc20Client", "V3Quoter", "V3Router", "Multicall", "BridgeConfig", "BridgeManager",
+                            "MevShareConfig", "MevShareClient"]
+    assert len(defi.__all__) == 31
     assert [getattr(defi, c) for c in CODES] == CODES
 
 
@@ -230,6 +232,15 @@ def test_token_info_repr_and_fresh_objects():
     (defi.Multicall.balance_of_batch, "(self, /, token, holders)"),
     (defi.EvmConfig.with_oneinch_api_key, "(chain_id, rpc_url, private_key, key)"),
     (defi.DefiOrder.with_to, "(token, amount, amount_usd, to)"),
+    (defi.LocalSigner.from_hex, "(hex, chain)"),
+    (defi.BridgeConfig.default, "()"),
+    (defi.BridgeManager, "(config)"),
+    (defi.BridgeManager.is_supported, "(self, /, chain)"),
+    (defi.BridgeManager.estimate_fee, "(self, /, provider, params)"),
+    (defi.BridgeManager.bridge_tokens, "(self, /, signer, provider, dst_chain, params)"),
+    (defi.MevShareConfig.new, "(rpc_url, signing_key)"),
+    (defi.MevShareClient, "(config)"),
+    (defi.MevShareClient.submit_transaction, "(self, /, signed_tx_hex, block_number=None)"),
 ])
 def test_text_signatures(obj, signature):
     assert str(inspect.signature(obj)) == signature

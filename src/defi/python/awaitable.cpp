@@ -115,7 +115,7 @@ int complete_one(PyObject* item) {
     if (c < 0) {
         rc = -1;
     } else if (c == 0) {
-        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "O", value);
+        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "(O)", value);
         if (!r) rc = -1;
         Py_XDECREF(r);
     }
@@ -206,6 +206,12 @@ Ref to_python(CallState& st, bool& is_error) {
     const Value& value = std::get<Value>(st.result);
     if (auto* n = std::get_if<uint64_t>(&value)) return kelvo_bind::u64(*n);
     if (auto* s = std::get_if<std::string>(&value)) return kelvo_bind::str(*s);
+    if (auto* r = std::get_if<evm::wallet::Receipt>(&value)) {
+        Ref hash = kelvo_bind::str(r->tx_hash);
+        Ref block = kelvo_bind::u64(r->block_number);
+        Ref gas = kelvo_bind::u64(r->gas_used);
+        return check(PyTuple_Pack(4, hash.get(), block.get(), r->status ? Py_True : Py_False, gas.get()));
+    }
     const auto& list = std::get<std::vector<std::string>>(value);
     Ref out = kelvo_bind::new_list((Py_ssize_t)list.size());
     for (size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.get(), (Py_ssize_t)i, kelvo_bind::str(list[i]).release());

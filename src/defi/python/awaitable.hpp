@@ -9,6 +9,7 @@
 
 #include "defi/cancel.hpp"
 #include "defi/error.hpp"
+#include "defi/evm/wallet.hpp"
 #include "net/task.hpp"
 #include "python/bind/py.hpp"
 
@@ -19,7 +20,8 @@
 
 namespace kelvo_defi::python::awaitable {
 
-using Value = std::variant<uint64_t, std::string, std::vector<std::string>>;
+// A transfer's receipt reaches Python as the tuple (tx_hash, block_number, status, gas_used).
+using Value = std::variant<uint64_t, std::string, std::vector<std::string>, evm::wallet::Receipt>;
 using Result = Outcome<Value>;
 
 // Captures the running loop (RuntimeError from asyncio when none runs) and context, creates the future, starts

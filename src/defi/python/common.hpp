@@ -20,6 +20,10 @@ Ref chain_object(Chain c);
 // Argument i must be a Chain member.
 Chain chain_arg(const kelvo_bind::Args& a, size_t i);
 
+// The classes other binding files take as arguments.
+kelvo_bind::ClassCell& provider_cell();
+kelvo_bind::ClassCell& signer_cell();
+
 
 // A static method table entry.
 template <const kelvo_bind::Signature& S, kelvo_bind::MethodBody F>
@@ -36,5 +40,7 @@ namespace chain { void register_(PyObject* m); }
 namespace types { void register_(PyObject* m); }
 namespace config { void register_(PyObject* m); }
 namespace evm { void register_(PyObject* m); }
+namespace bridge { void register_(PyObject* m); }
+namespace mev { void register_(PyObject* m); }
 
 }  // namespace kelvo_defi::python

@@ -1,9 +1,11 @@
-// The network classes: ProviderConfig, EvmProvider, TokenInfo, Erc20Client, V3Quoter, V3Router and Multicall.
+// The network classes: ProviderConfig, EvmProvider, LocalSigner, TokenInfo, Erc20Client, V3Quoter, V3Router and
+// Multicall.
 // Every network method copies what its task needs and returns a future of the caller's loop (awaitable.hpp).
 #include "defi/dex/uniswap.hpp"
 #include "defi/evm/erc20.hpp"
 #include "defi/evm/multicall.hpp"
 #include "defi/evm/provider.hpp"
+#include "defi/evm/signer.hpp"
 #include "defi/python/awaitable.hpp"
 #include "defi/python/common.hpp"
 #include "core/text/float_text.hpp"
@@ -26,7 +28,7 @@ namespace aw = awaitable;
 
 namespace {
 
-ClassCell g_provider_config, g_provider, g_token_info, g_erc20, g_quoter, g_router, g_multicall;
+ClassCell g_provider_config, g_provider, g_signer, g_token_info, g_erc20, g_quoter, g_router, g_multicall;
 
 std::string decimal(U256 v) { return v.to_decimal(); }
 
@@ -98,6 +100,36 @@ PyMethodDef kProviderMethods[] = {
 };
 PyGetSetDef kProviderProps[] = {
     property<&provider_rpc_url>("rpc_url"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- LocalSigner ----
+// The key text is read in place from the Python string (no copy of it is made) and kept only as key bytes.
+
+using kelvo_defi::evm::signer::LocalSigner;
+
+std::string signer_address(const LocalSigner& s) { return kelvo_defi::evm::hex_encode(s.address().data(), 20); }
+
+const Signature kFromHexSig{"from_hex", {"hex", "chain"}};
+Ref signer_from_hex(PyObject*, const Args& a) {
+    Str hex = arg<Str>(a, 0);
+    Chain chain = chain_arg(a, 1);
+    auto made = LocalSigner::from_hex(hex.text, chain);
+    if (auto* e = std::get_if<kelvo_defi::evm::signer::SignerError>(&made)) raise_value_error(e->display());
+    return new_box<LocalSigner>(g_signer, std::get<LocalSigner>(std::move(made)));
+}
+Ref signer_address_prop(PyObject* self) { return str(signer_address(*Read<LocalSigner>(self))); }
+Ref signer_next_nonce(PyObject* self) { return u64(Read<LocalSigner>(self)->next_nonce()); }
+Ref signer_repr(PyObject* self) { return str("LocalSigner(address=" + signer_address(*Read<LocalSigner>(self)) + ")"); }
+
+PyMethodDef kSignerMethods[] = {
+    static_method<kFromHexSig, &signer_from_hex>("from_hex",
+                                                 "from_hex(hex, chain)\n--\n\n从 hex 私钥构造(0x 前缀 + 64 hex chars)"),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyGetSetDef kSignerProps[] = {
+    property<&signer_address_prop>("address", "签名地址"),
+    property<&signer_next_nonce>("next_nonce", "分配并返回下一个 nonce"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -271,6 +303,9 @@ PyGetSetDef kMulticallProps[] = {
 
 }  // namespace
 
+kelvo_bind::ClassCell& provider_cell() { return g_provider; }
+kelvo_bind::ClassCell& signer_cell() { return g_signer; }
+
 namespace evm {
 
 void register_(PyObject* m) {
@@ -291,7 +326,14 @@ void register_(PyObject* m) {
         .repr = &unary<&provider_repr>,
     };
     add_class(m, make_box_class<EvmProvider>(g_provider, provider));
-    // The local signer's class takes its place here when signing lands.
+    static ClassSpec signer{
+        .name = "kelvo_zudar._native.defi.LocalSigner",
+        .doc = "本地私钥签名器",
+        .methods = kSignerMethods,
+        .getset = kSignerProps,
+        .repr = &unary<&signer_repr>,
+    };
+    add_class(m, make_box_class<LocalSigner>(g_signer, signer));
     static ClassSpec info{
         .name = "kelvo_zudar._native.defi.TokenInfo",
         .doc = "token 元信息(未知时可选字段在 Python 侧为 None)",

@@ -12,6 +12,8 @@ void register_module(PyObject* m) {
     types::register_(m);
     config::register_(m);
     evm::register_(m);
+    bridge::register_(m);
+    mev::register_(m);
 }
 
 }  // namespace kelvo_defi::python
