@@ -8,6 +8,7 @@
 #include "hpo/config.hpp"
 #include "hpo/pareto.hpp"
 #include "hpo/result.hpp"
+#include "python/bind/nesting.hpp"
 #include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
@@ -58,14 +59,6 @@ Ref json_to_py(const Json& v) {
 
 namespace {
 
-// The interpreter's own recursion guard around each nested conversion (RecursionError on a deep or cyclic value).
-struct RecursionGuard {
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting a parameter value")) throw PyErrorSet{};
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
 Json sorted_object(std::vector<std::pair<std::string, Json>> entries) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json o = Json::object();
@@ -90,7 +83,7 @@ Json py_to_json(PyObject* o) {
     }
     if (PyUnicode_Check(o)) return Json(std::string(utf8(o)));
     if (PyList_Check(o)) {
-        RecursionGuard guard;
+        kelvo_bind::Nesting guard(" while converting a parameter value");
         Json a = Json::array();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
             Ref item = Ref::borrow(PyList_GET_ITEM(o, i));  // the list may change under a conversion
@@ -99,7 +92,7 @@ Json py_to_json(PyObject* o) {
         return a;
     }
     if (PyDict_Check(o)) {
-        RecursionGuard guard;
+        kelvo_bind::Nesting guard(" while converting a parameter value");
         // A snapshot of the entries: a value's conversion may run Python code that changes the dict.
         Ref items = check(PyDict_Items(o));
         std::vector<std::pair<std::string, Json>> entries;

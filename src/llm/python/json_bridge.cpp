@@ -1,5 +1,6 @@
 #include "llm/python/json_bridge.hpp"
 
+#include "python/bind/nesting.hpp"
 #include "python/bind/convert.hpp"
 
 #include <algorithm>
@@ -19,13 +20,7 @@ using Value = nlohmann::ordered_json;
 
 namespace {
 
-// One nesting level under the interpreter's recursion check.
-struct Nesting {
-    explicit Nesting(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw PyErrorSet{};
-    }
-    ~Nesting() { Py_LeaveRecursiveCall(); }
-};
+using kelvo_bind::Nesting;
 
 bool is_numpy_bool(PyObject* obj) {
     PyTypeObject* tp = Py_TYPE(obj);
