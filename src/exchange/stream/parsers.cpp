@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ struct SjNode {
         for (simdjson::dom::element x : simdjson::dom::array(e)) return SjNode{x};
         return std::nullopt;
     }
+    size_t size_hint() const { return is_array() ? std::min<size_t>(simdjson::dom::array(e).size(), 64) : 0; }
+    template <class F>
+    void each_field(F&& f) const {
+        if (!is_object()) return;
+        for (simdjson::dom::key_value_pair kv : simdjson::dom::object(e)) f(kv.key, SjNode{kv.value});
+    }
 };
 
 template <class J>
@@ -77,6 +84,46 @@ struct NlNode {
         if (!j->is_array() || j->empty()) return std::nullopt;
         return NlNode{&j->front()};
     }
+    size_t size_hint() const { return j->is_array() ? std::min<size_t>(j->size(), 64) : 0; }
+    template <class F>
+    void each_field(F&& f) const {
+        if (!j->is_object()) return;
+        for (auto it = j->begin(); it != j->end(); ++it) f(std::string_view(it.key()), NlNode{&it.value()});
+    }
+};
+
+// The one-letter members of an object (Binance events name their fields with single letters), gathered in one pass
+// so that each read is a scan of a few bytes rather than of the object's keys. Other keys read the object itself.
+// The first of repeated keys wins (reads scan from the front), as in the object's own lookup.
+template <class N>
+class Letters {
+public:
+    explicit Letters(const N& object) : object_(object) {
+        object.each_field([&](std::string_view key, const N& value) {
+            if (key.size() != 1 || count_ == kCapacity) return;
+            keys_[count_] = key[0];
+            values_[count_++] = value;
+        });
+    }
+    std::optional<N> get(std::string_view key) const {
+        if (key.size() != 1) return object_.get(key);
+        int i = find(key[0]);
+        if (i < 0) return std::nullopt;
+        return values_[i];
+    }
+    bool has(std::string_view key) const { return get(key).has_value(); }
+
+private:
+    int find(char c) const {
+        for (int i = 0; i < count_; ++i)
+            if (keys_[i] == c) return i;
+        return -1;
+    }
+    static constexpr int kCapacity = 48;
+    const N& object_;
+    int count_ = 0;
+    char keys_[kCapacity];
+    N values_[kCapacity];
 };
 
 // ---- field rules ----------------------------------------------------------------------------------------------
@@ -114,6 +161,7 @@ template <class N>
 std::vector<Level> levels(const std::optional<N>& value) {
     std::vector<Level> out;
     if (!value || !value->is_array()) return out;
+    out.reserve(value->size_hint());
     value->each([&](const N& item) {
         if (!item.is_array()) return;
         std::optional<std::string_view> price, qty;
@@ -139,7 +187,7 @@ Uuid uuid_or_nil(std::string_view s) {
 // ---- Binance ----------------------------------------------------------------------------------------------------
 
 template <class N>
-WsMessage binance_order_update(const N& o, UtcTime now) {
+WsMessage binance_order_update(const Letters<N>& o, UtcTime now) {
     ws::OrderUpdate u;
     auto c = o.get("c");
     auto cs = c ? c->str() : std::nullopt;
@@ -168,7 +216,8 @@ WsMessage binance_order_update(const N& o, UtcTime now) {
 }
 
 template <class N>
-WsMessage binance_event(const N& o, UtcTime now) {
+WsMessage binance_event(const N& object, UtcTime now) {
+    Letters<N> o(object);
     auto e = o.get("e");
     auto es = e ? e->str() : std::nullopt;
     if (!es) return ws::Other{};
@@ -179,14 +228,15 @@ WsMessage binance_event(const N& o, UtcTime now) {
     if (kind == "kline") {
         ws::Kline k;
         k.symbol = Symbol(text(o, "s"));
-        if (auto inner = o.get("k")) {
-            k.interval = text(*inner, "i");
-            k.closed = flag(*inner, "x");
-            k.open = dec(*inner, "o");
-            k.high = dec(*inner, "h");
-            k.low = dec(*inner, "l");
-            k.close = dec(*inner, "c");
-            k.volume = dec(*inner, "v");
+        if (auto inner_object = o.get("k")) {
+            Letters<N> inner(*inner_object);
+            k.interval = text(inner, "i");
+            k.closed = flag(inner, "x");
+            k.open = dec(inner, "o");
+            k.high = dec(inner, "h");
+            k.low = dec(inner, "l");
+            k.close = dec(inner, "c");
+            k.volume = dec(inner, "v");
         }
         k.timestamp = now;
         return k;
@@ -207,22 +257,34 @@ std::string stream_symbol(std::string_view stream) {
     return out;
 }
 
+// The named members of one object, gathered in one pass (the first of repeated keys wins).
+template <class N, size_t K>
+struct Named {
+    std::array<std::optional<N>, K> values;
+    Named(const N& object, const std::array<std::string_view, K>& names) {
+        object.each_field([&](std::string_view key, const N& value) {
+            for (size_t i = 0; i < K; ++i)
+                if (!values[i] && key == names[i]) values[i] = value;
+        });
+    }
+};
+
 template <class N>
 WsMessage binance_message(const N& o) {
     if (!o.is_object()) return ws::Other{};
-    if (o.has("ping") || o.has("result")) return ws::Control{};
+    Named<N, 4> outer(o, {"ping", "result", "stream", "data"});
+    if (outer.values[0] || outer.values[1]) return ws::Control{};
     UtcTime now = UtcTime::now();
     // Combined streams wrap each payload: {"stream": "<sym>@<kind>", "data": {...}}.
-    auto stream = o.get("stream");
-    auto data = o.get("data");
+    const auto& stream = outer.values[2];
+    const auto& data = outer.values[3];
     auto name = stream ? stream->str() : std::nullopt;
     if (name && data && data->is_object()) {
-        if (data->has("e")) return binance_event(*data, now);
+        Named<N, 4> payload(*data, {"e", "lastUpdateId", "bids", "asks"});
+        if (payload.values[0]) return binance_event(*data, now);
         // A partial book ("<sym>@depth<N>[@100ms]") carries no event type and no symbol of its own.
-        if (data->has("lastUpdateId")) {
-            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(data->get("bids")), levels(data->get("asks")),
-                                 now};
-        }
+        if (payload.values[1])
+            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(payload.values[2]), levels(payload.values[3]), now};
         return ws::Other{};
     }
     return binance_event(o, now);
