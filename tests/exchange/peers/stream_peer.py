@@ -5,7 +5,8 @@ stdlib only). It answers as the exchanges document:
            {"event": "subscribe", "arg": a, "connId": "..."} per argument
 and records every connection: received texts, Ping and Pong payloads, who closed, open and close times.
 
-Usage: stream_peer.py    prints the port on the first line of stdout, then serves until killed.
+Usage: stream_peer.py [--tls CERT KEY]    prints the port on the first line of stdout, then serves until killed.
+With --tls the WebSocket port speaks TLS and a second line gives a plain port for the control interface.
 
 Control interface (plain HTTP JSON under /_peer/, on the same port):
   POST /_peer/script {"path": P, ...}   behaviour of upgrades to path P (query ignored):
@@ -25,6 +26,7 @@ import base64
 import hashlib
 import json
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -223,7 +225,16 @@ class _Handler(BaseHTTPRequestHandler):
 
 def main():
     server = _Server(("127.0.0.1", 0), _Handler)
-    print(server.server_address[1], flush=True)
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        control = _Server(("127.0.0.1", 0), _Handler)
+        threading.Thread(target=control.serve_forever, daemon=True).start()
+        print(server.server_address[1], flush=True)
+        print(control.server_address[1], flush=True)
+    else:
+        print(server.server_address[1], flush=True)
     server.serve_forever()
 
 

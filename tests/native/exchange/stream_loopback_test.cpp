@@ -36,8 +36,8 @@ const std::string kOkxTicker =
 const std::string kOkxBooks =
     R"({"arg":{"channel":"books5","instId":"BTC-USDT"},"data":[{"asks":[["8446","95","0","3"]],"bids":[["8445","33","0","1"]],"instId":"BTC-USDT","ts":"1597026383085"}]})";
 
-const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                       "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                                       "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_FILE"};
 
 struct Peers {
     PeerProcess rest{"tests/exchange/peers/rest_peer.py", {}, 2};
@@ -65,7 +65,10 @@ protected:
             lines_.push_back(std::string(klog::level_name(e.level)) + " " + e.target + " " + e.message);
         });
     }
-    void TearDown() override { klog::set_sink(previous_); }
+    void TearDown() override {
+        klog::set_sink(previous_);
+        for (const char* v : kProxyVariables) unsetenv(v);
+    }
 
     ExchangeConfig config(const std::string& rest, const std::string& ws, ReconnectConfig rc = {}) {
         ExchangeConfig c;
@@ -411,4 +414,49 @@ TEST_F(StreamLoopback, DisconnectBeforeAnyConnectSucceeds) {
     auto a = make<okx::OkxAdapter>(config("http://127.0.0.1:1", ""));
     a->disconnect();
     EXPECT_TRUE(logged("INFO " + kOkx + " OKX adapter disconnected"));
+}
+
+// wss:// through the adapter's proxy (the local forwarding proxy connects every tunnel to 127.0.0.1): the chain and
+// the host name are checked as for REST.
+TEST_F(StreamLoopback, SecureStreamsCheckTheChainAndTheHostName) {
+    exchange_test::Certificates certs("peer.test");
+    Peers peers;
+    PeerProcess tls_market("tests/exchange/peers/stream_peer.py", {"--tls", certs.cert, certs.key}, 2);
+    PeerProcess proxy("tests/exchange/peers/connect_proxy.py");
+    exchange_test::control(tls_market.port(1), "POST", "/_peer/script",
+                           json{{"path", "/ws"}, {"push", {kTicker}}}.dump());
+    const std::string port = std::to_string(tls_market.port());
+    auto adapter_for = [&](const std::string& host) {
+        ReconnectConfig rc;
+        rc.max_retries = 0;
+        rc.initial_backoff_ms = 10;
+        rc.max_backoff_sec = 1;
+        rc.backoff_multiplier = 2.0;
+        ExchangeConfig c = config(peers.rest.url(), "wss://" + host + ":" + port + "/ws", rc);
+        c.proxy = "127.0.0.1:" + std::to_string(proxy.port());  // no scheme: an HTTP proxy
+        return make<bn::BinanceAdapter>(c);
+    };
+    auto failed = [&](const std::string& host) {
+        return "ERROR " + kBn + " Binance WebSocket reconnect failed after 1 attempts: websocket error: websocket " +
+               "connect failed for url (wss://" + host + ":" + port + "/ws)";
+    };
+
+    auto untrusted = adapter_for("peer.test");  // the private CA is not in the system store
+    ASSERT_TRUE(run(untrusted->connect()));
+    ASSERT_TRUE(run_until([&] { return logged(failed("peer.test")); })) << ::testing::PrintToString(lines());
+
+    setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
+    auto wrong_host = adapter_for("other.test");
+    ASSERT_TRUE(run(wrong_host->connect()));
+    ASSERT_TRUE(run_until([&] { return logged(failed("other.test")); }));
+
+    auto trusted = adapter_for("peer.test");
+    ASSERT_TRUE(run(trusted->subscribe({Symbol("BTCUSDT")})));
+    ASSERT_TRUE(run(trusted->connect()));
+    ASSERT_TRUE(run_until([&] { return trusted->get_ticker(Symbol("BTCUSDT")).has_value(); }));
+    json log = json::parse(exchange_test::control(tls_market.port(1), "GET", "/_peer/log"));
+    ASSERT_EQ(log.size(), 1u);  // the refused handshakes never reached the WebSocket upgrade
+    EXPECT_EQ(json::parse(log[0]["texts"][0].get<std::string>())["method"], "SET_PROPERTY");
+    trusted->disconnect();
+    run_for(50ms);
 }
