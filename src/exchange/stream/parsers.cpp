@@ -216,8 +216,7 @@ WsMessage binance_order_update(const Letters<N>& o, UtcTime now) {
 }
 
 template <class N>
-WsMessage binance_event(const N& object, UtcTime now) {
-    Letters<N> o(object);
+WsMessage binance_event(const Letters<N>& o, UtcTime now) {
     auto e = o.get("e");
     auto es = e ? e->str() : std::nullopt;
     if (!es) return ws::Other{};
@@ -253,7 +252,8 @@ WsMessage binance_event(const N& object, UtcTime now) {
 
 std::string stream_symbol(std::string_view stream) {
     std::string out(stream.substr(0, stream.find('@')));
-    for (char& c : out) c = (char)std::toupper((unsigned char)c);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');  // ASCII only, whatever the locale
     return out;
 }
 
@@ -280,14 +280,15 @@ WsMessage binance_message(const N& o) {
     const auto& data = outer.values[3];
     auto name = stream ? stream->str() : std::nullopt;
     if (name && data && data->is_object()) {
-        Named<N, 4> payload(*data, {"e", "lastUpdateId", "bids", "asks"});
-        if (payload.values[0]) return binance_event(*data, now);
+        Letters<N> event(*data);
+        if (event.has("e")) return binance_event(event, now);
         // A partial book ("<sym>@depth<N>[@100ms]") carries no event type and no symbol of its own.
-        if (payload.values[1])
-            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(payload.values[2]), levels(payload.values[3]), now};
+        Named<N, 3> book(*data, {"lastUpdateId", "bids", "asks"});
+        if (book.values[0])
+            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(book.values[1]), levels(book.values[2]), now};
         return ws::Other{};
     }
-    return binance_event(o, now);
+    return binance_event(Letters<N>(o), now);
 }
 
 // ---- OKX --------------------------------------------------------------------------------------------------------
