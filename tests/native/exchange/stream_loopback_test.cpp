@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 using namespace kelvo_exchange;
 using exchange_test::HttpPeerControl;
@@ -63,6 +64,7 @@ protected:
         previous_ = klog::set_sink([this](const klog::Event& e) {
             std::lock_guard lock(log_mu_);
             lines_.push_back(std::string(klog::level_name(e.level)) + " " + e.target + " " + e.message);
+            times_.push_back(std::chrono::steady_clock::now());
         });
     }
     void TearDown() override {
@@ -127,9 +129,23 @@ protected:
         return n;
     }
 
+    // Seconds between consecutive lines starting with `prefix`.
+    std::vector<double> gaps(const std::string& prefix) {
+        std::lock_guard lock(log_mu_);
+        std::vector<double> out;
+        std::optional<std::chrono::steady_clock::time_point> last;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].rfind(prefix, 0) != 0) continue;
+            if (last) out.push_back(std::chrono::duration<double>(times_[i] - *last).count());
+            last = times_[i];
+        }
+        return out;
+    }
+
     kelvo_net::Runtime rt_;
     std::mutex log_mu_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
     klog::Sink previous_;
 };
 
@@ -203,7 +219,7 @@ TEST_F(StreamLoopback, BinanceSubscribesCombinedStreamsFillsCachesAnswersPingsAn
 
 TEST_F(StreamLoopback, OkxSubscribesEveryListedSymbolAndTakesThePongTextAsControl) {
     Peers peers;
-    peers.script({{"path", "/ws/v5/public"}, {"exchange", "okx"}, {"push", {kOkxTicker, kOkxBooks}}});
+    peers.script({{"path", "/ws/v5/public"}, {"exchange", "okx"}, {"push", {kOkxTicker, kOkxBooks}}, {"ping_payload", "ok"}});
     auto a = make<okx::OkxAdapter>(config(peers.rest.url(), peers.ws("/ws/v5/public")));
     ASSERT_TRUE(run(a->subscribe({Symbol("BTC-USDT"), Symbol("ETH-USDT")})));
     EXPECT_TRUE(logged("INFO " + kOkx + " OKX WebSocket not ready; subscription will be applied on (re)connect"));
@@ -221,6 +237,8 @@ TEST_F(StreamLoopback, OkxSubscribesEveryListedSymbolAndTakesThePongTextAsContro
     EXPECT_EQ(sub["args"][3], json::parse(R"({"channel":"tickers","instId":"ETH-USDT"})"));
     EXPECT_EQ(texts[1], "ping");
     ASSERT_TRUE(run_until([&] { return controls(*a->state().channel) >= 1; }));  // the "pong" answer
+    ASSERT_TRUE(run_until([&] { return !peers.log()[0]["pongs"].empty(); }));
+    EXPECT_EQ(peers.log()[0]["pongs"], json::array({"ok"}));  // the server's Ping is answered with its payload
 
     EXPECT_EQ(a->get_ticker(Symbol("BTC-USDT"))->bid.to_string(), "8888.88");
     EXPECT_EQ(a->get_depth(Symbol("BTC-USDT"))->asks[0].price.to_string(), "8446");
@@ -318,6 +336,9 @@ TEST_P(StreamRetries, FailedAttemptsAreLoggedThenTheSupervisorGivesUp) {
     for (auto& l : lines())
         if (l.rfind("WARN", 0) == 0 || l.rfind("ERROR", 0) == 0) got.push_back(l);
     EXPECT_EQ(got, expected);
+    // Between attempts the waits grow from initial x multiplier: 20 ms, then 40 ms (lower bounds only).
+    std::vector<double> waits = gaps("WARN " + target);
+    for (size_t i = 0; i < waits.size(); ++i) EXPECT_GE(waits[i], 0.02 * (1 << i)) << i;
     EXPECT_TRUE(adapter->state().connected);  // the supervisor never touches the flag
 }
 
