@@ -481,3 +481,21 @@ TEST_F(StreamLoopback, SecureStreamsCheckTheChainAndTheHostName) {
     trusted->disconnect();
     run_for(50ms);
 }
+
+TEST_F(StreamLoopback, AMessageAboveOneMebibyteIsAReadErrorAndTheConnectionIsRenewed) {
+    Peers peers;
+    peers.script({{"path", "/ws"}, {"push", {kTicker}}});
+    auto a = make<bn::BinanceAdapter>(config(peers.rest.url(), peers.ws("/ws")));
+    a->stream_timing.stable_after = 0ms;
+    ASSERT_TRUE(run(a->subscribe({Symbol("BTCUSDT")})));
+    ASSERT_TRUE(run(a->connect()));
+    ASSERT_TRUE(run_until([&] { return a->get_ticker(Symbol("BTCUSDT")).has_value(); }));
+    peers.push({"{\"pad\":\"" + std::string((1 << 20) + 16, 'x') + "\"}"});
+    ASSERT_TRUE(run_until([&] { return peers.log().size() == 2; }));
+    std::vector<std::string> errors = lines("WARN " + kBn + " Binance WebSocket read error: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(logged("WARN " + kBn + " Binance WebSocket read loop exited, will reconnect"));
+    EXPECT_EQ(a->get_ticker(Symbol("BTCUSDT"))->bid.to_string(), "0.0024");
+    a->disconnect();
+    run_for(50ms);
+}
