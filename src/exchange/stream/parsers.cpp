@@ -263,8 +263,12 @@ struct Named {
     std::array<std::optional<N>, K> values;
     Named(const N& object, const std::array<std::string_view, K>& names) {
         object.each_field([&](std::string_view key, const N& value) {
-            for (size_t i = 0; i < K; ++i)
-                if (!values[i] && key == names[i]) values[i] = value;
+            for (size_t i = 0; i < K; ++i) {
+                const std::string_view& name = names[i];
+                // Length and first byte first: most keys differ there.
+                if (!values[i] && key.size() == name.size() && !key.empty() && key[0] == name[0] && key == name)
+                    values[i] = value;
+            }
         });
     }
 };
@@ -280,12 +284,11 @@ WsMessage binance_message(const N& o) {
     const auto& data = outer.values[3];
     auto name = stream ? stream->str() : std::nullopt;
     if (name && data && data->is_object()) {
-        Letters<N> event(*data);
-        if (event.has("e")) return binance_event(event, now);
+        Named<N, 4> payload(*data, {"e", "lastUpdateId", "bids", "asks"});
+        if (payload.values[0]) return binance_event(Letters<N>(*data), now);
         // A partial book ("<sym>@depth<N>[@100ms]") carries no event type and no symbol of its own.
-        Named<N, 3> book(*data, {"lastUpdateId", "bids", "asks"});
-        if (book.values[0])
-            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(book.values[1]), levels(book.values[2]), now};
+        if (payload.values[1])
+            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(payload.values[2]), levels(payload.values[3]), now};
         return ws::Other{};
     }
     return binance_event(Letters<N>(o), now);
