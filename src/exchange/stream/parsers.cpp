@@ -284,11 +284,12 @@ WsMessage binance_message(const N& o) {
     const auto& data = outer.values[3];
     auto name = stream ? stream->str() : std::nullopt;
     if (name && data && data->is_object()) {
-        Named<N, 4> payload(*data, {"e", "lastUpdateId", "bids", "asks"});
-        if (payload.values[0]) return binance_event(Letters<N>(*data), now);
+        Letters<N> event(*data);  // one pass over an event's many members
+        if (event.has("e")) return binance_event(event, now);
         // A partial book ("<sym>@depth<N>[@100ms]") carries no event type and no symbol of its own.
-        if (payload.values[1])
-            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(payload.values[2]), levels(payload.values[3]), now};
+        Named<N, 3> book(*data, {"lastUpdateId", "bids", "asks"});
+        if (book.values[0])
+            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(book.values[1]), levels(book.values[2]), now};
         return ws::Other{};
     }
     return binance_event(Letters<N>(o), now);
