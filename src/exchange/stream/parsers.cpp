@@ -1,12 +1,14 @@
 // Both market-data parsers are written once, over a small node interface with two readers: simdjson's DOM (the hot
-// path, about an order of magnitude faster than a general DOM for these small frames; see
-// bench/native/bench_exchange_stream.cpp) and nlohmann (frames whose numbers simdjson cannot hold).
+// path: fully validating, and fast enough for a million frames a second; see bench/native/bench_exchange_stream.cpp)
+// and nlohmann (frames whose numbers simdjson cannot hold).
 #include "exchange/stream/parsers.hpp"
 
 #include <simdjson.h>
 
 #include <array>
 #include <cctype>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <string>
 
@@ -102,14 +104,14 @@ public:
         object.each_field([&](std::string_view key, const N& value) {
             if (key.size() != 1 || count_ == kCapacity) return;
             keys_[count_] = key[0];
-            values_[count_++] = value;
+            new (&values_[count_++].value) N(value);
         });
     }
     std::optional<N> get(std::string_view key) const {
         if (key.size() != 1) return object_.get(key);
         int i = find(key[0]);
         if (i < 0) return std::nullopt;
-        return values_[i];
+        return values_[i].value;
     }
     bool has(std::string_view key) const { return get(key).has_value(); }
 
@@ -120,10 +122,16 @@ private:
         return -1;
     }
     static constexpr int kCapacity = 48;
+    // Slots are constructed only when filled (the nodes are plain handles, trivially destructible).
+    union Slot {
+        Slot() {}
+        N value;
+    };
+    static_assert(std::is_trivially_destructible_v<N>);
     const N& object_;
     int count_ = 0;
     char keys_[kCapacity];
-    N values_[kCapacity];
+    Slot values_[kCapacity];
 };
 
 // ---- field rules ----------------------------------------------------------------------------------------------
