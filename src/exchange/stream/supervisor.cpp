@@ -157,23 +157,31 @@ Task<bool> read_loop(std::shared_ptr<kelvo_net::WebSocket> conn, const StreamPro
 Task<bool> run_connection(std::shared_ptr<kelvo_net::WebSocket> conn, const StreamProfile& profile,
                           const StreamShared& shared) {
     auto ex = co_await asio::this_coro::executor;
-    auto writer = std::make_shared<WsWriter>(conn);
-    put_writer(shared, writer);
+    // Whatever ends this connection (its read loop, or the runtime going away with the task suspended), the writer
+    // slot lets go of it and its keep-alive stops, so nothing outlives the runtime that owns the socket.
+    struct End {
+        StreamShared shared;
+        std::shared_ptr<WsWriter> writer;
+        std::shared_ptr<KeepAlive::Handle> keep_alive;
+        ~End() {
+            clear_writer(shared, writer);
+            KeepAlive::stop(keep_alive);
+            writer->conn->abort();
+        }
+    } end{shared, std::make_shared<WsWriter>(conn), nullptr};
+    put_writer(shared, end.writer);
     std::weak_ptr<kelvo_net::WebSocket> weak = conn;
     // The shutdown ends a pending read or send by closing the socket.
     auto hook = shared.stop.on_stop(ex, [weak] {
         if (auto c = weak.lock()) c->abort();
     });
     bool by_shutdown = true;
-    std::shared_ptr<KeepAlive::Handle> keep_alive;
-    if (!shared.stop.requested()) co_await profile.subscribe_on_connect(writer, shared);
+    if (!shared.stop.requested()) co_await profile.subscribe_on_connect(end.writer, shared);
     if (!shared.stop.requested()) {
-        keep_alive = KeepAlive::spawn(ex, writer, shared.stop, profile.keep_alive_frame, profile.keep_alive_period);
+        end.keep_alive =
+            KeepAlive::spawn(ex, end.writer, shared.stop, profile.keep_alive_frame, profile.keep_alive_period);
         by_shutdown = co_await read_loop(conn, profile, shared);
     }
-    clear_writer(shared, writer);
-    KeepAlive::stop(keep_alive);
-    conn->abort();
     co_return by_shutdown || shared.stop.requested();
 }
 

@@ -499,3 +499,27 @@ TEST_F(StreamLoopback, AMessageAboveOneMebibyteIsAReadErrorAndTheConnectionIsRen
     a->disconnect();
     run_for(50ms);
 }
+
+// The Python object may drop its runtime before the adapter's state: the open connection must go with the runtime.
+TEST_F(StreamLoopback, ARuntimeDroppedWithAnOpenConnectionLetsTheConnectionGo) {
+    Peers peers;
+    peers.script({{"path", "/ws"}, {"push", {kTicker}}});
+    auto a = make<bn::BinanceAdapter>(config(peers.rest.url(), peers.ws("/ws")));
+    ASSERT_TRUE(run(a->subscribe({Symbol("BTCUSDT")})));
+    {
+        kelvo_net::Runtime own;
+        ASSERT_TRUE(kelvo_net::block_on(own, a->connect()));
+        auto start = std::chrono::steady_clock::now();
+        while (!a->get_ticker(Symbol("BTCUSDT")) && std::chrono::steady_clock::now() - start < 15s) {
+            kelvo_net::block_on(own, [](std::chrono::milliseconds d) -> kelvo_net::Task<void> {
+                boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+                co_await t.async_wait(boost::asio::use_awaitable);
+            }(10ms));
+        }
+        ASSERT_TRUE(a->state().writer->value);
+    }
+    EXPECT_FALSE(a->state().writer->value);
+    a->disconnect();  // the tasks are gone with their runtime; nothing is woken
+    EXPECT_TRUE(a->get_ticker(Symbol("BTCUSDT")).has_value());
+    ASSERT_TRUE(run_until([&] { return !peers.log()[0]["closed_by"].is_null(); }));
+}
