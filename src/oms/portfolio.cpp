@@ -26,21 +26,23 @@ const std::string& cash_currency() {
 
 }  // namespace
 
-std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
+std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_div;
     using kelvo_core::checked_mul;
     using kelvo_core::checked_sub;
     const Decimal q = fill.quantity;
-    if (q.is_zero()) return PortfolioError::zero_quantity(fill.fill_id);
-    auto overflow = [&](const char* what) { return PortfolioError::overflow(std::string(what) + " of fill " + fill.fill_id); };
+    if (q.is_zero()) return PortfolioError::zero_quantity(std::string(fill.fill_id));
+    auto overflow = [&](const char* what) {
+        return PortfolioError::overflow(std::string(what) + " of fill " + std::string(fill.fill_id));
+    };
 
     const Decimal abs_q = q.abs();
     const auto notional = checked_mul(fill.price, abs_q);
     if (!notional) return overflow("notional");
 
     // Cash in the settlement currency.
-    auto cash_it = cash_.find(cash_currency());
+    auto cash_it = cash_.find(std::string_view(kCashCurrency));
     const Decimal have = cash_it != cash_.end() ? cash_it->second : Decimal();
     std::optional<Decimal> new_cash;
     if (q.negative()) {
@@ -103,7 +105,8 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
         pos.realized_pnl = realized;
         pos.updated_at = fill.timestamp;
     } else {
-        positions_.emplace(fill.symbol, Position{fill.symbol, *next, avg_price, realized, fill.timestamp});
+        std::string symbol(fill.symbol);
+        positions_.emplace(symbol, Position{symbol, *next, avg_price, realized, fill.timestamp});
     }
     return std::nullopt;
 }
