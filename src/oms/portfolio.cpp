@@ -69,9 +69,8 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     if (old.is_zero() || old.negative() == q.negative()) {
         const Decimal abs_old = old.abs();
         auto held = checked_mul(abs_old, avg_price);
-        auto added = checked_mul(abs_q, fill.price);
-        if (!held || !added) return overflow("cost basis");
-        auto total_cost = checked_add(*held, *added);
+        if (!held) return overflow("cost basis");
+        auto total_cost = checked_add(*held, *notional);  // the fill's own cost is its notional
         auto total_qty = checked_add(abs_old, abs_q);
         if (!total_cost || !total_qty) return overflow("cost basis");
         auto avg = checked_div(*total_cost, *total_qty);
