@@ -26,21 +26,23 @@ const std::string& cash_currency() {
 
 }  // namespace
 
-std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
+std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_div;
     using kelvo_core::checked_mul;
     using kelvo_core::checked_sub;
     const Decimal q = fill.quantity;
-    if (q.is_zero()) return PortfolioError::zero_quantity(fill.fill_id);
-    auto overflow = [&](const char* what) { return PortfolioError::overflow(std::string(what) + " of fill " + fill.fill_id); };
+    if (q.is_zero()) return PortfolioError::zero_quantity(std::string(fill.fill_id));
+    auto overflow = [&](const char* what) {
+        return PortfolioError::overflow(std::string(what) + " of fill " + std::string(fill.fill_id));
+    };
 
     const Decimal abs_q = q.abs();
     const auto notional = checked_mul(fill.price, abs_q);
     if (!notional) return overflow("notional");
 
     // Cash in the settlement currency.
-    auto cash_it = cash_.find(cash_currency());
+    auto cash_it = cash_.find(std::string_view(kCashCurrency));
     const Decimal have = cash_it != cash_.end() ? cash_it->second : Decimal();
     std::optional<Decimal> new_cash;
     if (q.negative()) {
@@ -67,9 +69,8 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
     if (old.is_zero() || old.negative() == q.negative()) {
         const Decimal abs_old = old.abs();
         auto held = checked_mul(abs_old, avg_price);
-        auto added = checked_mul(abs_q, fill.price);
-        if (!held || !added) return overflow("cost basis");
-        auto total_cost = checked_add(*held, *added);
+        if (!held) return overflow("cost basis");
+        auto total_cost = checked_add(*held, *notional);  // the fill's own cost is its notional
         auto total_qty = checked_add(abs_old, abs_q);
         if (!total_cost || !total_qty) return overflow("cost basis");
         auto avg = checked_div(*total_cost, *total_qty);
@@ -103,7 +104,8 @@ std::optional<PortfolioError> Portfolio::apply_fill(const Fill& fill) {
         pos.realized_pnl = realized;
         pos.updated_at = fill.timestamp;
     } else {
-        positions_.emplace(fill.symbol, Position{fill.symbol, *next, avg_price, realized, fill.timestamp});
+        std::string symbol(fill.symbol);
+        positions_.emplace(symbol, Position{symbol, *next, avg_price, realized, fill.timestamp});
     }
     return std::nullopt;
 }

@@ -9,12 +9,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace kelvo_oms {
 
 inline constexpr const char* kCashCurrency = "USDT";
+
+// Maps keyed by text that are searched with a borrowed text (no std::string made for a lookup).
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 struct Position {
     std::string symbol;
@@ -25,7 +34,7 @@ struct Position {
 };
 
 struct PortfolioSnapshot {
-    std::unordered_map<std::string, Decimal> cash;
+    TextMap<Decimal> cash;
     std::vector<Position> positions;
     UtcTime as_of;
 };
@@ -54,20 +63,33 @@ private:
     Decimal need_, have_;
 };
 
+// A fill as the ledger reads it: the texts are borrowed for the call.
+struct FillView {
+    std::string_view fill_id;
+    std::string_view symbol;
+    Decimal price;
+    Decimal quantity;
+    Decimal fee;
+    UtcTime timestamp;
+};
+
 class Portfolio {
 public:
-    std::optional<PortfolioError> apply_fill(const Fill& fill);
+    std::optional<PortfolioError> apply_fill(const Fill& fill) {
+        return apply_fill(FillView{fill.fill_id, fill.symbol, fill.price, fill.quantity, fill.fee, fill.timestamp});
+    }
+    std::optional<PortfolioError> apply_fill(const FillView& fill);
     // Fails only when the balance would leave the decimal range.
     std::optional<PortfolioError> deposit(const std::string& currency, Decimal amount);
     std::optional<PortfolioError> withdraw(const std::string& currency, Decimal amount);
     PortfolioSnapshot snapshot() const;
 
-    const std::unordered_map<std::string, Decimal>& cash() const { return cash_; }
-    const std::unordered_map<std::string, Position>& positions() const { return positions_; }
+    const TextMap<Decimal>& cash() const { return cash_; }
+    const TextMap<Position>& positions() const { return positions_; }
 
 private:
-    std::unordered_map<std::string, Decimal> cash_;
-    std::unordered_map<std::string, Position> positions_;
+    TextMap<Decimal> cash_;
+    TextMap<Position> positions_;
 };
 
 }  // namespace kelvo_oms

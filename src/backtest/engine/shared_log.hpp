@@ -11,27 +11,53 @@
 
 namespace kelvo_backtest::engine {
 
+// The storage of a log: elements in chunks of fixed capacity, so appending never moves what is already there (no
+// reallocation copies, no doubled peak memory while a long run grows its records).
+template <class T>
+class ChunkedRecords {
+public:
+    static constexpr size_t kShift = sizeof(T) <= 16 ? 12 : 10;  // 64 KiB chunks for a NAV point
+    static constexpr size_t kChunk = size_t{1} << kShift;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    T& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& v) {
+        if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(kChunk);
+        }
+        chunks_[size_ >> kShift].push_back(v);
+        ++size_;
+    }
+
+private:
+    std::vector<std::vector<T>> chunks_;  // each reserved to kChunk
+    size_t size_ = 0;
+};
+
 template <class T>
 class LogView {
 public:
     LogView() = default;
-    LogView(std::shared_ptr<const std::vector<T>> data, size_t size) : data_(std::move(data)), size_(size) {}
+    LogView(std::shared_ptr<const ChunkedRecords<T>> data, size_t size) : data_(std::move(data)), size_(size) {}
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const T& operator[](size_t i) const { return (*data_)[i]; }
-    const T* begin() const { return data_ ? data_->data() : nullptr; }
-    const T* end() const { return begin() + size_; }
     const T& back() const { return (*data_)[size_ - 1]; }
 
 private:
-    std::shared_ptr<const std::vector<T>> data_;
+    std::shared_ptr<const ChunkedRecords<T>> data_;
     size_t size_ = 0;
 };
 
 template <class T>
 class SharedLog {
 public:
-    SharedLog() : data_(std::make_shared<std::vector<T>>()) {}
+    SharedLog() : data_(std::make_shared<ChunkedRecords<T>>()) {}
 
     void push_back(const T& v) { data_->push_back(v); }
     size_t size() const { return data_->size(); }
@@ -42,7 +68,7 @@ public:
     // Rewrites the last element (the log must not be empty).
     void set_back(const T& v) {
         if (data_.use_count() > 1 && shared_size_ >= data_->size()) {
-            data_ = std::make_shared<std::vector<T>>(*data_);
+            data_ = std::make_shared<ChunkedRecords<T>>(*data_);
             shared_size_ = 0;
         }
         data_->back() = v;
@@ -55,7 +81,7 @@ public:
     }
 
 private:
-    std::shared_ptr<std::vector<T>> data_;
+    std::shared_ptr<ChunkedRecords<T>> data_;
     size_t shared_size_ = 0;  // longest prefix handed out in a view of `data_`
 };
 

@@ -147,15 +147,16 @@ void L1Book::insert_passive(Order&& order) {
     const Side side = order.side;
     const double price = *limit;
     const RestingOrder rest = RestingOrder::of(order, price);
-    const uint64_t seq = side == Side::Buy ? bids[price].push_back(rest) : asks[price].push_back(rest);
+    const uint64_t seq =
+        side == Side::Buy ? level(bids, price).push_back(rest) : level(asks, price).push_back(rest);
     if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
 }
 
 void L1Book::clear() {
     ids_reused = false;
     index.clear();
-    bids.clear();
-    asks.clear();
+    drop(bids, bids.begin(), bids.end());
+    drop(asks, asks.begin(), asks.end());
 }
 
 // ---- L1MatchingEngine ----
@@ -194,7 +195,8 @@ L1Book& L1MatchingEngine::book_for(const Instrument& instrument) {
 }
 
 template <class Levels>
-void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> limit, SubmitResult& result) {
+void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::optional<double> limit,
+                            SubmitResult& result) {
     const bool buy = taker.side == Side::Buy;
     auto level = levels.begin();
     while (level != levels.end()) {
@@ -231,7 +233,7 @@ void L1MatchingEngine::walk(Levels& levels, Order& taker, std::optional<double> 
         ++level;          // emptied: removed with the others after the walk
     }
     // Every level before `level` was emptied by the walk; the walk never changes the map while on it.
-    levels.erase(levels.begin(), level);
+    book.drop(levels, levels.begin(), level);
 }
 
 SubmitResult L1MatchingEngine::submit(Order order) {
@@ -271,9 +273,9 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
     SubmitResult result;
     if (buy)
-        walk(book.asks, order, limit, result);
+        walk(book, book.asks, order, limit, result);
     else
-        walk(book.bids, order, limit, result);
+        walk(book, book.bids, order, limit, result);
 
     const double r = order.open_quantity();
     if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
@@ -303,7 +305,7 @@ bool L1MatchingEngine::cancel(uint64_t order_id) {
             // the earliest queued order with that id is the one taken, as a search from the front finds it.
             const bool found = book->ids_reused ? queue.cancel_first(order_id)
                                                 : (queue.cancel_at(at.seq, order_id) || queue.cancel_first(order_id));
-            if (found && queue.empty()) levels.erase(level);
+            if (found && queue.empty()) book->drop(levels, level, std::next(level));
             return found;
         };
         return at.side == Side::Buy ? remove(book->bids) : remove(book->asks);

@@ -108,6 +108,11 @@ public:
     // Cancels the first queued order that carries `id`; false when none does.
     bool cancel_first(uint64_t id);
     void clear();
+    // Empty again, numbered from 0 like a new queue; the ring keeps its capacity (a recycled level).
+    void reset() {
+        head_ = used_ = dead_ = 0;
+        head_seq_ = 0;
+    }
 
 private:
     size_t physical(size_t i) const;
@@ -145,6 +150,35 @@ struct L1Book {
     // index (overwriting an entry with the same id). An order without a usable limit is dropped.
     void insert_passive(kelvo_core::Order&& order);
     void clear();
+
+    // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
+    template <class Levels>
+    OrderQueue& level(Levels& levels, double price) {
+        auto it = levels.lower_bound(price);
+        if (it != levels.end() && !levels.key_comp()(price, it->first)) return it->second;
+        auto& spare = spare_of(levels);
+        if (spare.empty()) return levels.try_emplace(it, price)->second;
+        auto node = std::move(spare.back());
+        spare.pop_back();
+        node.key() = price;
+        node.mapped().reset();
+        return levels.insert(it, std::move(node))->second;
+    }
+    // Removes the levels [first, last), keeping a few of their nodes for levels made later (a book reseeded every
+    // bar makes and drops the same number of levels each time).
+    template <class Levels>
+    void drop(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
+        auto& spare = spare_of(levels);
+        while (first != last && spare.size() < kSpareLevels) spare.push_back(levels.extract(first++));
+        levels.erase(first, last);
+    }
+
+private:
+    static constexpr size_t kSpareLevels = 32;  // per side
+    std::vector<Bids::node_type> spare_bids_;
+    std::vector<Asks::node_type> spare_asks_;
+    std::vector<Bids::node_type>& spare_of(Bids&) { return spare_bids_; }
+    std::vector<Asks::node_type>& spare_of(Asks&) { return spare_asks_; }
 };
 
 class L1MatchingEngine final : public MatchingEngine {
@@ -179,7 +213,8 @@ private:
     L1Book* find_book_mut(const kelvo_core::Instrument& instrument);
     L1Book& book_for(const kelvo_core::Instrument& instrument);
     template <class Levels>
-    void walk(Levels& levels, kelvo_core::Order& taker, std::optional<double> limit, SubmitResult& result);
+    void walk(L1Book& book, Levels& levels, kelvo_core::Order& taker, std::optional<double> limit,
+              SubmitResult& result);
 
     std::vector<std::unique_ptr<L1Book>> books_;
     std::unordered_map<kelvo_core::Instrument, size_t, kelvo_core::InstrumentHash> by_instrument_;

@@ -454,6 +454,7 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 DecimalParse parse_decimal_plain(std::string_view s) {
     if (s.empty()) return fail("Invalid decimal: empty");
+    if (Decimal d; parse_decimal_short(s, d)) return DecimalParse{d, ""};
     size_t i = 0;
     bool neg = false;
     if (s[0] == '-' || s[0] == '+') {
@@ -557,8 +558,12 @@ DecimalParse parse_decimal_scientific(std::string_view s) {
 }
 
 DecimalParse parse_decimal(std::string_view s) {
+    // Without an exponent mark the plain result is the answer, built straight into the caller's value.
+    bool mark = false;
+    for (char ch : s) mark |= (ch == 'e') | (ch == 'E');
+    if (!mark) return parse_decimal_plain(s);
     DecimalParse plain = parse_decimal_plain(s);
-    if (plain || s.find_first_of("eE") == std::string_view::npos) return plain;
+    if (plain) return plain;
     return parse_decimal_scientific(s);
 }
 

@@ -84,6 +84,36 @@ struct DecimalParse {
     explicit operator bool() const { return value.has_value(); }
 };
 
+// The common short texts of the plain form, inline: an optional sign, then at most 18 digits with at most one point
+// and nothing else. Gives the value parse_decimal_plain gives and true; false (out untouched) for any other text.
+inline bool parse_decimal_short(std::string_view s, Decimal& out) {
+    size_t i = 0;
+    bool neg = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (s.size() - i > 19) return false;
+    uint64_t m = 0;
+    int digits = 0, frac = 0;
+    bool dot = false;
+    for (; i < s.size(); ++i) {
+        const unsigned d = (unsigned)(unsigned char)s[i] - '0';
+        if (d < 10) {
+            m = m * 10 + d;
+            ++digits;
+            frac += dot;
+        } else if (s[i] == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 18) return false;
+    out = Decimal::from_parts(m, (uint32_t)frac, neg);
+    return true;
+}
+
 // Plain form: optional sign, digits with at most one point, underscores between digits skipped. Up to 28
 // fractional digits are kept exactly with the scale as written; further fractional digits are rounded half to even.
 DecimalParse parse_decimal_plain(std::string_view text);

@@ -20,11 +20,17 @@ public:
 
     // The id of `i`, adding it when new.
     InstrumentId intern(const Instrument& i) {
+        // Events of one instrument usually come in runs: the last id found is tried first (equal instruments are
+        // keyable ones, which the map holds under that same id).
+        if (last_ < list_->size() && (*list_)[last_] == i) return last_;
         auto it = ids_.find(i);
-        if (it != ids_.end()) return it->second;
+        if (it != ids_.end()) return last_ = it->second;
         auto id = static_cast<InstrumentId>(list_->size());
         // A NaN contract size equals nothing, so such an instrument cannot be found again: each sighting gets an id.
-        if (i.is_keyable()) ids_.emplace(i, id);
+        if (i.is_keyable()) {
+            ids_.emplace(i, id);
+            last_ = id;
+        }
         list_->push_back(i);
         return id;
     }
@@ -43,6 +49,7 @@ public:
 private:
     std::unordered_map<Instrument, InstrumentId, InstrumentHash> ids_;
     std::shared_ptr<std::vector<Instrument>> list_;
+    InstrumentId last_ = UINT32_MAX;  // the id of the last instrument found or added under a key
 };
 
 }  // namespace kelvo_core

@@ -21,16 +21,21 @@ struct Later {
 void EventQueue::push(Event&& event) {
     Timestamp ts = event_timestamp(event);
     if (record_history_) history_.push_back(event);
-    uint32_t slot;
+    uint32_t at;
     if (!free_slots_.empty()) {
-        slot = free_slots_.back();
+        at = free_slots_.back();
         free_slots_.pop_back();
-        slots_[slot] = std::move(event);
+        slot(at) = std::move(event);
     } else {
-        slot = static_cast<uint32_t>(slots_.size());
-        slots_.push_back(std::move(event));
+        at = slot_count_++;
+        const size_t chunk = at >> kChunkShift;
+        if (chunk == chunks_.size()) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(kChunk);
+        }
+        chunks_[chunk].push_back(std::move(event));
     }
-    const Key key{ts, next_seq_++, slot};
+    const Key key{ts, next_seq_++, at};
     // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
     if (lane_head_ == lane_.size() || lane_.back().timestamp <= ts) {
         lane_.push_back(key);
@@ -59,20 +64,21 @@ std::optional<QueuedEvent> EventQueue::pop() {
         k = heap_.back();
         heap_.pop_back();
     }
-    QueuedEvent out{std::move(slots_[k.slot]), k.timestamp, k.sequence};
+    QueuedEvent out{std::move(slot(k.slot)), k.timestamp, k.sequence};
     if (empty()) {
-        // Slot numbers start again. A small store keeps its capacity for the next bar; a large one (a whole run
+        // Slot numbers start again. A small store keeps its chunks for the next bar; a large one (a whole run
         // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
-        constexpr size_t kKeepCapacity = 1 << 16;
-        if (slots_.capacity() > kKeepCapacity) {
-            std::vector<Event>().swap(slots_);
+        constexpr size_t kKeepChunks = (1 << 16) / kChunk;
+        if (chunks_.size() > kKeepChunks) {
+            std::vector<std::vector<Event>>().swap(chunks_);
             std::vector<Key>().swap(heap_);
             std::vector<Key>().swap(lane_);
             std::vector<uint32_t>().swap(free_slots_);
         } else {
-            slots_.clear();
+            for (auto& c : chunks_) c.clear();
             free_slots_.clear();
         }
+        slot_count_ = 0;
     } else {
         free_slots_.push_back(k.slot);
     }

@@ -69,7 +69,13 @@ private:
     std::vector<Key> lane_;  // in order; [lane_head_, size) still queued
     size_t lane_head_ = 0;
     std::vector<Key> heap_;
-    std::vector<Event> slots_;
+    // Event slots in chunks of fixed capacity: a growing queue never moves its queued events (no reallocation
+    // copies, no doubled peak memory); slot i lives in chunk i / kChunk.
+    static constexpr uint32_t kChunkShift = 8;
+    static constexpr uint32_t kChunk = 1u << kChunkShift;
+    Event& slot(uint32_t i) { return chunks_[i >> kChunkShift][i & (kChunk - 1)]; }
+    std::vector<std::vector<Event>> chunks_;  // each reserved to kChunk, filled in slot order
+    uint32_t slot_count_ = 0;                 // slots in use since the queue was last empty
     std::vector<uint32_t> free_slots_;
     std::vector<Event> history_;
     Timestamp last_popped_ts_ = 0;

@@ -4,6 +4,8 @@
 #include "python/bind/module.hpp"
 #include "oms/python/registrations.hpp"
 
+#include <cstring>
+
 namespace kelvo_oms::python {
 
 using namespace kelvo_bind;
@@ -11,12 +13,15 @@ using namespace kelvo_bind;
 Decimal py_to_decimal(PyObject* obj) {
     std::string_view text;
     Ref owned;
-    if (PyUnicode_CheckExact(obj)) {
+    if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj)) {  // nearly every input: read in place
+        text = {(const char*)PyUnicode_DATA(obj), (size_t)PyUnicode_GET_LENGTH(obj)};
+    } else if (PyUnicode_CheckExact(obj)) {
         text = utf8(obj);
     } else {
         owned = check(PyObject_Str(obj));
         text = utf8(owned.get());
     }
+    if (Decimal d; kelvo_core::parse_decimal_short(text, d)) return d;
     kelvo_core::DecimalParse p = kelvo_core::parse_decimal(text);
     if (!p) raise_value_error(std::string("invalid decimal: ") + p.error);
     return *p.value;
@@ -48,8 +53,22 @@ OrderId parse_order_id(std::string_view text) {
 
 UtcTime parse_time_or_now(const std::optional<Str>& text, const char* prefix) {
     if (!text) return UtcTime::now();
-    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(text->text);
+    // Callers stamp runs of fills with the same text: the last accepted text and its time are kept per thread.
+    struct Last {
+        char text[40];
+        size_t size = 0;  // 0: nothing kept
+        UtcTime value;
+    };
+    thread_local Last last;
+    const std::string_view t = text->text;
+    if (t.size() == last.size && t.size() != 0 && std::memcmp(t.data(), last.text, t.size()) == 0) return last.value;
+    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(t);
     if (!p.ok) raise_value_error(std::string(prefix) + p.error);
+    if (t.size() <= sizeof last.text) {
+        std::memcpy(last.text, t.data(), t.size());
+        last.size = t.size();
+        last.value = p.value;
+    }
     return p.value;
 }
 

@@ -89,13 +89,13 @@ Ref portfolio_apply_fill(PyObject* self, const Args& a) {
     Str fill_id = arg<Str>(a, 0);
     Str symbol = arg<Str>(a, 1);
     std::optional<Str> ts = arg_or<std::optional<Str>>(a, 5, std::nullopt);
-    Fill fill;
+    FillView fill;
     fill.price = decimal_arg(a, 2);
     fill.quantity = decimal_arg(a, 3);
     fill.fee = decimal_arg(a, 4);
     fill.timestamp = parse_time_or_now(ts, "invalid RFC3339 timestamp: ");
-    fill.fill_id = std::string(fill_id.text);
-    fill.symbol = std::string(symbol.text);
+    fill.fill_id = fill_id.text;  // the argument objects outlive the call
+    fill.symbol = symbol.text;
     Read<PyLedger> p(self);
     std::optional<PortfolioError> err;
     {
@@ -114,7 +114,7 @@ auto with_ledger(PyObject* self, F&& f) {
     return f(p->ledger);
 }
 
-Ref cash_dict(const std::unordered_map<std::string, Decimal>& cash) {
+Ref cash_dict(const TextMap<Decimal>& cash) {
     Ref d = new_dict();
     for (const auto& [currency, amount] : cash) {
         Ref k = str(currency);

@@ -43,3 +43,28 @@ TEST(EventQueueLane, MixedFeedsLeaveInTimestampThenPushOrder) {
         if (!ref.empty()) ASSERT_EQ(q.peek_timestamp(), ref.begin()->first);
     }
 }
+
+// Stores of every size hand back the event pushed under each key, also after a drain that keeps the store (a bar's
+// worth) or releases it (a whole run pushed up front), and when freed slots are taken again.
+TEST(EventQueueLane, EventsSurviveGrowthDrainsAndSlotReuse) {
+    EventQueue q;
+    uint64_t seq = 0;
+    for (const int n : {1, 255, 256, 257, 70000, 300}) {
+        for (int i = 0; i < n; ++i) {
+            q.push(FillEvent{seq, Timestamp(n - i), 1.0, 1.0, seq, 0});  // latest first: all but one go to the heap
+            ++seq;
+            if (i % 3 == 2) {  // frees a slot that the next push takes again
+                auto got = q.pop();
+                ASSERT_TRUE(got);
+                ASSERT_EQ(std::get<FillEvent>(got->event).buyer_order_id, got->sequence);
+            }
+        }
+        Timestamp last = 0;
+        while (auto got = q.pop()) {
+            ASSERT_EQ(std::get<FillEvent>(got->event).buyer_order_id, got->sequence) << "n " << n;
+            ASSERT_LE(last, got->timestamp);
+            last = got->timestamp;
+        }
+        ASSERT_TRUE(q.empty());
+    }
+}
