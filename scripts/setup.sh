@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(g++ ninja-build ccache nlohmann-json3-dev libgtest-dev libbenchmark-dev libssl-dev libtomlplusplus-dev
-              libfmt-dev python3-dev python3-venv libboost-dev ca-certificates openssl nettle-dev)
+              libfmt-dev python3-dev python3-venv libboost-dev ca-certificates openssl nettle-dev libsimdjson-dev)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -14,6 +14,10 @@ struct Notify::Waiter {
     asio::steady_timer timer;
 };
 
+struct Notify::Hook {
+    std::function<void()> fn;
+};
+
 Notify::Notify() = default;
 Notify::~Notify() = default;
 
@@ -30,11 +34,25 @@ kelvo_net::Task<void> Notify::wait() {
 
 void Notify::notify_waiters() {
     std::vector<std::shared_ptr<Waiter>> woken;
+    std::vector<std::weak_ptr<Hook>> hooks;
     {
         std::lock_guard lock(mu_);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
         woken.swap(waiters_);
+        hooks.swap(hooks_);
     }
     for (auto& w : woken) w->timer.cancel();
+    for (auto& h : hooks)
+        if (auto live = h.lock()) live->fn();
+}
+
+std::shared_ptr<void> Notify::on_notify(std::function<void()> fn) {
+    auto hook = std::make_shared<Hook>();
+    hook->fn = std::move(fn);
+    std::lock_guard lock(mu_);
+    std::erase_if(hooks_, [](const std::weak_ptr<Hook>& h) { return h.expired(); });
+    hooks_.push_back(hook);
+    return hook;
 }
 
 size_t Notify::waiting() const {

@@ -93,10 +93,19 @@ struct Watch {
 };
 
 template <class Conn>
-Task<error_code> upgrade(Conn& c, const Url& url, const std::vector<Header>& headers, size_t max_bytes) {
+Task<error_code> upgrade(Conn& c, const Url& url, const std::vector<Header>& headers, size_t max_bytes,
+                         const std::function<void(WsControl, std::string_view)>& on_control) {
     error_code ec;
     auto& s = c.stream();
     s.read_message_max(max_bytes);
+    if (on_control) {
+        s.control_callback([on_control](ws::frame_type kind, beast::string_view payload) {
+            WsControl k = kind == ws::frame_type::ping   ? WsControl::Ping
+                          : kind == ws::frame_type::pong ? WsControl::Pong
+                                                         : WsControl::Close;
+            on_control(k, std::string_view(payload.data(), payload.size()));
+        });
+    }
     s.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
         for (const Header& h : headers) req.set(h.name, h.value);
     }));
@@ -173,9 +182,10 @@ Task<std::variant<std::unique_ptr<WebSocket>, WsError>> WebSocket::connect(std::
     if (url.tls()) {
         auto& c = static_cast<Secure&>(*conn);
         ec = co_await detail::tls_handshake(c.stream().next_layer(), url.host);
-        if (!ec) ec = co_await upgrade(c, url, options.headers, options.max_message_bytes);
+        if (!ec) ec = co_await upgrade(c, url, options.headers, options.max_message_bytes, options.on_control);
     } else {
-        ec = co_await upgrade(static_cast<Plain&>(*conn), url, options.headers, options.max_message_bytes);
+        ec = co_await upgrade(static_cast<Plain&>(*conn), url, options.headers, options.max_message_bytes,
+                     options.on_control);
     }
     if (ec || watch->fired) co_return connect_error;
     // The TLS context must outlive the stream: keep it with the connection.

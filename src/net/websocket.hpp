@@ -7,6 +7,7 @@
 #include "net/task.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,15 @@
 
 namespace kelvo_net {
 
+enum class WsControl { Ping, Pong, Close };
+
 struct WsOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;  // TCP, tunnel, TLS and upgrade together
     std::optional<std::string> proxy;                          // instead of the environment's proxies
     std::vector<Header> headers;                               // extra headers of the upgrade request
     size_t max_message_bytes = size_t{16} << 20;
+    // Told of every control frame received while `read` runs (pings are still answered automatically).
+    std::function<void(WsControl, std::string_view payload)> on_control;
 };
 
 struct WsMessage {

@@ -65,7 +65,7 @@ std::vector<std::string> BinanceAdapter::build_streams(const std::vector<Symbol>
     for (const Symbol& s : symbols) {
         std::string lower = s.text();
         for (char& c : lower) c = (char)std::tolower((unsigned char)c);
-        for (const char* suffix : {"@depth@100ms", "@ticker", "@trade", "@kline_1m"}) out.push_back(lower + suffix);
+        for (const char* suffix : {"@depth20@100ms", "@ticker", "@trade", "@kline_1m"}) out.push_back(lower + suffix);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "exchange/http.hpp"
 #include "exchange/sign/hmac.hpp"
+#include "exchange/stream/timing.hpp"
 #include "exchange/traits.hpp"
 #include "net/task.hpp"
 
@@ -19,7 +20,13 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+namespace kelvo_exchange::stream { struct StreamShared; struct StreamSettings; }
+
 namespace kelvo_exchange::adapters::binance {
+
+// The spot stream host, the documented value of `ws_url`.
+inline constexpr std::string_view kSpotStreamUrl = "wss://stream.binance.com:9443/ws";
 
 inline constexpr std::string_view kFuturesBase = "https://fapi.binance.com";
 inline constexpr std::string_view kFuturesTestnetBase = "https://testnet.binancefuture.com";
@@ -30,7 +37,21 @@ public:
 
     ExchangeId exchange_id() const override { return ExchangeId::Binance; }
 
-    // Four stream names per symbol, in list order: "{lower}@depth@100ms", "@ticker", "@trade", "@kline_1m".
+    // Market data (binance_stream.cpp). `connect`: REST ping ("{rest_base_url}/api/v3/ping"), then the supervisor
+    // on the current runtime (on `ws_url`), 500 ms, connected. `disconnect` ends every supervisor and keep-alive task
+    // started before it; caches stay. `subscribe` adds the symbols and sends their streams over the open connection
+    // (or leaves them to the next connection).
+    kelvo_net::Task<Status> connect();
+    void disconnect();
+    kelvo_net::Task<Status> subscribe(std::vector<Symbol> symbols);
+    stream::StreamTiming stream_timing;
+
+    static void start_ws(boost::asio::any_io_executor executor, stream::StreamSettings settings,
+                         const stream::StreamShared& shared);
+    // One SUBSCRIBE message with these names; `WebSocket` with the client's text when the send fails.
+    static kelvo_net::Task<Status> send_subscribe_msg(std::shared_ptr<WsWriter> writer, std::vector<std::string> names);
+
+    // Four stream names per symbol, in list order: "{lower}@depth20@100ms", "@ticker", "@trade", "@kline_1m".
     static std::vector<std::string> build_streams(const std::vector<Symbol>& symbols);
 
     // "{query}&timestamp={now}&signature={hmac}" ("timestamp=..." alone for an empty query).

@@ -12,6 +12,7 @@
 #include "exchange/http.hpp"
 #include "exchange/sign/hmac.hpp"
 #include "exchange/sign/okx.hpp"
+#include "exchange/stream/timing.hpp"
 #include "exchange/traits.hpp"
 #include "net/task.hpp"
 
@@ -24,7 +25,14 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+namespace kelvo_exchange::stream { struct StreamShared; struct StreamSettings; }
+
 namespace kelvo_exchange::adapters::okx {
+
+// The public market-data endpoints (used when `ws_url` is empty): production, and paper trading with `testnet`.
+inline constexpr std::string_view kPublicWsUrl = "wss://ws.okx.com:8443/ws/v5/public";
+inline constexpr std::string_view kPaperWsUrl = "wss://wspap.okx.com:8443/ws/v5/public?brokerId=9999";
 
 using sign::okx::OkxHeaders;
 
@@ -33,6 +41,22 @@ public:
     static std::variant<std::shared_ptr<OkxAdapter>, std::string> create(ExchangeConfig config);
 
     ExchangeId exchange_id() const override { return ExchangeId::Okx; }
+
+    // Market data (okx_stream.cpp). `connect`: REST ping ("{rest_base_url}/api/v5/public/time"), then the
+    // supervisor on `ws_endpoint()`, 500 ms, connected. `disconnect` and `subscribe` as for Binance, except that
+    // `subscribe` sends the whole subscription list and never fails.
+    kelvo_net::Task<Status> connect();
+    void disconnect();
+    kelvo_net::Task<Status> subscribe(std::vector<Symbol> symbols);
+    stream::StreamTiming stream_timing;
+    // `ws_url` when set, else the public endpoint chosen by `testnet`.
+    std::string ws_endpoint() const;
+
+    static void start_ws(boost::asio::any_io_executor executor, stream::StreamSettings settings,
+                         const stream::StreamShared& shared);
+    // One "subscribe" message for the whole subscription list (nothing when it is empty); failures are logged.
+    static kelvo_net::Task<void> send_subscribe_to_writer(std::shared_ptr<WsWriter> writer,
+                                                          std::shared_ptr<Guarded<std::vector<Symbol>>> symbols);
 
     // {"channel": "tickers" | "books5" | "trades", "instId": symbol text} per symbol, in that order.
     static Json channel_args(const std::vector<Symbol>& symbols);

@@ -223,8 +223,8 @@ TEST(OkxHeaders, PathAOrderAndTestNetworkHeader) {
 
 TEST(AdapterState, StreamNamesChannelArgumentsAndFuturesBase) {
     EXPECT_EQ(bn::BinanceAdapter::build_streams({Symbol("BTCUSDT"), Symbol("ethusdt")}),
-              (std::vector<std::string>{"btcusdt@depth@100ms", "btcusdt@ticker", "btcusdt@trade", "btcusdt@kline_1m",
-                                        "ethusdt@depth@100ms", "ethusdt@ticker", "ethusdt@trade", "ethusdt@kline_1m"}));
+              (std::vector<std::string>{"btcusdt@depth20@100ms", "btcusdt@ticker", "btcusdt@trade", "btcusdt@kline_1m",
+                                        "ethusdt@depth20@100ms", "ethusdt@ticker", "ethusdt@trade", "ethusdt@kline_1m"}));
     EXPECT_EQ(okx::OkxAdapter::channel_args({Symbol("BTC-USDT")}).dump(),
               R"([{"channel":"tickers","instId":"BTC-USDT"},{"channel":"books5","instId":"BTC-USDT"},)"
               R"({"channel":"trades","instId":"BTC-USDT"}])");
