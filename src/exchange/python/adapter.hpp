@@ -1,0 +1,146 @@
+// The two adapter classes share one body: an object owns its adapter and a single-threaded runtime of its own, and
+// every network method blocks the calling thread on that runtime (the interpreter lock stays held) until the
+// adapter's operation is done. The runtime runs only inside these calls: between them no market data is read, no
+// keep-alive is sent and the caches do not change.
+//
+// Each blocking method takes its access to the object first (exclusive for connect, disconnect, subscribe,
+// place_order and cancel_order), then converts its arguments, then runs the operation: Python code that an argument
+// runs (an order quantity's __str__) and that uses the same object meets the access conflict. Access is released on
+// every path.
+#pragma once
+
+#include "exchange/python/common.hpp"
+
+#include "net/asio.hpp"
+#include "net/runtime.hpp"
+#include "python/bind/method.hpp"
+#include "python/bind/module.hpp"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace kelvo_exchange::python {
+
+template <class A>
+struct PyAdapter {
+    std::shared_ptr<A> adapter;
+    std::unique_ptr<kelvo_net::Runtime> runtime;
+
+    PyAdapter(std::shared_ptr<A> a, std::unique_ptr<kelvo_net::Runtime> r)
+        : adapter(std::move(a)), runtime(std::move(r)) {}
+    PyAdapter(PyAdapter&&) = default;
+    // The adapter goes first, then the runtime with every task still on it (their connections close). Dropping a
+    // runtime waits for its host-name resolutions; a thread that drives another runtime must not wait there, so
+    // from such a thread the two are dropped on a thread of their own, which touches no Python object.
+    ~PyAdapter() {
+        if (!runtime) return;
+        if (kelvo_net::thread_drives_runtime()) {
+            try {
+                std::thread([a = std::move(adapter), r = std::move(runtime)]() mutable {
+                    a.reset();
+                    r.reset();
+                }).detach();
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: drop them here.
+            }
+        }
+        adapter.reset();
+        runtime.reset();
+    }
+};
+
+// Runs one adapter operation to completion on the object's runtime. A thread that already drives a runtime is
+// refused (RuntimeError) before the operation starts.
+template <class A, class T>
+T run(PyAdapter<A>& p, kelvo_net::Task<T> task) {
+    return kelvo_net::block_on(*p.runtime, std::move(task));
+}
+
+template <class T>
+T value_or_raise(Result<T> r) {
+    if (!r) error::to_py_err(r.error()).raise();
+    return std::move(r.value());
+}
+
+// The class-specific texts and the native adapter of one class.
+template <class A>
+struct AdapterTraits;
+
+template <class A>
+struct AdapterClass {
+    using Traits = AdapterTraits<A>;
+    using Box = PyAdapter<A>;
+
+    static kelvo_bind::ClassCell& cell() {
+        static kelvo_bind::ClassCell c;
+        return c;
+    }
+
+    static const kelvo_bind::Signature& new_sig() {
+        static const kelvo_bind::Signature s{Traits::kName, {"config"}};
+        return s;
+    }
+
+    static kelvo_bind::Ref construct(PyTypeObject* type, const kelvo_bind::Args& a) {
+        ExchangeConfig config = config::config_arg(a, 0);
+        std::unique_ptr<kelvo_net::Runtime> runtime;
+        try {
+            runtime = std::make_unique<kelvo_net::Runtime>();
+        } catch (const std::system_error& e) {
+            kelvo_bind::raise_runtime_error("kelvo runtime: " + e.code().message());
+        }
+        auto made = A::create(std::move(config));
+        if (auto* err = std::get_if<std::string>(&made)) kelvo_bind::raise_value_error(*err);
+        return kelvo_bind::new_box<Box>(type, std::get<std::shared_ptr<A>>(std::move(made)), std::move(runtime));
+    }
+
+    static kelvo_bind::Ref connect(PyObject* self) {
+        kelvo_bind::Write<Box> w(self);
+        value_or_raise(run(*w, w->adapter->connect()));
+        return kelvo_bind::none();
+    }
+
+    static kelvo_net::Task<Status> disconnect_task(std::shared_ptr<A> adapter) {
+        adapter->disconnect();
+        co_return Unit{};
+    }
+    static kelvo_bind::Ref disconnect(PyObject* self) {
+        kelvo_bind::Write<Box> w(self);
+        value_or_raise(run(*w, disconnect_task(w->adapter)));
+        return kelvo_bind::none();
+    }
+
+    static kelvo_bind::Ref subscribe(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Write<Box> w(self);
+        std::vector<Symbol> symbols;
+        for (std::string& s : kelvo_bind::arg<std::vector<std::string>>(a, 0)) symbols.emplace_back(std::move(s));
+        value_or_raise(run(*w, w->adapter->subscribe(std::move(symbols))));
+        return kelvo_bind::none();
+    }
+
+    static kelvo_bind::Ref place_order(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Write<Box> w(self);
+        kelvo_bind::Dict d = kelvo_bind::arg<kelvo_bind::Dict>(a, 0);
+        Order order = dict_to_order(d.obj, Traits::kExchange);
+        OrderId id = value_or_raise(run(*w, w->adapter->send_order(std::move(order))));
+        return kelvo_bind::str(id.to_string());
+    }
+
+    static kelvo_bind::Ref cancel_order(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Write<Box> w(self);
+        OrderId id = parse_order_id(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text);
+        value_or_raise(run(*w, w->adapter->cancel_order(id)));
+        return kelvo_bind::none();
+    }
+
+    static const char* exchange_id(const Box&) { return Traits::kExchangeText; }
+
+    static kelvo_bind::Ref repr(PyObject* self) {
+        kelvo_bind::Read<Box> r(self);
+        return kelvo_bind::str(Traits::kRepr);
+    }
+};
+
+}  // namespace kelvo_exchange::python
