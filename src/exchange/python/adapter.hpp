@@ -120,12 +120,26 @@ struct AdapterClass {
         return kelvo_bind::none();
     }
 
-    static kelvo_bind::Ref place_order(PyObject* self, const kelvo_bind::Args& a) {
-        kelvo_bind::Write<Box> w(self);
-        kelvo_bind::Dict d = kelvo_bind::arg<kelvo_bind::Dict>(a, 0);
-        Order order = dict_to_order(d.obj, Traits::kExchange);
-        OrderId id = value_or_raise(run(*w, w->adapter->send_order(std::move(order))));
-        return kelvo_bind::str(id.to_string());
+    // place_order has its own trampoline: a refused order dict returns straight to the interpreter with its error
+    // set, without unwinding a C++ exception.
+    template <const kelvo_bind::Signature& S>
+    static PyObject* place_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        (void)kelvo_bind::kSignatureNoted<&place_order<S>, S>;
+        return kelvo_bind::guard([&]() -> PyObject* {
+            kelvo_bind::Args a(S, args, nargs, kwnames);
+            kelvo_bind::Write<Box> w(self);
+            kelvo_bind::Dict d = kelvo_bind::arg<kelvo_bind::Dict>(a, 0);
+            Order order;
+            if (!read_order(d.obj, Traits::kExchange, order)) return nullptr;
+            OrderId id = value_or_raise(run(*w, w->adapter->send_order(std::move(order))));
+            return kelvo_bind::str(id.to_string()).release();
+        });
+    }
+    template <const kelvo_bind::Signature& S>
+    static constexpr PyMethodDef place_order_def(const char* doc) {
+        return {"place_order",
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&place_order<S>)),
+                METH_FASTCALL | METH_KEYWORDS, doc};
     }
 
     static kelvo_bind::Ref cancel_order(PyObject* self, const kelvo_bind::Args& a) {

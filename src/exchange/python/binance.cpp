@@ -39,8 +39,7 @@ PyMethodDef g_methods[] = {
         "订阅行情:`symbols` 为 str 序列,使用交易所自己的写法(如 \"BTCUSDT\"),按原样传递。\n"
         "已在订阅列表中的符号不会重复记录;连接已打开时立即发送订阅,否则在(重新)连接时发送。\n"
         "行情只在本对象的阻塞调用期间接收。"),
-    method<kPlace, &Class::place_order>(
-        "place_order",
+    Class::place_order_def<kPlace>(
         "下单:接受 dict,返回 `order_id` (UUID 字符串)。\n"
         "\n"
         "键:symbol(如 \"BTCUSDT\")、side(\"buy\"/\"sell\")、type(\"market\"/\"limit\"/\"stop_loss\"/\"stop_limit\")、\n"

@@ -58,5 +58,7 @@ OrderId parse_order_id(std::string_view text);
 // The order dict of `place_order`, checked in its fixed order (first failure wins). Entries are read straight from
 // the dict's storage, so a subclass's item lookup never runs.
 Order dict_to_order(PyObject* dict, ExchangeId exchange);
+// The same without a C++ exception: false with the Python error set.
+bool read_order(PyObject* dict, ExchangeId exchange, Order& out);
 
 }  // namespace kelvo_exchange::python
