@@ -79,13 +79,13 @@ def split_target(request):
     return path, query
 
 
-def binance_params(request):
+def binance_params(request, key=KEY, secret=SECRET):
     """The request's query and form pairs, after checking its HMAC-SHA256 signature over query-without-signature
     plus body, and its API-key header."""
-    assert header(request, "X-MBX-APIKEY") == KEY
+    assert header(request, "X-MBX-APIKEY") == key
     _, query = split_target(request)
     unsigned, _, signature = query.rpartition("&signature=")
-    expected = hmac.new(SECRET.encode(), unsigned.encode() + request["body"], hashlib.sha256).hexdigest()
+    expected = hmac.new(secret.encode(), unsigned.encode() + request["body"], hashlib.sha256).hexdigest()
     assert signature == expected
     pairs = urllib.parse.parse_qsl(unsigned) + urllib.parse.parse_qsl(request["body"].decode())
     return dict(pairs)
