@@ -54,7 +54,7 @@ struct PyAdapter {
 // Runs one adapter operation to completion on the object's runtime. A thread that already drives a runtime is
 // refused (RuntimeError) before the operation starts.
 template <class A, class T>
-T run(PyAdapter<A>& p, kelvo_net::Task<T> task) {
+T run(const PyAdapter<A>& p, kelvo_net::Task<T> task) {
     return kelvo_net::block_on(*p.runtime, std::move(task));
 }
 
@@ -147,6 +147,90 @@ struct AdapterClass {
         OrderId id = parse_order_id(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text);
         value_or_raise(run(*w, w->adapter->cancel_order(id)));
         return kelvo_bind::none();
+    }
+
+    // ---- snapshot reads: shared access, no runtime ----
+
+    static kelvo_bind::Ref get_ticker(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        kelvo_bind::Str symbol = kelvo_bind::arg<kelvo_bind::Str>(a, 0);
+        refuse_inside_runtime();
+        std::optional<Ticker> t = r->adapter->get_ticker(Symbol(std::string(symbol.text)));
+        if (!t) return kelvo_bind::none();
+        return ticker_dict(*t);
+    }
+
+    static kelvo_bind::Ref get_depth(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        kelvo_bind::Str symbol = kelvo_bind::arg<kelvo_bind::Str>(a, 0);
+        refuse_inside_runtime();
+        std::optional<DepthSnapshot> d = r->adapter->get_depth(Symbol(std::string(symbol.text)));
+        if (!d) return kelvo_bind::none();
+        return depth_dict(*d);
+    }
+
+    // ---- account reads and settings: shared access, blocking ----
+
+    static kelvo_bind::Ref get_balance(PyObject* self) {
+        kelvo_bind::Read<Box> r(self);
+        auto balances = value_or_raise(run(*r, r->adapter->get_balance()));
+        return balance_dict(balances);
+    }
+
+    static kelvo_bind::Ref get_positions(PyObject* self) {
+        kelvo_bind::Read<Box> r(self);
+        return positions_list(value_or_raise(run(*r, r->adapter->get_positions())));
+    }
+
+    static kelvo_bind::Ref get_account_info(PyObject* self) {
+        kelvo_bind::Read<Box> r(self);
+        return account_dict(value_or_raise(run(*r, r->adapter->get_account_info())));
+    }
+
+    static kelvo_bind::Ref set_leverage(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        kelvo_bind::Str symbol = kelvo_bind::arg<kelvo_bind::Str>(a, 0);
+        uint8_t leverage = leverage_arg(a, 1);
+        value_or_raise(run(*r, r->adapter->set_leverage(Symbol(std::string(symbol.text)), leverage)));
+        return kelvo_bind::none();
+    }
+
+    static kelvo_bind::Ref set_margin_type(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        kelvo_bind::Str symbol = kelvo_bind::arg<kelvo_bind::Str>(a, 0);
+        MarginType margin = margin_type_arg(a, 1);
+        value_or_raise(run(*r, r->adapter->set_margin_type(Symbol(std::string(symbol.text)), margin)));
+        return kelvo_bind::none();
+    }
+
+    static kelvo_bind::Ref set_position_mode(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        bool hedge = kelvo_bind::arg<bool>(a, 0);
+        value_or_raise(run(*r, r->adapter->set_position_mode(hedge)));
+        return kelvo_bind::none();
+    }
+
+    // ---- derivatives statistics ----
+
+    static kelvo_bind::Ref get_funding_rate(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        Symbol symbol(std::string(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text));
+        return funding_dict(value_or_raise(run(*r, r->adapter->get_funding_rate(std::move(symbol)))));
+    }
+    static kelvo_bind::Ref get_open_interest(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        Symbol symbol(std::string(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text));
+        return open_interest_dict(value_or_raise(run(*r, r->adapter->get_open_interest(std::move(symbol)))));
+    }
+    static kelvo_bind::Ref get_long_short_ratio(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        Symbol symbol(std::string(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text));
+        return long_short_dict(value_or_raise(run(*r, r->adapter->get_long_short_ratio(std::move(symbol)))));
+    }
+    static kelvo_bind::Ref get_leverage_brackets(PyObject* self, const kelvo_bind::Args& a) {
+        kelvo_bind::Read<Box> r(self);
+        Symbol symbol(std::string(kelvo_bind::arg<kelvo_bind::Str>(a, 0).text));
+        return brackets_list(value_or_raise(run(*r, r->adapter->get_leverage_brackets(std::move(symbol)))));
     }
 
     static const char* exchange_id(const Box&) { return Traits::kExchangeText; }

@@ -23,6 +23,15 @@ const Signature kNew{"BinanceAdapter", {"config"}};
 const Signature kSubscribe{"BinanceAdapter.subscribe", {"symbols"}};
 const Signature kPlace{"BinanceAdapter.place_order", {"order_dict"}};
 const Signature kCancel{"BinanceAdapter.cancel_order", {"order_id"}};
+const Signature kDepth{"BinanceAdapter.get_depth", {"symbol"}};
+const Signature kTicker{"BinanceAdapter.get_ticker", {"symbol"}};
+const Signature kLeverage{"BinanceAdapter.set_leverage", {"symbol", "leverage"}};
+const Signature kMargin{"BinanceAdapter.set_margin_type", {"symbol", "margin_type"}};
+const Signature kBrackets{"BinanceAdapter.get_leverage_brackets", {"symbol"}};
+const Signature kMode{"BinanceAdapter.set_position_mode", {"hedge_mode"}};
+const Signature kFunding{"BinanceAdapter.get_funding_rate", {"symbol"}};
+const Signature kInterest{"BinanceAdapter.get_open_interest", {"symbol"}};
+const Signature kRatio{"BinanceAdapter.get_long_short_ratio", {"symbol"}};
 
 PyMethodDef g_methods[] = {
     method0<&Class::connect>(
@@ -54,6 +63,29 @@ PyMethodDef g_methods[] = {
         "\n"
         "`order_id` 为 place_order 返回的 UUID 字符串;在本适配器对象自己的内存订单映射中查找(交易所端订单号与下单时的\n"
         "符号),未知的 id 抛出 ExchangeError OrderNotFound;未连接时抛出 ConnectionFailed。"),
+    method0<&Class::get_balance>(
+        "get_balance",
+        "get_balance($self)\n--\n\n"
+        "查询余额:返回 dict[币种, dict],值字段为 `currency` (str)、`available` (str,十进制)、`locked` (str,十进制,锁定余额)。"),
+    method0<&Class::get_positions>(
+        "get_positions",
+        "get_positions($self)\n--\n\n"
+        "查询持仓:返回 `list[dict]`。\n\n现货账户 `position_endpoint` 为空时直接返回空 list;\n"
+        "合约账户返回 `parse_positions_from_json` 解析后的列表。查询失败时抛出 ExchangeError。"),
+    method<kDepth, &Class::get_depth>(
+        "get_depth",
+        "同步读取缓存的深度(如 \"BTCUSDT\");WebSocket 收到深度消息时更新缓存。None 表示该符号尚无深度数据。"),
+    method<kTicker, &Class::get_ticker>(
+        "get_ticker", "同步读取缓存的行情(如 \"BTCUSDT\");WebSocket 收到行情消息时更新缓存。无数据时返回 None。"),
+    method<kLeverage, &Class::set_leverage>("set_leverage", "设置杠杆倍数(1-125)。"),
+    method<kMargin, &Class::set_margin_type>("set_margin_type", "设置保证金模式(\"isolated\" 或 \"cross\")。"),
+    method<kBrackets, &Class::get_leverage_brackets>("get_leverage_brackets", "获取杠杆分层。"),
+    method<kMode, &Class::set_position_mode>("set_position_mode", "设置持仓模式(`true`=对冲 hedge,`false`=单向 net)。"),
+    method<kFunding, &Class::get_funding_rate>("get_funding_rate", "获取资金费率。"),
+    method0<&Class::get_account_info>(
+        "get_account_info", "get_account_info($self)\n--\n\n获取完整账户信息(余额 + 盈亏 + 保证金)。"),
+    method<kInterest, &Class::get_open_interest>("get_open_interest", "获取未平仓合约数。"),
+    method<kRatio, &Class::get_long_short_ratio>("get_long_short_ratio", "获取多空账户比。"),
     {nullptr, nullptr, 0, nullptr},
 };
 

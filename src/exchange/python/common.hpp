@@ -9,8 +9,10 @@
 #include "python/bind/errors.hpp"
 #include "python/bind/types.hpp"
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo_exchange::python {
 
@@ -19,6 +21,8 @@ namespace error { void register_(PyObject* m); }
 namespace config { void register_(PyObject* m); }
 namespace binance { void register_(PyObject* m); }
 namespace okx { void register_(PyObject* m); }
+namespace lifecycle { void register_(PyObject* m); }
+namespace rate_limiter { void register_(PyObject* m); }
 
 namespace error {
 
@@ -60,5 +64,30 @@ OrderId parse_order_id(std::string_view text);
 Order dict_to_order(PyObject* dict, ExchangeId exchange);
 // The same without a C++ exception: false with the Python error set.
 bool read_order(PyObject* dict, ExchangeId exchange, Order& out);
+
+// ---- results as Python values (dicts with their keys in fixed order, decimals as their exact text) ----
+// A snapshot read on a thread that drives a runtime is refused like a blocking call (RuntimeError).
+void refuse_inside_runtime();
+kelvo_bind::Ref ticker_dict(const Ticker& t);
+kelvo_bind::Ref depth_dict(const DepthSnapshot& d);
+kelvo_bind::Ref balance_dict(const std::map<std::string, AccountBalance>& balances);
+kelvo_bind::Ref positions_list(const std::vector<Position>& positions);
+kelvo_bind::Ref account_dict(const AccountInfo& info);
+kelvo_bind::Ref funding_dict(const FundingRate& f);
+kelvo_bind::Ref open_interest_dict(const OpenInterest& o);
+kelvo_bind::Ref long_short_dict(const LongShortRatio& r);
+kelvo_bind::Ref brackets_list(const std::vector<LeverageBracket>& brackets);
+
+namespace okx {
+// Each level as a new [price text, quantity text] list, in order.
+kelvo_bind::Ref depth_levels_to_list(const std::vector<Level>& levels);
+}  // namespace okx
+
+// ---- setting arguments ----
+// 0 to 255 (OverflowError "out of range integral type conversion attempted" outside; the argument TypeError for a
+// value that is no integer).
+uint8_t leverage_arg(const kelvo_bind::Args& a, size_t i);
+// "isolated" / "cross" in any letter case; ValueError "invalid margin type: {} (expected 'isolated' or 'cross')".
+MarginType margin_type_arg(const kelvo_bind::Args& a, size_t i);
 
 }  // namespace kelvo_exchange::python

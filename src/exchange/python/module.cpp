@@ -9,6 +9,8 @@ void register_module(PyObject* m) {
     config::register_(m);
     binance::register_(m);
     okx::register_(m);
+    lifecycle::register_(m);
+    rate_limiter::register_(m);
 }
 
 }  // namespace kelvo_exchange::python
