@@ -103,8 +103,12 @@ def test_snapshot_read_argument_errors(rest, method):
     ("binance", "/api/v3/account", {"balances": []}, {}),
     ("okx", "/api/v5/account/balance",
      {"code": "0", "data": [{"details": [{"ccy": "USDT", "availBal": "10.50", "frozenBal": "0"},
-                                         {"ccy": "BTC", "availBal": "1", "frozenBal": "0.0100"}]}]},
+                                         {"ccy": "BTC", "availBal": "1", "frozenBal": "0.0100"},
+                                         {"ccy": "BIG", "availBal": "79228162514264337593543950335",
+                                          "frozenBal": "-0.0000000000000000000000000001"}]}]},
      {"USDT": {"currency": "USDT", "available": "10.50", "locked": "0"},
+      "BIG": {"currency": "BIG", "available": "79228162514264337593543950335",
+              "locked": "-0.0000000000000000000000000001"},
       "BTC": {"currency": "BTC", "available": "1", "locked": "0.0100"}}),
 ])
 def test_balances_before_connect(rest, which, path, reply, expected):

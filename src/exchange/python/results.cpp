@@ -11,11 +11,34 @@ using namespace kelvo_bind;
 
 namespace {
 
+// The decimal's plain text (its scale kept, "-" when negative), written straight into a new ASCII str: snapshot
+// reads turn forty of these into text per call.
 Ref decimal_text(const Decimal& d) {
-    std::string s;
-
-    d.append_to(s);
-    return str(s);
+    char digits[48];  // reversed: at most 29 digits of a mantissa below 2^96, padded to the scale + 1
+    int n = 0;
+    using u128 = unsigned __int128;
+    u128 m = d.mantissa();
+    while (m > UINT64_MAX) {
+        digits[n++] = (char)('0' + (int)(m % 10));
+        m /= 10;
+    }
+    uint64_t low = (uint64_t)m;
+    do {
+        digits[n++] = (char)('0' + (int)(low % 10));
+        low /= 10;
+    } while (low != 0);
+    const int scale = (int)d.scale();
+    while (n <= scale) digits[n++] = '0';
+    const Py_ssize_t length = n + (scale > 0 ? 1 : 0) + (d.negative() ? 1 : 0);
+    PyObject* out = PyUnicode_New(length, 127);
+    if (!out) throw PyErrorSet{};
+    char* p = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
+    if (d.negative()) *p++ = '-';
+    for (int i = n - 1; i >= 0; --i) {
+        *p++ = digits[i];
+        if (i == scale && i != 0) *p++ = '.';
+    }
+    return Ref::steal(out);
 }
 
 void put(PyObject* d, PyObject* key, Ref value) { check_status(PyDict_SetItem(d, key, value.get())); }
