@@ -206,7 +206,8 @@ def test_blocking_call_inside_another_runtime_is_refused_and_object_stays_usable
 
     class Backend:
         def chat(self, messages):
-            for call in (a.connect, lambda: a.place_order(LIMIT), lambda: a.cancel_order(str(uuid.uuid4()))):
+            for call in (a.connect, lambda: a.place_order(LIMIT), lambda: a.cancel_order(str(uuid.uuid4())),
+                         a.get_balance, lambda: a.get_ticker("BTCUSDT")):
                 try:
                     call()
                 except RuntimeError as e:
@@ -216,5 +217,5 @@ def test_blocking_call_inside_another_runtime_is_refused_and_object_stays_usable
             return Reply()
 
     assert llm.ReActAgent(Backend()).reason("q")["answer"] == "done"
-    assert len(seen) == 3 and all("blocking call" in text for text in seen)
+    assert len(seen) == 5 and all("blocking call" in text for text in seen)
     assert uuid.UUID(a.place_order(LIMIT))
