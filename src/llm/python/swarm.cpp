@@ -276,7 +276,7 @@ Ref start(PyObject* self) {
     return none();
 }
 Ref stop(PyObject* self) {
-    if (!swarm_of(*Read<PySwarm>(self)).stop()) raise_runtime_error("SwarmOrchestrator not started");
+    if (swarm_of(*Read<PySwarm>(self)).stop() == orch::Swarm::Stopped::NotRunning) raise_runtime_error("SwarmOrchestrator not started");
     return none();
 }
 Ref is_running(PyObject* self) { return boolean(swarm_of(*Read<PySwarm>(self)).is_running()); }

@@ -296,13 +296,13 @@ void Swarm::ensure_runtime() {
     runtime_.emplace(OrchRuntime{std::move(tx), std::move(ctl), std::move(t)});
 }
 
-bool Swarm::stop() {
+Swarm::Stopped Swarm::stop() {
     std::optional<OrchRuntime> rt;
     {
         std::lock_guard<std::mutex> g(guard_);
         rt.swap(runtime_);
     }
-    if (!rt) return false;
+    if (!rt) return Stopped::NotRunning;
     {
         std::lock_guard<std::mutex> g(shared_->mu);
         shared_->orch.request_shutdown();
@@ -313,9 +313,12 @@ bool Swarm::stop() {
     std::unique_lock<std::mutex> g(rt->ctl->mu);
     bool done = rt->ctl->cv.wait_for(g, std::chrono::seconds(2), [&] { return rt->ctl->done; });
     g.unlock();
-    if (done) rt->thread.join();
-    else rt->thread.detach();  // it holds its own shares and ends at its next check
-    return true;
+    if (!done) {
+        rt->thread.detach();  // it holds its own shares and ends at its next check
+        return Stopped::LeftRunning;
+    }
+    rt->thread.join();
+    return Stopped::Joined;
 }
 
 bool Swarm::is_running() const {

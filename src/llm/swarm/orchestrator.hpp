@@ -141,8 +141,9 @@ public:
 
     // Starts a run loop with a fresh inject queue unless one is recorded.
     void ensure_runtime();
-    // Ends the recorded loop (woken at once, joined for at most 2 s); false when none is recorded.
-    bool stop();
+    enum class Stopped { NotRunning, Joined, LeftRunning };
+    // Ends the recorded loop: it is woken at once and joined within 2 s; past that it is left to end by itself.
+    Stopped stop();
     bool is_running() const;
 
     Inject inject(MessageContent content);
