@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,6 +28,9 @@ struct State {
     size_t capacity;
     size_t senders = 0;
     bool receiver_alive = true;
+    // Waiters, so that a send or receive notifies (a system call) only when someone actually waits.
+    size_t receiver_waiting = 0;
+    size_t senders_waiting = 0;
 };
 
 template <class T>
@@ -45,11 +49,12 @@ public:
     explicit operator bool() const { return s_ != nullptr; }
     void reset() {
         if (!s_) return;
+        bool last;
         {
             std::lock_guard<std::mutex> g(s_->mu);
-            --s_->senders;
+            last = --s_->senders == 0;
         }
-        s_->not_empty.notify_all();
+        if (last) s_->not_empty.notify_all();  // the receiver learns the queue is closed
         s_.reset();
     }
     bool closed() const {
@@ -58,17 +63,20 @@ public:
     }
     // Never waits: a full queue refuses the value (it is left in `v`).
     SendStatus try_send(T& v) {
+        bool wake;
         {
             std::lock_guard<std::mutex> g(s_->mu);
             if (!s_->receiver_alive) return SendStatus::Closed;
             if (s_->items.size() >= s_->capacity) return SendStatus::Full;
             s_->items.push_back(std::move(v));
+            wake = s_->receiver_waiting != 0;
         }
-        s_->not_empty.notify_one();
+        if (wake) s_->not_empty.notify_one();
         return SendStatus::Ok;
     }
     // Waits for room until the receiver takes a value, goes away, or `cancel` (if given) is set.
     SendStatus send(T v, const std::atomic<bool>* cancel = nullptr) {
+        bool wake;
         {
             std::unique_lock<std::mutex> g(s_->mu);
             for (;;) {
@@ -76,11 +84,14 @@ public:
                 if (s_->items.size() < s_->capacity) break;
                 if (cancel && cancel->load()) return SendStatus::Cancelled;
                 // Sliced so that a cancel flag set without a notification is still seen.
+                ++s_->senders_waiting;
                 s_->not_full.wait_for(g, std::chrono::milliseconds(20));
+                --s_->senders_waiting;
             }
             s_->items.push_back(std::move(v));
+            wake = s_->receiver_waiting != 0;
         }
-        s_->not_empty.notify_one();
+        if (wake) s_->not_empty.notify_one();
         return SendStatus::Ok;
     }
     // Wakes a receiver waiting on this queue (it then re-checks its cancel flag).
@@ -127,34 +138,49 @@ public:
     }
     std::optional<T> try_recv() {
         std::optional<T> out;
+        bool wake;
         {
             std::lock_guard<std::mutex> g(s_->mu);
             if (s_->items.empty()) return out;
             out.emplace(std::move(s_->items.front()));
             s_->items.pop_front();
+            wake = s_->senders_waiting != 0;
         }
-        s_->not_full.notify_one();
+        if (wake) s_->not_full.notify_one();
         return out;
     }
     // Waits until a value arrives, `deadline` passes, every sender is gone (and nothing is queued), or `cancel`.
+    // With `lazy` > 0, a receiver that took a value in the last 50 ms looks again every `lazy` instead of asking
+    // senders to wake it: under load the senders make no system call per value, and the receiver takes what has
+    // gathered in one go. Once quiet, it sleeps until woken.
     RecvStatus recv_until(std::optional<T>& out, std::chrono::steady_clock::time_point deadline,
-                          const std::atomic<bool>& cancel) {
+                          const std::atomic<bool>& cancel,
+                          std::chrono::microseconds lazy = std::chrono::microseconds(0)) {
+        using Clock = std::chrono::steady_clock;
+        bool wake;
         {
             std::unique_lock<std::mutex> g(s_->mu);
             for (;;) {
                 if (cancel.load()) return RecvStatus::Cancelled;
                 if (!s_->items.empty()) break;
                 if (s_->senders == 0) return RecvStatus::Closed;
-                if (s_->not_empty.wait_until(g, deadline) == std::cv_status::timeout) {
-                    if (cancel.load()) return RecvStatus::Cancelled;
-                    if (!s_->items.empty()) break;
-                    return s_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+                auto now = Clock::now();
+                if (now >= deadline) return RecvStatus::Timeout;
+                if (lazy.count() > 0 && now - last_taken_ < std::chrono::milliseconds(50)) {
+                    auto until = std::min(deadline, now + lazy);
+                    s_->not_empty.wait_until(g, until);  // unregistered: woken only by wake() or close
+                    continue;
                 }
+                ++s_->receiver_waiting;
+                s_->not_empty.wait_until(g, deadline);
+                --s_->receiver_waiting;
             }
             out.emplace(std::move(s_->items.front()));
             s_->items.pop_front();
+            wake = s_->senders_waiting != 0;
         }
-        s_->not_full.notify_one();
+        if (lazy.count() > 0) last_taken_ = Clock::now();
+        if (wake) s_->not_full.notify_one();
         return RecvStatus::Message;
     }
     void wake() const {
@@ -168,6 +194,7 @@ public:
 
 private:
     std::shared_ptr<State<T>> s_;
+    std::chrono::steady_clock::time_point last_taken_{};
 };
 
 template <class T>

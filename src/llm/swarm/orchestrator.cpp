@@ -11,6 +11,9 @@ using channel::RecvStatus;
 using channel::SendStatus;
 using Clock = std::chrono::steady_clock;
 
+// How often a busy loop or agent looks for more work instead of being woken for each message.
+constexpr std::chrono::microseconds kLazyPoll{200};
+
 // ---- driver of one runner agent ----
 
 AgentWorker::AgentWorker(std::shared_ptr<DeclarativeAgentRunner> agent, MessageReceiver outbox, MessageSender inject)
@@ -28,7 +31,7 @@ AgentWorker::~AgentWorker() {
 void AgentWorker::run() {
     for (;;) {
         std::optional<AgentMessage> m;
-        RecvStatus st = agent_->inbox().recv_until(m, Clock::now() + std::chrono::hours(1), stop_);
+        RecvStatus st = agent_->inbox().recv_until(m, Clock::now() + std::chrono::hours(1), stop_, kLazyPoll);
         if (st == RecvStatus::Timeout) continue;
         if (st != RecvStatus::Message) return;
         agent_->run_step(std::move(*m));
@@ -139,9 +142,16 @@ RegisteredRunner* SwarmOrchestrator::first_execution_runner() {
 std::string SwarmOrchestrator::free_vote_id(uint64_t millis) const {
     std::string base = "vote_" + std::to_string(millis);
     if (!consensus.has_proposal(base)) return base;
-    for (uint64_t n = 1;; ++n) {
+    if (millis != vote_hint_ms_) {
+        vote_hint_ms_ = millis;
+        vote_hint_ = 1;
+    }
+    for (uint64_t n = vote_hint_;; ++n) {
         std::string id = base + "_" + std::to_string(n);
-        if (!consensus.has_proposal(id)) return id;
+        if (!consensus.has_proposal(id)) {
+            vote_hint_ = n;
+            return id;
+        }
     }
 }
 
@@ -228,6 +238,7 @@ std::optional<SwarmError> SwarmOrchestrator::dispatch(AgentMessage message, std:
         }
         consensus.cleanup(result->proposal_id);
         origins.erase(result->proposal_id);
+        vote_hint_ = 1;
         return std::nullopt;
     }
     if (std::holds_alternative<Shutdown>(c)) {
@@ -268,7 +279,7 @@ void Swarm::run_loop(std::shared_ptr<Shared> shared, MessageReceiver rx, std::sh
     for (;;) {
         if (ctl->stop.load()) break;
         std::optional<AgentMessage> m;
-        RecvStatus st = rx.recv_until(m, Clock::now() + tick, ctl->stop);
+        RecvStatus st = rx.recv_until(m, Clock::now() + tick, ctl->stop, kLazyPoll);
         if (st == RecvStatus::Timeout) continue;
         if (st != RecvStatus::Message) break;
         std::optional<SwarmError> err;
@@ -293,7 +304,7 @@ void Swarm::ensure_runtime() {
     auto [tx, rx] = channel::bounded<AgentMessage>(kInjectCapacity);
     auto ctl = std::make_shared<LoopControl>();
     std::thread t(&Swarm::run_loop, shared_, std::move(rx), ctl);
-    runtime_.emplace(OrchRuntime{std::move(tx), std::move(ctl), std::move(t)});
+    runtime_.emplace(OrchRuntime{std::make_shared<MessageSender>(std::move(tx)), std::move(ctl), std::move(t)});
 }
 
 Swarm::Stopped Swarm::stop() {
@@ -308,7 +319,7 @@ Swarm::Stopped Swarm::stop() {
         shared_->orch.request_shutdown();
     }
     rt->ctl->stop.store(true);
-    rt->inject_tx.wake();
+    rt->inject_tx->wake();
     rt->inject_tx.reset();
     std::unique_lock<std::mutex> g(rt->ctl->mu);
     bool done = rt->ctl->cv.wait_for(g, std::chrono::seconds(2), [&] { return rt->ctl->done; });
@@ -326,21 +337,21 @@ bool Swarm::is_running() const {
     return runtime_.has_value();
 }
 
-std::optional<MessageSender> Swarm::inject_sender() const {
+std::shared_ptr<MessageSender> Swarm::inject_sender() const {
     std::lock_guard<std::mutex> g(guard_);
-    if (!runtime_) return std::nullopt;
+    if (!runtime_) return nullptr;
     return runtime_->inject_tx;
 }
 
 Swarm::Inject Swarm::inject(MessageContent content) {
-    std::optional<MessageSender> tx = inject_sender();
+    std::shared_ptr<MessageSender> tx = inject_sender();
     if (!tx) return Inject::NotStarted;
     AgentMessage m = AgentMessage::create("python", "orchestrator", std::move(content));
     return tx->send(std::move(m)) == SendStatus::Ok ? Inject::Ok : Inject::Closed;
 }
 
 Swarm::Inject Swarm::inject_vote_response(vote::VoteResponse response) {
-    std::optional<MessageSender> tx = inject_sender();
+    std::shared_ptr<MessageSender> tx = inject_sender();
     if (!tx) return Inject::NotStarted;
     std::string voter = response.voter;
     std::string proposal_id = response.proposal_id;
@@ -368,7 +379,7 @@ std::optional<SwarmError> Swarm::register_runner(const AgentFactory& make) {
     auto [outbox_tx, outbox_rx] = channel::bounded<AgentMessage>(agent_runner::kAgentQueueCapacity);
     std::shared_ptr<DeclarativeAgentRunner> agent = make(std::move(inbox_rx), std::move(outbox_tx));
     ensure_runtime();
-    std::optional<MessageSender> inject = inject_sender();
+    std::shared_ptr<MessageSender> inject = inject_sender();
     std::optional<RegisteredRunner> displaced;
     std::optional<SwarmError> err;
     {
@@ -380,7 +391,7 @@ std::optional<SwarmError> Swarm::register_runner(const AgentFactory& make) {
         if (!err) {
             auto& stored = shared_->orch.runners.at(agent->id());
             stored.worker = std::make_unique<AgentWorker>(agent, std::move(outbox_rx),
-                                                          inject ? std::move(*inject) : MessageSender());
+                                                          inject ? *inject : MessageSender());
         }
     }
     return err;  // `displaced` is released here, outside the lock

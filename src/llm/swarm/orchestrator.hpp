@@ -123,6 +123,9 @@ public:
     std::unordered_map<std::string, SignalOrigin> origins;
 
 private:
+    // The suffixes below `vote_hint_` are taken for `vote_hint_ms_` (reset by every removal of a proposal).
+    mutable uint64_t vote_hint_ms_ = 0;
+    mutable uint64_t vote_hint_ = 1;
     RegisteredRunner* first_execution_runner();
     // Never waits: a full queue drops the message with a WARN event; a closed one reports false.
     static bool deliver(MessageSender& tx, AgentMessage message);
@@ -180,12 +183,12 @@ private:
         bool done = false;
     };
     struct OrchRuntime {
-        MessageSender inject_tx;
+        std::shared_ptr<MessageSender> inject_tx;  // shared: a caller sends through it while stop() may drop it
         std::shared_ptr<LoopControl> ctl;
         std::thread thread;
     };
     static void run_loop(std::shared_ptr<Shared> shared, MessageReceiver rx, std::shared_ptr<LoopControl> ctl);
-    std::optional<MessageSender> inject_sender() const;
+    std::shared_ptr<MessageSender> inject_sender() const;
 
     std::shared_ptr<Shared> shared_;
     mutable std::mutex guard_;
