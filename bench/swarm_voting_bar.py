@@ -99,13 +99,19 @@ native = llm.swarm.VotingOrchestrator(TRADERS)
 plain = PlainVoting(TRADERS)
 assert native.on_bar(BAR) == plain.on_bar(BAR)
 
+# Rounds alternate between the two so that both see the same machine; the best round of each is reported.
+ROUNDS = 5
+best = {}
+for _ in range(ROUNDS):
+    for name, obj in (("VotingOrchestrator.on_bar (5 Python traders)", native), ("same in plain Python", plain)):
+        f = obj.on_bar
+        t0 = time.perf_counter()
+        for _ in range(N // ROUNDS):
+            f(BAR)
+        dt = time.perf_counter() - t0
+        best[name] = min(best.get(name, dt), dt)
 rates = {}
-for name, obj in (("VotingOrchestrator.on_bar (5 Python traders)", native), ("same in plain Python", plain)):
-    f = obj.on_bar
-    t0 = time.perf_counter()
-    for _ in range(N):
-        f(BAR)
-    dt = time.perf_counter() - t0
-    report(name, N, dt)
-    rates[name] = N / dt
+for name, dt in best.items():
+    report(name, N // ROUNDS, dt)
+    rates[name] = (N // ROUNDS) / dt
 report_ratio("native over plain Python", rates["VotingOrchestrator.on_bar (5 Python traders)"] / rates["same in plain Python"])

@@ -21,6 +21,7 @@ ClassCell g_voting_cell;
 struct Voting {
     std::vector<Ref> traders;
     std::vector<std::string> ids;
+    std::vector<Ref> id_objects;  // the ids as str, made once
     std::unique_ptr<kelvo_llm::VotingStrategy> strategy;
     cs::ConsensusRiskAgent risk;
     cs::RiskContext context;
@@ -34,6 +35,7 @@ void voting_clear(Voting& v) {
     std::vector<Ref> gone;
     gone.swap(v.traders);
     v.ids.clear();
+    v.id_objects.clear();
 }
 
 // Reads one number of the risk config; a missing key or a value that does not convert keeps the default.
@@ -83,6 +85,7 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
             }
             Py_DECREF(attr);
         }
+        v.id_objects.push_back(str(id));
         v.ids.push_back(std::move(id));
     }
     if (config) {
@@ -156,10 +159,12 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
     size_t n = v.traders.size();
     std::vector<cs::AgentVote> votes(n);
     std::vector<Ref> reasons(n);
+    std::vector<Ref> confidences(n);  // a float answer is handed back as the same object
     for (size_t i = 0; i < n; ++i) {
         cs::AgentVote& vote = votes[i];
         vote.agent_id = v.ids[i];
-        PyObject* args[] = {v.traders[i].get(), bar.obj};
+        Ref trader = v.traders[i];  // held for the call, whatever the trader does meanwhile
+        PyObject* args[] = {trader.get(), bar.obj};
         Ref r = Ref::steal(PyObject_VectorcallMethod(k.decide, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!r) {
             PyErr_Clear();
@@ -171,8 +176,11 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
         Ref action = lookup(r.get(), k.action);
         vote.action = action && PyUnicode_Check(action.get()) ? parse_action(action.get()) : cs::TraderAction::Hold;
         Ref conf = lookup(r.get(), k.confidence);
-        if (conf) {
-            double c = PyFloat_Check(conf.get()) ? PyFloat_AS_DOUBLE(conf.get()) : PyFloat_AsDouble(conf.get());
+        if (conf && PyFloat_CheckExact(conf.get())) {
+            vote.confidence = PyFloat_AS_DOUBLE(conf.get());
+            confidences[i] = std::move(conf);
+        } else if (conf) {
+            double c = PyFloat_AsDouble(conf.get());
             if (c == -1.0 && PyErr_Occurred()) {
                 PyErr_Clear();
                 c = 0.0;
@@ -193,9 +201,9 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
     Ref list = check(PyList_New((Py_ssize_t)n));
     for (size_t i = 0; i < n; ++i) {
         Ref d = new_dict();
-        set(d.get(), k.agent_id, str(votes[i].agent_id));
+        set(d.get(), k.agent_id, v.id_objects[i]);
         set(d.get(), k.action, Ref::borrow(k.actions[(int)votes[i].action]));
-        set(d.get(), k.confidence, f64(votes[i].confidence));
+        set(d.get(), k.confidence, confidences[i] ? std::move(confidences[i]) : f64(votes[i].confidence));
         set(d.get(), k.reasoning, std::move(reasons[i]));
         PyList_SET_ITEM(list.get(), (Py_ssize_t)i, d.release());
     }

@@ -117,8 +117,9 @@ size_t SwarmOrchestrator::count_by_role(AgentRole role) const {
 bool SwarmOrchestrator::deliver(MessageSender& tx, AgentMessage message) {
     SendStatus s = tx.try_send(message);
     if (s == SendStatus::Full) {
-        log::event(log::Level::Warn, kLogTarget,
-                   "agent inbox full, message " + message.id + " to " + message.to + " dropped");
+        if (log::enabled(log::Level::Warn))
+            log::event(log::Level::Warn, kLogTarget,
+                       "agent inbox full, message " + message.id + " to " + message.to + " dropped");
         return true;
     }
     return s == SendStatus::Ok;
