@@ -21,10 +21,6 @@ void kelvo_llm(PyObject* m) {
 
 }  // namespace kelvo_llm::python
 
-namespace kelvo_llm::python::swarm {
-void register_swarm_module(PyObject*) {}
-}  // namespace kelvo_llm::python::swarm
-
 namespace {
 
 int exec_kelvo_llm(PyObject* module) {

@@ -1,0 +1,11 @@
+// Shared between the two files of the `llm.swarm` submodule.
+#pragma once
+
+#include "python/bind/types.hpp"
+
+namespace kelvo_llm::python::swarm {
+
+// VotingOrchestrator (added last).
+void register_voting(PyObject* m);
+
+}  // namespace kelvo_llm::python::swarm
