@@ -1,6 +1,7 @@
 // The `llm.swarm` submodule: the swarm's enumerations and value classes, `SwarmOrchestrator` (a native swarm with
 // threads of its own; every method blocks the calling thread, with the interpreter lock held, only for as long as
 // one dispatch can hold the orchestrator's lock) and `VotingOrchestrator` (registered from swarm_voting.cpp).
+#include "llm/python/trading_convert.hpp"
 #include "llm/python/swarm_internal.hpp"
 #include "llm/swarm/orchestrator.hpp"
 #include "net/runtime.hpp"
@@ -145,38 +146,11 @@ PyGetSetDef g_proposal_getset[] = {
 
 // ---- TradingTools: shared handles to the native tools of a PlaceOrderTool and a QueryPortfolioTool ----
 
-// The value layout of the trading module's tool classes (their box holds the shared tool first).
-struct PyToolView {
-    std::shared_ptr<kelvo_llm::Tool> tool;
-    std::shared_ptr<kelvo_net::Runtime> runtime;
-    const char* mode = nullptr;
-};
-
-// The trading module's class object `name` (borrowed; the class lives for the process).
-PyTypeObject* trading_class(const char* name) {
-    Ref native = check(PyImport_ImportModule("kelvo_zudar._native"));
-    Ref llm = check(PyObject_GetAttrString(native.get(), "llm"));
-    Ref trading = check(PyObject_GetAttrString(llm.get(), "trading"));
-    Ref cls = check(PyObject_GetAttrString(trading.get(), name));
-    if (!PyType_Check(cls.get())) raise_type_error(std::string(name) + " is not a class");
-    return reinterpret_cast<PyTypeObject*>(cls.get());
-}
-
-std::shared_ptr<kelvo_llm::Tool> tool_arg(const Args& a, size_t i, const char* class_name) {
-    PyTypeObject* type = trading_class(class_name);
-    PyObject* o = a[i];
-    if (!PyObject_TypeCheck(o, type)) {
-        raise_type_error(std::string("argument '") + a.name(i) + "': '" + type_name(o) +
-                         "' object is not an instance of '" + class_name + "'");
-    }
-    return Read<PyToolView>(o)->tool;
-}
-
 const Signature kToolsNew{"TradingTools", {"place_order", "query_portfolio"}};
 Ref tools_new(PyTypeObject* type, const Args& a) {
     sw::agents::ExecutionTools t;
-    t.place_order = tool_arg(a, 0, "PlaceOrderTool");
-    t.query_portfolio = tool_arg(a, 1, "QueryPortfolioTool");
+    t.place_order = trading::shared_place_order_tool(a, 0);
+    t.query_portfolio = trading::shared_query_portfolio_tool(a, 1);
     return new_box<sw::agents::ExecutionTools>(type, std::move(t));
 }
 Ref tools_repr(PyObject*) { return str("TradingTools(place_order=..., query_portfolio=...)"); }

@@ -929,6 +929,16 @@ std::shared_ptr<TradingMetrics> metrics_of(PyObject* obj) {
     return Read<PyTradingMetrics>(obj)->metrics;
 }
 
+std::shared_ptr<kelvo_llm::Tool> shared_place_order_tool(const Args& a, size_t i) {
+    place_class();  // the class exists before any instance can be checked against it
+    return Read<PyTool>(instance_arg(a, i, g_place_cell, "PlaceOrderTool"))->tool;
+}
+
+std::shared_ptr<kelvo_llm::Tool> shared_query_portfolio_tool(const Args& a, size_t i) {
+    query_class();
+    return Read<PyTool>(instance_arg(a, i, g_query_cell, "QueryPortfolioTool"))->tool;
+}
+
 void register_trading_module(PyObject* m) {
     add_class(m, risk_class());
     add_class(m, mock_class());
