@@ -31,29 +31,16 @@ import struct
 import sys
 import threading
 import time
+from pathlib import Path
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "peers"))
+from ws_peer import GUID, _frame, _Server  # noqa: E402  (the shared WebSocket framing and server)
+
 _lock = threading.Lock()
 _scripts = {}
 _log = []
 _open = []  # (handler, entry) of connections still open
-
-
-class _Server(socketserver.ThreadingMixIn, HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def _frame(opcode, payload=b""):
-    n = len(payload)
-    if n < 126:
-        head = struct.pack("!BB", 0x80 | opcode, n)
-    elif n < 65536:
-        head = struct.pack("!BBH", 0x80 | opcode, 126, n)
-    else:
-        head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
-    return head + payload
 
 
 def _text(s):
