@@ -24,23 +24,6 @@ LIMIT = {"symbol": "btcusdt", "side": "BUY", "type": "Limit", "quantity": "0.010
 OKX_LIMIT = dict(LIMIT, symbol="BTC-USDT")
 
 
-@pytest.fixture
-def rest(no_proxy_env):
-    peer = RestPeer()
-    try:
-        yield peer
-    finally:
-        peer.stop()
-
-
-@pytest.fixture
-def stream(no_proxy_env):
-    peer = StreamPeer()
-    try:
-        yield peer
-    finally:
-        peer.stop()
-
 
 def connected(which, rest, ws="ws://127.0.0.1:9/ws", **extra):
     rest.script(PING[which], json_reply({"code": "0", "data": [{"ts": "1"}]} if which == "okx" else {}))

@@ -15,23 +15,6 @@ from support.exchange_peer import RestPeer, StreamPeer, binance_params, config, 
 RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$")
 
 
-@pytest.fixture
-def rest(no_proxy_env):
-    peer = RestPeer()
-    try:
-        yield peer
-    finally:
-        peer.stop()
-
-
-@pytest.fixture
-def stream(no_proxy_env):
-    peer = StreamPeer()
-    try:
-        yield peer
-    finally:
-        peer.stop()
-
 
 def adapter(which, rest, **extra):
     cls = ex.BinanceAdapter if which == "binance" else ex.OkxAdapter
