@@ -1,6 +1,7 @@
 #include "backtest/engine/backtest_engine.hpp"
 
 #include "core/log/log.hpp"
+#include "core/portfolio/accounting.hpp"
 #include "core/types/num.hpp"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ using kelvo_core::finite_or_zero;
 namespace {
 
 constexpr const char* kLogTarget = "kelvo_backtest::engine";
-
-double sign_of(double v) { return std::signbit(v) ? -1.0 : 1.0; }
 
 }  // namespace
 
@@ -252,49 +251,31 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
     PositionState& pos = *slot.position;
     const double q0 = pos.quantity;
     const double s = side == Side::Buy ? n : -n;
-    const double q1 = q0 + s;
-    const bool same_sign = std::signbit(q0) == std::signbit(s);
-
-    if (n != 0.0 && q0 == 0.0) {  // open
-        pos.quantity = s;
-        pos.avg_price = p;
-        pos.entry_price = p;
-        pos.fees = fee;
-        pos.opened_at_ns = ts;
-        pos.side = side;
-    } else if (q0 != 0.0 && same_sign) {  // add
-        pos.quantity = q1;
-        pos.avg_price = (std::fabs(q0) * pos.avg_price + p * n) / std::fabs(q1);
-        pos.fees += fee;
-    } else if (!same_sign && std::fabs(q1) < kFlatQuantity) {  // close
-        double closed = std::fabs(q0);
-        double pnl = sign_of(q0) * closed * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, n, s, pnl, fee);
-        pos.quantity = 0.0;
-        pos.avg_price = 0.0;
-        pos.entry_price = 0.0;
-        pos.fees = 0.0;
-        pos.side.reset();
-    } else if (!std::isnan(s) && same_sign) {
-        // a zero fill on a flat position: nothing changes
-    } else if (n < std::fabs(q0)) {  // reduce
-        double pnl = sign_of(q0) * n * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, n, s, pnl, fee);
-        pos.quantity = q1;
-    } else if (n > std::fabs(q0)) {  // flip
-        double closed = std::fabs(q0);
-        double pnl = sign_of(q0) * closed * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, closed, -q0, pnl, fee);
-        pos.quantity = q1;
-        pos.avg_price = p;
-        pos.entry_price = p;
-        pos.fees = fee;
-        pos.opened_at_ns = ts;
-        pos.side = side;
+    const auto step = kelvo_core::position_step<kelvo_core::FloatAccounting>(q0, pos.avg_price, pos.realized_pnl, s,
+                                                                              n, p, notional);
+    switch (step.effect) {
+        case kelvo_core::FillEffect::None: break;
+        case kelvo_core::FillEffect::Open:
+        case kelvo_core::FillEffect::Flip:
+            if (step.effect == kelvo_core::FillEffect::Flip)
+                record_close(id, side, fill, step.closed, -q0, step.gain, fee);
+            pos.entry_price = p;
+            pos.fees = fee;
+            pos.opened_at_ns = ts;
+            pos.side = side;
+            break;
+        case kelvo_core::FillEffect::Add: pos.fees += fee; break;
+        case kelvo_core::FillEffect::Close:
+            record_close(id, side, fill, n, s, step.gain, fee);
+            pos.entry_price = 0.0;
+            pos.fees = 0.0;
+            pos.side.reset();
+            break;
+        case kelvo_core::FillEffect::Reduce: record_close(id, side, fill, n, s, step.gain, fee); break;
     }
+    pos.quantity = step.quantity;
+    pos.avg_price = step.avg_price;
+    pos.realized_pnl = step.realized;
 
     // Each position without a mark is valued at its own instrument's last fill price.
     double nav = nav_with([this](InstrumentId i) { return slots_[i].last_fill_price; });

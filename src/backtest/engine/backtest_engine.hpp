@@ -12,6 +12,7 @@
 #include "backtest/streaming/l3_diff.hpp"
 #include "core/event/event.hpp"
 #include "core/metrics/trading_metrics.hpp"
+#include "core/portfolio/accounting.hpp"
 #include "core/portfolio/instrument_table.hpp"
 #include "core/portfolio/portfolio.hpp"
 #include "core/queue/event_queue.hpp"
@@ -31,7 +32,7 @@ inline constexpr uint64_t kSeedOrderIdBase = 1'000'000'000;
 inline constexpr uint64_t kLiquidationOrderIdBase = 2'000'000'000;
 inline constexpr uint64_t kRebalanceOrderIdBase = 3'000'000'000;
 // Positions below this absolute quantity count as flat.
-inline constexpr double kFlatQuantity = 1e-9;
+inline constexpr double kFlatQuantity = kelvo_core::FloatAccounting::kFlatQuantity;
 // sqrt(35040): per-fill returns annualised as if 15-minute periods.
 inline constexpr double kSharpeAnnualisation = 187.18974330876145;
 
