@@ -38,7 +38,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
     : config_(std::move(config)), queue_(std::move(queue)) {
     cash_ = config_.initial_cash;
     nav_peak_ = config_.initial_cash;
-    clock_set_ = config_.clock != 0;
+    clock_set_ = config_.clock_ns != 0;
     drawdown_scan_.peak = config_.initial_cash;
 }
 
@@ -111,7 +111,7 @@ double BacktestEngine::nav_with(Fallback fallback) const {
 }
 
 void BacktestEngine::put_nav_point(SharedLog<NavPoint>& curve, double nav) {
-    Timestamp ts = config_.clock;
+    Timestamp ts = config_.clock_ns;
     if (!curve.empty() && curve.back().timestamp_ns == ts) {
         curve.set_back(NavPoint{ts, nav});
     } else {
@@ -126,12 +126,12 @@ RunResult BacktestEngine::run(StopCheck stop) {
     if (!(finished_ && queue_.empty())) {
         finished_ = false;
         if (auto ts = queue_.peek_timestamp()) {
-            config_.clock = *ts;
+            config_.clock_ns = *ts;
             clock_set_ = true;
         }
         bool stopped = false;
         while (auto q = queue_.pop()) {
-            queue_.note_popped(q->timestamp);
+            queue_.note_popped(q->timestamp_ns);
             dispatch(q->event);
             if (stop && stop()) {
                 stopped = true;
@@ -151,7 +151,7 @@ RunResult BacktestEngine::run(StopCheck stop) {
 bool BacktestEngine::step() {
     auto q = queue_.pop();
     if (!q) return false;
-    queue_.note_popped(q->timestamp);
+    queue_.note_popped(q->timestamp_ns);
     dispatch(q->event);
     return true;
 }
@@ -165,7 +165,7 @@ void BacktestEngine::note_taker_flow(const MatchFill& fill) {
 }
 
 void BacktestEngine::dispatch(Event& e) {
-    config_.clock = kelvo_core::event_timestamp(e);
+    config_.clock_ns = kelvo_core::event_timestamp(e);
     clock_set_ = true;
     ++counters_.events_processed;
 
@@ -229,7 +229,7 @@ void BacktestEngine::dispatch(Event& e) {
 void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fill) {
     const double p = fill.price.value;
     const double n = fill.quantity;
-    const Timestamp ts = config_.clock;
+    const Timestamp ts = config_.clock_ns;
     const double notional = p * n;
     const double fee = notional * config_.fees.taker_rate;
 
@@ -292,7 +292,7 @@ void BacktestEngine::record_close(InstrumentId id, Side side, const MatchFill& f
     // The engine's order is the taker: it is the buyer when it bought.
     uint64_t buyer = side == Side::Buy ? fill.taker_order_id : fill.maker_order_id;
     uint64_t seller = side == Side::Buy ? fill.maker_order_id : fill.taker_order_id;
-    trades_.push_back(kelvo_core::TradeRecord{config_.clock, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
+    trades_.push_back(kelvo_core::TradeRecord{config_.clock_ns, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
                                               kelvo_core::to_micros(pnl), kelvo_core::to_micros(fee),
                                               kelvo_core::to_micros(net_qty), id});
 }
@@ -364,7 +364,7 @@ uint64_t BacktestEngine::rebalance_to_target(std::optional<double> threshold) {
 }
 
 void BacktestEngine::run_funding_schedules() {
-    const Timestamp bar_time = config_.clock;
+    const Timestamp bar_time = config_.clock_ns;
     const std::vector<InstrumentId> ids = schedule_ids_;
     for (InstrumentId id : ids) {
         Slot& slot = slots_[id];
@@ -444,7 +444,7 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     const double initial = config_.initial_cash;
     r.final_nav = r.equity_curve.empty() ? initial : r.equity_curve.back().nav;
     r.total_pnl = r.final_nav - initial;
-    r.final_time_ns = config_.clock;
+    r.final_time_ns = config_.clock_ns;
     r.total_fees = total_fees_;
     r.total_funding_pnl = total_funding_pnl_;
     r.rebalances_triggered = rebalances_triggered_;

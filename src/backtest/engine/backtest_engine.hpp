@@ -52,7 +52,7 @@ struct LegConfig {
 };
 
 struct BacktestEngineConfig {
-    kelvo_core::Timestamp clock = 0;
+    kelvo_core::Timestamp clock_ns = 0;
     std::unique_ptr<MatchingEngine> matching_engine;
     double initial_cash = 0.0;
     FeeConfig fees;
@@ -82,10 +82,10 @@ public:
     void set_seed(uint64_t seed) { seed_ = seed; }
     std::optional<uint64_t> seed() const { return seed_; }
     void set_clock(kelvo_core::Timestamp ts) {
-        config_.clock = ts;
+        config_.clock_ns = ts;
         clock_set_ = true;
     }
-    kelvo_core::Timestamp clock() const { return config_.clock; }
+    kelvo_core::Timestamp clock() const { return config_.clock_ns; }
     // Replaces the matcher; the previous one goes with its books.
     void set_matching_engine(std::unique_ptr<MatchingEngine> m) { config_.matching_engine = std::move(m); }
     MatchingEngine& matching_engine() { return *config_.matching_engine; }

@@ -214,7 +214,7 @@ Ref push_event(PyObject* self, const Args& a) {
         auto& submitted = std::get<kelvo_core::OrderEvent>(event);
         auto& order = std::get<kelvo_core::OrderSubmitted>(submitted.action).order;
         order = types::dict_to_order(od.obj);
-        submitted.timestamp = ts;
+        submitted.timestamp_ns = ts;
         submitted.order_id = order.id;
     } else if (type == "order_cancelled") {
         uint64_t id = require_field(r, "order_id");

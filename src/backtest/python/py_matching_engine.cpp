@@ -109,7 +109,7 @@ MatchFill match_fill_from_dict(PyObject* obj) {
             PyErr_Clear();
             v = 0;
         }
-        f.timestamp = v;
+        f.timestamp_ns = v;
     }
     return f;
 }

@@ -159,9 +159,9 @@ struct FillValues {
             taker = kelvo_bind::u64(fill.taker_order_id);
             taker_v = fill.taker_order_id;
         }
-        if (!timestamp || timestamp_v != fill.timestamp) {
-            timestamp = kelvo_bind::i64(fill.timestamp);
-            timestamp_v = fill.timestamp;
+        if (!timestamp || timestamp_v != fill.timestamp_ns) {
+            timestamp = kelvo_bind::i64(fill.timestamp_ns);
+            timestamp_v = fill.timestamp_ns;
         }
         if (!price || !same(price_v, fill.price.value)) {
             price = kelvo_bind::f64(fill.price.value);

@@ -42,7 +42,7 @@ error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& res
         double q = std::min(remaining, r.order.open_quantity());
         if (!(q > 0.0)) continue;
         add_fill(r.order, q);
-        fills.push_back(MatchFill{next_id++, in.id, r.order.id, kelvo_core::Price(*resting_price), q, in.created_at,
+        fills.push_back(MatchFill{next_id++, in.id, r.order.id, kelvo_core::Price(*resting_price), q, in.created_at_ns,
                                   in.side});
         remaining -= q;
         if (!std::isfinite(remaining)) remaining = 0.0;

@@ -105,7 +105,7 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
         const Order& taker = positions[m.buy] > positions[m.sell] ? buy : sell;
         const Order& maker = &taker == &buy ? sell : buy;
         result.fills.push_back(MatchFill{fill_id++, taker.id, maker.id, kelvo_core::Price(cp.price), m.quantity,
-                                         taker.created_at, taker.side});
+                                         taker.created_at_ns, taker.side});
         activate(buy);
         activate(sell);
         dark_pool::add_fill(buy, m.quantity);
