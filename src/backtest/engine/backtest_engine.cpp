@@ -478,8 +478,8 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
 
 // ---------------------------------------------------------------- subscribers
 
-uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::l3_diff::L3BookSubscriber> s,
-                                   streaming::l3_diff::SubscriberKind k) {
+uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::L3BookSubscriber> s,
+                                   streaming::SubscriberKind k) {
     uint64_t id = next_subscription_id_++;
     subscribers_[id] = {std::move(s), k};
     return id;
@@ -487,10 +487,10 @@ uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::l3_diff::L3BookSub
 
 bool BacktestEngine::unsubscribe(uint64_t id) { return subscribers_.erase(id) > 0; }
 
-void BacktestEngine::dispatch_diff(const streaming::l3_diff::L3BookDiff& diff, bool per_fill) {
+void BacktestEngine::dispatch_diff(const streaming::L3BookDiff& diff, bool per_fill) {
     for (auto& [id, entry] : subscribers_) {
-        bool wanted = per_fill ? streaming::l3_diff::receives_per_fill(entry.second)
-                               : streaming::l3_diff::receives_per_bar(entry.second);
+        bool wanted = per_fill ? streaming::receives_per_fill(entry.second)
+                               : streaming::receives_per_bar(entry.second);
         if (wanted) entry.first->on_diff(diff);
     }
 }

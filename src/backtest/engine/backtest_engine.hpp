@@ -138,7 +138,7 @@ public:
     uint64_t next_seed_order_id() const { return next_seed_id_; }
 
     // ---- book-diff subscribers ----
-    uint64_t subscribe(std::unique_ptr<streaming::l3_diff::L3BookSubscriber> s, streaming::l3_diff::SubscriberKind k);
+    uint64_t subscribe(std::unique_ptr<streaming::L3BookSubscriber> s, streaming::SubscriberKind k);
     bool unsubscribe(uint64_t id);
     // Calls f(subscriber) for every registered subscriber, in registry order.
     template <class F>
@@ -146,7 +146,7 @@ public:
         for (const auto& entry : subscribers_) f(*entry.second.first);
     }
     // Delivers `diff` to the subscribers of the per-bar (or per-fill) granularity.
-    void dispatch_diff(const streaming::l3_diff::L3BookDiff& diff, bool per_fill);
+    void dispatch_diff(const streaming::L3BookDiff& diff, bool per_fill);
 
 private:
     struct Slot {
@@ -199,8 +199,8 @@ private:
     std::optional<double> auto_rebalance_;
     std::optional<uint64_t> seed_;
 
-    std::map<uint64_t, std::pair<std::unique_ptr<streaming::l3_diff::L3BookSubscriber>,
-                                 streaming::l3_diff::SubscriberKind>> subscribers_;
+    std::map<uint64_t, std::pair<std::unique_ptr<streaming::L3BookSubscriber>,
+                                 streaming::SubscriberKind>> subscribers_;
     uint64_t next_subscription_id_ = 0;
 
     SharedLog<NavPoint> equity_curve_;

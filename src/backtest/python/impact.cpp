@@ -20,8 +20,8 @@ namespace kelvo_backtest::python::impact {
 namespace {
 
 using namespace kelvo_bind;
-using kelvo_backtest::impact::impacted_engine::ImpactedMatchingEngine;
-namespace models = kelvo_backtest::impact::models;
+using kelvo_backtest::impact::ImpactedMatchingEngine;
+namespace models = kelvo_backtest::impact;
 
 ClassCell g_engine_class;
 ClassCell g_builder_class;

@@ -17,8 +17,8 @@ namespace kelvo_backtest::python::matching_l2 {
 namespace {
 
 using namespace kelvo_bind;
-using kelvo_backtest::matching::l2::L2MatchingEngine;
-using kelvo_backtest::matching::l2::OrderBookEntry;
+using kelvo_backtest::l2::L2MatchingEngine;
+using kelvo_backtest::l2::OrderBookEntry;
 
 ClassCell g_engine_class;
 ClassCell g_entry_class;

@@ -22,9 +22,9 @@ using kelvo_bind::Read;
 using kelvo_bind::Ref;
 using kelvo_bind::Signature;
 using kelvo_bind::Write;
-using Engine = l3::engine_l3::MultiAssetMatchingEngine;
+using Engine = l3::MultiAssetMatchingEngine;
 
-void raise_l3(const l3::error::MatchingL3Error& e) { error::raise(error::kMatchingL3, e.display()); }
+void raise_l3(const l3::MatchingL3Error& e) { error::raise(error::kMatchingL3, e.display()); }
 
 Ref fills_to_pylist(const std::vector<MatchFill>& fills) {
     Ref list = kelvo_bind::new_list((Py_ssize_t)fills.size());
@@ -33,11 +33,11 @@ Ref fills_to_pylist(const std::vector<MatchFill>& fills) {
     return list;
 }
 
-l3::types::BatchMode parse_batch_mode(PyObject* text) {
+l3::BatchMode parse_batch_mode(PyObject* text) {
     std::string t = types::lowered(text);
-    if (t == "continuous") return l3::types::BatchMode::Continuous;
-    if (t == "auction") return l3::types::BatchMode::Auction;
-    if (t == "dark_pool" || t == "darkpool") return l3::types::BatchMode::DarkPool;
+    if (t == "continuous") return l3::BatchMode::Continuous;
+    if (t == "auction") return l3::BatchMode::Auction;
+    if (t == "dark_pool" || t == "darkpool") return l3::BatchMode::DarkPool;
     kelvo_bind::raise_value_error("invalid batch mode: " + t +
                                   " (expected 'continuous' / 'auction' / 'dark_pool')");
 }
@@ -68,7 +68,7 @@ Ref repr(PyObject* self) {
     Read<PyMultiAssetMatchingEngine> r(self);
     return kelvo_bind::str("MultiAssetMatchingEngine(assets=" + std::to_string(r->engine.asset_count()) +
                            ", cross_pairs=" + std::to_string(r->engine.cross_pair_count()) + ", batch_mode=" +
-                           std::string(l3::types::batch_mode_text(r->engine.batch_mode())) + ")");
+                           std::string(l3::batch_mode_text(r->engine.batch_mode())) + ")");
 }
 
 const Signature kRegisterInstrument{"MultiAssetMatchingEngine.register_instrument", {"instrument"}};
@@ -81,7 +81,7 @@ Ref register_instrument(PyObject* self, const Args& a) {
 
 const Signature kRegisterCrossPair{"MultiAssetMatchingEngine.register_cross_pair", {"pair"}};
 Ref register_cross_pair(PyObject* self, const Args& a) {
-    l3::types::CrossPair pair = cross_pair_from_any(a[0]);
+    l3::CrossPair pair = cross_pair_from_any(a[0]);
     Write<PyMultiAssetMatchingEngine> w(self);
     if (auto refused = w->engine.register_cross_pair(std::move(pair))) raise_l3(*refused);
     return kelvo_bind::none();
@@ -90,7 +90,7 @@ Ref register_cross_pair(PyObject* self, const Args& a) {
 const Signature kSetBatchMode{"MultiAssetMatchingEngine.set_batch_mode", {"mode"}};
 Ref set_batch_mode(PyObject* self, const Args& a) {
     kelvo_bind::Str mode = arg<kelvo_bind::Str>(a, 0);
-    l3::types::BatchMode m = parse_batch_mode(mode.obj);
+    l3::BatchMode m = parse_batch_mode(mode.obj);
     Write<PyMultiAssetMatchingEngine> w(self);
     w->engine.set_batch_mode(m);
     return kelvo_bind::none();
@@ -98,14 +98,14 @@ Ref set_batch_mode(PyObject* self, const Args& a) {
 
 Ref batch_mode(PyObject* self) {
     Read<PyMultiAssetMatchingEngine> r(self);
-    return kelvo_bind::str(l3::types::batch_mode_text(r->engine.batch_mode()));
+    return kelvo_bind::str(l3::batch_mode_text(r->engine.batch_mode()));
 }
 Ref asset_count(PyObject* self) { return kelvo_bind::u64(Read<PyMultiAssetMatchingEngine>(self)->engine.asset_count()); }
 Ref cross_pair_count(PyObject* self) {
     return kelvo_bind::u64(Read<PyMultiAssetMatchingEngine>(self)->engine.cross_pair_count());
 }
 Ref stats(PyObject* self) {
-    l3::engine_l3::EngineCounters c = Read<PyMultiAssetMatchingEngine>(self)->engine.counters();
+    l3::EngineCounters c = Read<PyMultiAssetMatchingEngine>(self)->engine.counters();
     Ref d = kelvo_bind::new_dict();
     kelvo_bind::set_item(d.get(), "total_assets", kelvo_bind::u64(c.total_assets));
     kelvo_bind::set_item(d.get(), "total_cross_fills", kelvo_bind::u64(c.total_cross_fills));
@@ -170,7 +170,7 @@ Ref fill_count(PyObject* self, const Args& a) {
 const Signature kStatsOf{"MultiAssetMatchingEngine.stats_of", {"instrument"}};
 Ref stats_of(PyObject* self, const Args& a) {
     kelvo_core::Instrument instrument = instrument_arg(a, 0);
-    matching::l2::MatchingStats s;
+    l2::MatchingStats s;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         s = book_of(r->engine, instrument).stats_snapshot();

@@ -20,7 +20,7 @@ using kelvo_bind::Write;
 
 namespace {
 
-Ref fills_or_raise(l3::error::Result<std::vector<MatchFill>>& r) {
+Ref fills_or_raise(l3::Result<std::vector<MatchFill>>& r) {
     if (!r) raise_l3(r.error());
     return fills_to_pylist(r.value());
 }
@@ -74,7 +74,7 @@ Ref submit_dark_order(PyObject* self, const Args& a) {
             kelvo_bind::rethrow_as_argument_error(a.name(0));
         }
     }
-    l3::dark_pool::DarkOrder dark = dark_order_from_py(a[0]);
+    l3::DarkOrder dark = dark_order_from_py(a[0]);
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
         return w->engine.submit_dark_order(std::move(dark));
@@ -83,7 +83,7 @@ Ref submit_dark_order(PyObject* self, const Args& a) {
 }
 
 Ref detect_arbitrage(PyObject* self) {
-    std::vector<l3::engine_l3::ArbitrageOpportunity> found;
+    std::vector<l3::ArbitrageOpportunity> found;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         found = r->engine.detect_arbitrage();
@@ -98,7 +98,7 @@ const Signature kExecuteArbitrage{"MultiAssetMatchingEngine.execute_arbitrage", 
 Ref execute_arbitrage(PyObject* self, const Args& a) {
     double quantity = arg<double>(a, 1);
     kelvo_bind::Str side_text = arg<kelvo_bind::Str>(a, 2);
-    l3::types::CrossPair pair = cross_pair_from_any(a[0]);
+    l3::CrossPair pair = cross_pair_from_any(a[0]);
     kelvo_core::Side side = types::parse_side(side_text.obj);
     if (!std::isfinite(quantity)) quantity = 0.0;
     auto r = [&] {

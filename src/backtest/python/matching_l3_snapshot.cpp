@@ -46,7 +46,7 @@ PyObject* key_timestamp_ns() {
 
 Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? kelvo_bind::f64(p->value) : kelvo_bind::none(); }
 
-Ref cross_pair_to_dict(const l3::types::CrossPair& pair) {
+Ref cross_pair_to_dict(const l3::CrossPair& pair) {
     Ref d = kelvo_bind::new_dict();
     kelvo_bind::set_item(d.get(), "leg1", instrument_to_dict(instrument_fields(pair.leg_pair.leg1)));
     kelvo_bind::set_item(d.get(), "leg2", instrument_to_dict(instrument_fields(pair.leg_pair.leg2)));
@@ -56,7 +56,7 @@ Ref cross_pair_to_dict(const l3::types::CrossPair& pair) {
 }
 
 Ref snapshot(PyObject* self) {
-    l3::types::MatchingEngineSnapshot snap;
+    l3::MatchingEngineSnapshot snap;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         snap = r->engine.snapshot();
@@ -78,7 +78,7 @@ Ref snapshot(PyObject* self) {
     for (const auto& p : snap.cross_pairs) kelvo_bind::append(pairs.get(), cross_pair_to_dict(p));
 
     Ref d = kelvo_bind::new_dict();
-    kelvo_bind::set_item(d.get(), "batch_mode", kelvo_bind::str(l3::types::batch_mode_text(snap.batch_mode)));
+    kelvo_bind::set_item(d.get(), "batch_mode", kelvo_bind::str(l3::batch_mode_text(snap.batch_mode)));
     kelvo_bind::set_item(d.get(), "timestamp_ns", kelvo_bind::u64(snap.timestamp_ns));
     kelvo_bind::set_item(d.get(), "engines", std::move(engines));
     kelvo_bind::set_item(d.get(), "cross_pairs", std::move(pairs));
@@ -102,7 +102,7 @@ const Signature kRestore{"MultiAssetMatchingEngine.restore", {"snap"}};
 Ref restore(PyObject* self, const Args& a) {
     kelvo_bind::Dict snap_dict = arg<kelvo_bind::Dict>(a, 0);
     PyObject* d = snap_dict.obj;
-    l3::types::MatchingEngineSnapshot snap;
+    l3::MatchingEngineSnapshot snap;
 
     const kelvo_bind::Record record(d);
     const kelvo_bind::Text mode = record.text(key_batch_mode());
@@ -117,7 +117,7 @@ Ref restore(PyObject* self, const Args& a) {
         PyObject* entry = PyTuple_GET_ITEM(kv, 1);
         if (!PyDict_Check(entry)) kelvo_bind::raise_value_error("snapshot.engines values must be dicts");
         const Ref inst = kelvo_bind::Record(entry).dict_item(key_instrument());
-        l3::types::L2Snapshot s;
+        l3::L2Snapshot s;
         s.instrument = types::parse_instrument(inst.get());
         snap.engines.push_back(std::move(s));
     }

@@ -319,8 +319,8 @@ PyTypeObject* arbitrage_opportunity_class() {
 
 // ---- conversions ----
 
-l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
-    l3::types::CrossPair pair;
+l3::CrossPair cross_pair_from_any(PyObject* obj) {
+    l3::CrossPair pair;
     if (kelvo_bind::is_instance(obj, g_cross_pair)) {
         Read<PyCrossPair> r(obj);
         // The legs were read from instrument dicts when the object was made, so they always form instruments.
@@ -345,12 +345,12 @@ l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
 
 bool is_dark_order(PyObject* obj) { return kelvo_bind::is_instance(obj, g_dark_order); }
 
-l3::dark_pool::DarkOrder dark_order_from_py(PyObject* obj) {
+l3::DarkOrder dark_order_from_py(PyObject* obj) {
     Read<PyDarkOrder> r(obj);
     const double visible = finite_or_zero(r->visible_quantity);
     const double hidden = finite_or_zero(r->hidden_quantity);
     auto invalid = [&] {
-        raise_l3(l3::error::MatchingL3Error(l3::error::MatchingL3Error::InvalidDarkOrder{
+        raise_l3(l3::MatchingL3Error(l3::MatchingL3Error::InvalidDarkOrder{
             kelvo_core::Price(visible), kelvo_core::Price(hidden)}));
     };
     auto instrument = build_instrument(InstrumentFields{r->kind, r->base, r->quote, r->settle, r->contract_size});
@@ -366,10 +366,10 @@ l3::dark_pool::DarkOrder dark_order_from_py(PyObject* obj) {
         r->order_id, std::move(*instrument), r->side == "buy" ? kelvo_core::Side::Buy : kelvo_core::Side::Sell, type,
         finite_or_zero(r->quantity), types::parse_tif(r->tif));
     if (visible > hidden) invalid();
-    return l3::dark_pool::DarkOrder{std::move(order), visible, hidden};
+    return l3::DarkOrder{std::move(order), visible, hidden};
 }
 
-Ref auction_result_to_py(const l3::engine_l3::AuctionResult& result) {
+Ref auction_result_to_py(const l3::AuctionResult& result) {
     PyAuctionResult v;
     v.fills.reserve(result.fills.size());
     for (const auto& f : result.fills)
@@ -380,7 +380,7 @@ Ref auction_result_to_py(const l3::engine_l3::AuctionResult& result) {
     return kelvo_bind::new_box<PyAuctionResult>(auction_result_class(), std::move(v));
 }
 
-Ref opportunity_to_py(const l3::engine_l3::ArbitrageOpportunity& o) {
+Ref opportunity_to_py(const l3::ArbitrageOpportunity& o) {
     PyArbitrageOpportunity v{o.leg_pair.leg1.display(), o.leg_pair.leg2.display(), o.ratio, o.max_quantity,
                              o.leg1_mid, o.leg2_mid, o.implied_ratio, o.deviation, o.estimated_profit};
     return kelvo_bind::new_box<PyArbitrageOpportunity>(arbitrage_opportunity_class(), std::move(v));
