@@ -7,7 +7,7 @@
 #include "python/bind/callback.hpp"
 #include "python/bind/types.hpp"
 
-namespace kelvo_backtest::python::engine {
+namespace kelvo_backtest::python {
 
 using namespace kelvo_bind;
 using kelvo_backtest::streaming::L3BookDiff;
@@ -121,4 +121,4 @@ Ref dispatch_test_diff_per_fill(PyObject* self, const Args& a) {
     return none();
 }
 
-}  // namespace kelvo_backtest::python::engine
+}  // namespace kelvo_backtest::python

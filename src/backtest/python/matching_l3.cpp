@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
 using kelvo_bind::Args;
 using kelvo_bind::arg;
@@ -24,17 +24,17 @@ using kelvo_bind::Signature;
 using kelvo_bind::Write;
 using Engine = l3::MultiAssetMatchingEngine;
 
-void raise_l3(const l3::MatchingL3Error& e) { error::raise(error::kMatchingL3, e.display()); }
+void raise_l3(const l3::MatchingL3Error& e) { raise(kMatchingL3, e.display()); }
 
 Ref fills_to_pylist(const std::vector<MatchFill>& fills) {
     Ref list = kelvo_bind::new_list((Py_ssize_t)fills.size());
     for (size_t i = 0; i < fills.size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, types::match_fill_to_dict(fills[i]).release());
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, match_fill_to_dict(fills[i]).release());
     return list;
 }
 
 l3::BatchMode parse_batch_mode(PyObject* text) {
-    std::string t = types::lowered(text);
+    std::string t = lowered(text);
     if (t == "continuous") return l3::BatchMode::Continuous;
     if (t == "auction") return l3::BatchMode::Auction;
     if (t == "dark_pool" || t == "darkpool") return l3::BatchMode::DarkPool;
@@ -51,7 +51,7 @@ Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? kelvo_bind::
 // The instrument argument of a query: a dict, parsed before the engine is taken.
 kelvo_core::Instrument instrument_arg(const Args& a, size_t i) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, i);
-    return types::parse_instrument(d.obj);
+    return parse_instrument(d.obj);
 }
 
 // The book of a registered instrument; BacktestError "MatchingL3" (AssetNotFound) otherwise.
@@ -141,15 +141,15 @@ const Signature kDepth{"MultiAssetMatchingEngine.depth", {"instrument", "levels"
 Ref depth(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
     const uint64_t levels = arg<uint64_t>(a, 1);
-    kelvo_core::Instrument instrument = types::parse_instrument(d.obj);
+    kelvo_core::Instrument instrument = parse_instrument(d.obj);
     BookDepth rows;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         rows = book_of(r->engine, instrument).depth((size_t)levels);
     }
     Ref out = kelvo_bind::new_dict();
-    kelvo_bind::set_item(out.get(), "bids", types::levels_to_pylist(rows.bids));
-    kelvo_bind::set_item(out.get(), "asks", types::levels_to_pylist(rows.asks));
+    kelvo_bind::set_item(out.get(), "bids", levels_to_pylist(rows.bids));
+    kelvo_bind::set_item(out.get(), "asks", levels_to_pylist(rows.asks));
     return out;
 }
 
@@ -235,7 +235,7 @@ PyMethodDef* all_methods() {
 
 }  // namespace
 
-PyTypeObject* engine_class() {
+PyTypeObject* l3_engine_class() {
     static const kelvo_bind::ClassSpec spec{
         .name = "MultiAssetMatchingEngine",
         .doc =                "多资产撮合引擎: 每个注册品种一个订单簿, 支持连续撮合、集合竞价与暗池三种路由模式, "
@@ -249,12 +249,12 @@ PyTypeObject* engine_class() {
     return kelvo_bind::make_box_class<PyMultiAssetMatchingEngine>(g_engine, spec);
 }
 
-void register_(PyObject* m) {
-    kelvo_bind::add_class(m, engine_class());
+void register_matching_l3(PyObject* m) {
+    kelvo_bind::add_class(m, l3_engine_class());
     kelvo_bind::add_class(m, dark_order_class());
     kelvo_bind::add_class(m, cross_pair_class());
     kelvo_bind::add_class(m, auction_result_class());
     kelvo_bind::add_class(m, arbitrage_opportunity_class());
 }
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

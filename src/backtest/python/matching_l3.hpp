@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
 namespace l3 = kelvo_backtest::l3;
 
@@ -87,7 +87,7 @@ struct PyArbitrageOpportunity {
 };
 
 // The class objects (created on first call, shared by every import).
-PyTypeObject* engine_class();
+PyTypeObject* l3_engine_class();
 PyTypeObject* dark_order_class();
 PyTypeObject* cross_pair_class();
 PyTypeObject* auction_result_class();
@@ -115,4 +115,4 @@ bool is_dark_order(PyObject* obj);
 extern PyMethodDef g_order_methods[];
 extern PyMethodDef g_snapshot_methods[];
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

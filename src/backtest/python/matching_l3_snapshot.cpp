@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
 using kelvo_bind::Args;
 using kelvo_bind::arg;
@@ -23,23 +23,23 @@ using kelvo_bind::Write;
 namespace {
 
 PyObject* key_batch_mode() {
-    static PyObject* const k = types::interned("batch_mode");
+    static PyObject* const k = interned("batch_mode");
     return k;
 }
 PyObject* key_cross_pairs() {
-    static PyObject* const k = types::interned("cross_pairs");
+    static PyObject* const k = interned("cross_pairs");
     return k;
 }
 PyObject* key_engines() {
-    static PyObject* const k = types::interned("engines");
+    static PyObject* const k = interned("engines");
     return k;
 }
 PyObject* key_instrument() {
-    static PyObject* const k = types::interned("instrument");
+    static PyObject* const k = interned("instrument");
     return k;
 }
 PyObject* key_timestamp_ns() {
-    static PyObject* const k = types::interned("timestamp_ns");
+    static PyObject* const k = interned("timestamp_ns");
     return k;
 }
 
@@ -67,8 +67,8 @@ Ref snapshot(PyObject* self) {
         kelvo_bind::set_item(entry.get(), "instrument", instrument_to_dict(instrument_fields(e.instrument)));
         kelvo_bind::set_item(entry.get(), "best_bid", optional_price(e.best_bid));
         kelvo_bind::set_item(entry.get(), "best_ask", optional_price(e.best_ask));
-        kelvo_bind::set_item(entry.get(), "bid_depth", types::levels_to_pylist(e.bid_depth));
-        kelvo_bind::set_item(entry.get(), "ask_depth", types::levels_to_pylist(e.ask_depth));
+        kelvo_bind::set_item(entry.get(), "bid_depth", levels_to_pylist(e.bid_depth));
+        kelvo_bind::set_item(entry.get(), "ask_depth", levels_to_pylist(e.ask_depth));
         kelvo_bind::set_item(entry.get(), "trade_count", kelvo_bind::u64(e.trade_count));
         // Instruments with the same display text share a key: the later entry wins.
         kelvo_bind::check_status(PyDict_SetItem(engines.get(), kelvo_bind::str(e.instrument.display()).get(),
@@ -118,7 +118,7 @@ Ref restore(PyObject* self, const Args& a) {
         if (!PyDict_Check(entry)) kelvo_bind::raise_value_error("snapshot.engines values must be dicts");
         const Ref inst = kelvo_bind::Record(entry).dict_item(key_instrument());
         l3::L2Snapshot s;
-        s.instrument = types::parse_instrument(inst.get());
+        s.instrument = parse_instrument(inst.get());
         snap.engines.push_back(std::move(s));
     }
 
@@ -148,4 +148,4 @@ PyMethodDef g_snapshot_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

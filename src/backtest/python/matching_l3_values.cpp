@@ -12,7 +12,7 @@
 #include <cmath>
 #include <string>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
 using kelvo_bind::Args;
 using kelvo_bind::arg;
@@ -27,19 +27,19 @@ using kelvo_core::text::display;
 
 namespace {
 PyObject* key_leg1() {
-    static PyObject* const k = types::interned("leg1");
+    static PyObject* const k = interned("leg1");
     return k;
 }
 PyObject* key_leg2() {
-    static PyObject* const k = types::interned("leg2");
+    static PyObject* const k = interned("leg2");
     return k;
 }
 PyObject* key_max_quantity() {
-    static PyObject* const k = types::interned("max_quantity");
+    static PyObject* const k = interned("max_quantity");
     return k;
 }
 PyObject* key_ratio() {
-    static PyObject* const k = types::interned("ratio");
+    static PyObject* const k = interned("ratio");
     return k;
 }
 }  // namespace
@@ -81,7 +81,6 @@ namespace {
 std::string spot_label(const InstrumentFields& f) { return f.base + "/" + f.quote; }
 std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kind == "swap" ? ":SWAP" : ""); }
 
-using types::lowered;
 
 
 // ---- CrossPair ----
@@ -94,8 +93,8 @@ Ref cross_pair_new(PyTypeObject* type, const Args& a) {
     kelvo_bind::Dict leg2 = arg<kelvo_bind::Dict>(a, 1);
     const double ratio = arg<double>(a, 2);
     const double max_quantity = arg<double>(a, 3);
-    Instrument i1 = types::parse_instrument(leg1.obj);
-    Instrument i2 = types::parse_instrument(leg2.obj);
+    Instrument i1 = parse_instrument(leg1.obj);
+    Instrument i2 = parse_instrument(leg2.obj);
     return kelvo_bind::new_box<PyCrossPair>(type, PyCrossPair{instrument_fields(i1), instrument_fields(i2), ratio,
                                                               max_quantity});
 }
@@ -145,8 +144,8 @@ Ref dark_order_new(PyTypeObject* type, const Args& a) {
     d.contract_size = arg_or<std::optional<double>>(a, 11, std::nullopt);
     d.price = arg_or<std::optional<double>>(a, 12, std::nullopt);
 
-    d.side = types::parse_side(side.obj) == kelvo_core::Side::Buy ? "buy" : "sell";
-    d.tif = kelvo_core::debug(types::parse_tif(tif.obj));
+    d.side = parse_side(side.obj) == kelvo_core::Side::Buy ? "buy" : "sell";
+    d.tif = kelvo_core::debug(parse_tif(tif.obj));
     if (d.order_type != "market" && d.order_type != "limit")
         kelvo_bind::raise_value_error("unsupported order type: " + d.order_type + " (only 'market' / 'limit')");
     if (d.order_type == "limit" && !d.price) kelvo_bind::raise_value_error("limit order requires 'price'");
@@ -333,8 +332,8 @@ l3::CrossPair cross_pair_from_any(PyObject* obj) {
     const kelvo_bind::Record record(obj);
     const Ref leg1 = record.dict_item(key_leg1());
     const Ref leg2 = record.dict_item(key_leg2());
-    Instrument i1 = types::parse_instrument(leg1.get());
-    Instrument i2 = types::parse_instrument(leg2.get());
+    Instrument i1 = parse_instrument(leg1.get());
+    Instrument i2 = parse_instrument(leg2.get());
     const double ratio = record.field<double>(key_ratio());
     const double max_quantity = record.field<double>(key_max_quantity());
     pair.leg_pair = kelvo_core::LegPair{std::move(i1), std::move(i2), ratio};
@@ -364,7 +363,7 @@ l3::DarkOrder dark_order_from_py(PyObject* obj) {
     }
     kelvo_core::Order order = kelvo_core::Order::for_instrument(
         r->order_id, std::move(*instrument), r->side == "buy" ? kelvo_core::Side::Buy : kelvo_core::Side::Sell, type,
-        finite_or_zero(r->quantity), types::parse_tif(r->tif));
+        finite_or_zero(r->quantity), parse_tif(r->tif));
     if (visible > hidden) invalid();
     return l3::DarkOrder{std::move(order), visible, hidden};
 }
@@ -386,4 +385,4 @@ Ref opportunity_to_py(const l3::ArbitrageOpportunity& o) {
     return kelvo_bind::new_box<PyArbitrageOpportunity>(arbitrage_opportunity_class(), std::move(v));
 }
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

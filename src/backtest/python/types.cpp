@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace kelvo_backtest::python::types {
+namespace kelvo_backtest::python {
 
 using kelvo_bind::check;
 using kelvo_bind::PyErrorSet;
@@ -215,4 +215,4 @@ Ref levels_to_pylist(const std::vector<DepthLevel>& levels) {
     return list;
 }
 
-}  // namespace kelvo_backtest::python::types
+}  // namespace kelvo_backtest::python
