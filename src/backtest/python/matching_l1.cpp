@@ -2,6 +2,7 @@
 // Mutating methods take the instance exclusively, reads take it shared.
 #include "backtest/matching/l1.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace kelvo_backtest::python {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
 
 struct PyL1MatchingEngine {
     L1MatchingEngine engine;

@@ -216,7 +216,6 @@ Ref entry_new(PyTypeObject* type, const Args& a) {
     return new_box<PyEntry>(type, PyEntry{id, parsed == kelvo_core::Side::Buy ? "buy" : "sell", price, quantity, filled});
 }
 
-
 Ref entry_repr(PyObject* self) {
     Read<PyEntry> e(self);
     using kelvo_core::text::display;

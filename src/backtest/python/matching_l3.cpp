@@ -6,6 +6,7 @@
 
 #include "backtest/python/error.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
@@ -15,13 +16,6 @@
 
 namespace kelvo_backtest::python {
 
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
 using Engine = l3::MultiAssetMatchingEngine;
 
 void raise_l3(const l3::MatchingL3Error& e) { raise(kMatchingL3, e.display()); }

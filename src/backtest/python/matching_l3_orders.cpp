@@ -3,6 +3,7 @@
 // operation itself (shared for `detect_arbitrage`), and its errors are raised as BacktestError "MatchingL3".
 #include "backtest/python/matching_l3.hpp"
 
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace kelvo_backtest::python {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
 
 namespace {
 

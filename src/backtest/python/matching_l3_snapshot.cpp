@@ -6,19 +6,13 @@
 // touched, so a refused dict changes nothing.
 #include "backtest/python/matching_l3.hpp"
 
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 
 #include <vector>
 
 namespace kelvo_backtest::python {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
 
 namespace {
 
@@ -42,7 +36,6 @@ PyObject* key_timestamp_ns() {
     static PyObject* const k = interned("timestamp_ns");
     return k;
 }
-
 
 Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? kelvo_bind::f64(p->value) : kelvo_bind::none(); }
 

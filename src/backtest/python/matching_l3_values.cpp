@@ -4,6 +4,7 @@
 #include "backtest/python/matching_l3.hpp"
 
 #include "backtest/python/error.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
@@ -14,12 +15,6 @@
 
 namespace kelvo_backtest::python {
 
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
 using kelvo_core::Instrument;
 using kelvo_core::finite_or_zero;
 using kelvo_core::text::debug_optional;
@@ -80,8 +75,6 @@ namespace {
 
 std::string spot_label(const InstrumentFields& f) { return f.base + "/" + f.quote; }
 std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kind == "swap" ? ":SWAP" : ""); }
-
-
 
 // ---- CrossPair ----
 
