@@ -10,7 +10,7 @@
 namespace kelvo_data::python::service {
 
 using namespace kelvo_bind;
-using kelvo_data::cache::control::CacheControl;
+using kelvo_data::cache::CacheControl;
 using kelvo_data::service::DataService;
 
 namespace {
