@@ -19,7 +19,7 @@ const Instrument kBtc = Instrument::spot(kelvo_core::Symbol("BTC"), kelvo_core::
 kelvo_core::Event market_order(uint64_t id, Side side, double qty, kelvo_core::Timestamp ts) {
     kelvo_core::OrderEvent e;
     e.seq = id;
-    e.timestamp = ts;
+    e.timestamp_ns = ts;
     e.order_id = id;
     e.action = kelvo_core::OrderSubmitted{kelvo_core::Order::for_instrument(
         id, kBtc, side, kelvo_core::OrderType::market(), qty, kelvo_core::TimeInForce::IOC)};

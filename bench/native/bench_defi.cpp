@@ -51,7 +51,7 @@ void BM_BatchEncode1000(benchmark::State& state) {
         std::vector<Address> holders;
         holders.reserve(texts.size());
         for (const auto& t : texts) holders.push_back(std::get<Address>(parse_address(t)));
-        auto calls = multicall::balance_calls(kToken, holders);
+        auto calls = balance_calls(kToken, holders);
         std::vector<eabi::Call3> encoded;
         encoded.reserve(calls.size());
         for (auto& c : calls)
@@ -69,7 +69,7 @@ void BM_BatchDecode1000(benchmark::State& state) {
     for (auto _ : state) {
         Bytes bytes = *hex_decode(text);  // as it comes out of the reply
         auto results = std::get<std::vector<eabi::CallResult>>(eabi::decode_aggregate3(bytes));
-        auto balances = multicall::balances_from(results, kHolders, kToken);
+        auto balances = balances_from(results, kHolders, kToken);
         std::vector<std::string> out;
         out.reserve(kHolders);
         for (const U256& b : std::get<std::vector<U256>>(balances)) out.push_back(b.to_decimal());

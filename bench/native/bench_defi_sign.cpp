@@ -14,8 +14,8 @@ namespace {
 const char* kKey = "0x4646464646464646464646464646464646464646464646464646464646464646";
 
 void BM_SignEip1559(benchmark::State& state) {
-    auto s = std::get<signer::LocalSigner>(signer::LocalSigner::from_hex(kKey, Chain::Ethereum));
-    signer::Eip1559Tx tx;
+    auto s = std::get<LocalSigner>(LocalSigner::from_hex(kKey, Chain::Ethereum));
+    Eip1559Tx tx;
     tx.chain_id = 1;
     tx.nonce = 9;
     tx.max_priority_fee_per_gas = U256::from_u64(1'000'000'000);
@@ -24,7 +24,7 @@ void BM_SignEip1559(benchmark::State& state) {
     tx.to = std::get<Address>(parse_address("0x3535353535353535353535353535353535353535"));
     tx.value = U256::from_u64(1'000'000'000'000'000'000ull);
     for (int i = 0; i < 356; ++i) tx.input.push_back((uint8_t)i);
-    for (auto _ : state) benchmark::DoNotOptimize(signer::sign_transaction(s, tx));
+    for (auto _ : state) benchmark::DoNotOptimize(sign_transaction(s, tx));
 }
 BENCHMARK(BM_SignEip1559);
 

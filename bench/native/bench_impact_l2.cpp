@@ -39,7 +39,7 @@ void round_trip(Engine& e, const Instrument& inst, uint64_t& id) {
 }
 
 std::unique_ptr<kelvo_core::ImpactModel> linear() {
-    return kelvo_backtest::impact::models::create_model(kelvo_backtest::impact::models::LinearConfig{0.1, 10, 0.7})
+    return kelvo_backtest::impact::create_model(kelvo_backtest::impact::LinearConfig{0.1, 10, 0.7})
         .model;
 }
 
@@ -53,7 +53,7 @@ void BM_L1Submit(benchmark::State& st) {
 }
 
 void BM_ImpactSubmit(benchmark::State& st) {
-    kelvo_backtest::impact::impacted_engine::ImpactedMatchingEngine e(linear());
+    kelvo_backtest::impact::ImpactedMatchingEngine e(linear());
     seed(e, static_cast<int>(st.range(0)));
     Instrument inst = instrument(0);
     uint64_t id = 1;
@@ -62,7 +62,7 @@ void BM_ImpactSubmit(benchmark::State& st) {
 }
 
 void BM_ImpactSubmitFullView(benchmark::State& st) {
-    kelvo_backtest::impact::impacted_engine::ImpactedMatchingEngine e(linear());
+    kelvo_backtest::impact::ImpactedMatchingEngine e(linear());
     seed(e, static_cast<int>(st.range(0)));
     Instrument inst = instrument(0);
     uint64_t id = 1;
@@ -77,15 +77,15 @@ void BM_ImpactSubmitFullView(benchmark::State& st) {
 }
 
 // n indexed orders, one per price level on each side (levels 0.01 apart).
-kelvo_backtest::matching::l2::L2MatchingEngine indexed_engine(int64_t n) {
-    std::vector<kelvo_backtest::matching::l2::OrderBookEntry> entries;
+kelvo_backtest::l2::L2MatchingEngine indexed_engine(int64_t n) {
+    std::vector<kelvo_backtest::l2::OrderBookEntry> entries;
     entries.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         bool buy = i % 2 == 0;
         double price = buy ? 1000.0 - 0.01 * static_cast<double>(i / 2 + 1) : 1000.0 + 0.01 * static_cast<double>(i / 2 + 1);
         entries.push_back({static_cast<uint64_t>(i + 1), buy ? Side::Buy : Side::Sell, price, 2.0, 0.0});
     }
-    return kelvo_backtest::matching::l2::L2MatchingEngine::from_entries(std::move(entries), instrument(0));
+    return kelvo_backtest::l2::L2MatchingEngine::from_entries(std::move(entries), instrument(0));
 }
 
 void BM_L2Location(benchmark::State& st) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using kelvo_backtest::matching::l3::engine_l3::MultiAssetMatchingEngine;
-using kelvo_backtest::matching::l3::types::BatchMode;
+using kelvo_backtest::l3::MultiAssetMatchingEngine;
+using kelvo_backtest::l3::BatchMode;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::OrderType;

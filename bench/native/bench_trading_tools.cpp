@@ -23,14 +23,14 @@ const std::string kArgs =
 
 void BM_PlaceOrderToolDirectMock(benchmark::State& state) {
     kelvo_net::Runtime rt;
-    tr::safety::RiskLimits risk;
+    tr::RiskLimits risk;
     risk.max_order_notional = 1e9;
     risk.max_position_abs = 1e9;
     risk.allowed_symbols = std::vector<std::string>{"BTC-USDT", "ETH-USDT"};
     auto make = [&] {
-        return std::make_unique<tr::place_order_tool::PlaceOrderTool>(
-            std::make_shared<tr::mock::MockTradingBackend>(), tr::place_order_tool::ExecutionMode::Direct, risk,
-            std::make_shared<tr::safety::DailyCounter>());
+        return std::make_unique<tr::PlaceOrderTool>(
+            std::make_shared<tr::MockTradingBackend>(), tr::ExecutionMode::Direct, risk,
+            std::make_shared<tr::DailyCounter>());
     };
     auto tool = make();
     int64_t n = 0;
@@ -49,8 +49,8 @@ void BM_PlaceOrderToolDirectMock(benchmark::State& state) {
 
 void BM_PlaceOrderArgsReadWrite(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        auto r = tr::types::read_place_order_args(text);
-        std::string out = tr::types::write(std::get<tr::types::PlaceOrderArgs>(r));
+        auto r = tr::read_place_order_args(text);
+        std::string out = tr::write(std::get<tr::PlaceOrderArgs>(r));
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
@@ -66,7 +66,7 @@ void BM_NlohmannParseDumpSameText(benchmark::State& state, const std::string& te
 }
 
 void BM_TradingMetricsRecordOrder(benchmark::State& state) {
-    tr::metrics::TradingMetrics m;
+    tr::TradingMetrics m;
     uint64_t latency = 1000;
     for (auto _ : state) {
         m.record_order("BTC-USDT", "Buy", "Filled", "direct", latency++);

@@ -21,7 +21,7 @@ std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModul
     std::filesystem::create_directories(storage / "audit_logs", ec);
     if (ec)
         return ComplianceError::storage("create audit_logs dir: " + files::os_error_text(ec.value()));
-    audit::storage::FileStorage files(storage);
+    audit::FileStorage files(storage);
     std::string start_hash;
     std::optional<UtcTime> last_time;
     if (auto tail = files.read_tail()) {
@@ -79,7 +79,7 @@ std::optional<ComplianceError> ComplianceModule::log_audit_event(AuditEvent even
     if (last_time_ && event.timestamp < *last_time_) event.timestamp = *last_time_;
     event.previous_hash = log_.last_hash();
     std::string line = to_json(event, /*blank_hash=*/true);
-    event.event_hash = audit::log::hash_of(line, event.previous_hash);
+    event.event_hash = audit::hash_of(line, event.previous_hash);
     // The line with the hash filled in: the blank "event_hash":"" becomes "event_hash":"{hash}".
     static constexpr std::string_view kBlank = ",\"event_hash\":\"\"";
     size_t at = line.rfind(kBlank);

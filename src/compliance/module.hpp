@@ -37,9 +37,9 @@ public:
     report::AnnualReport generate_annual_report(uint32_t year, double initial_balance) const;
 
     size_t trade_count() const { return trades_.size(); }
-    const audit::log::AuditLog& audit_log() const { return log_; }
+    const audit::AuditLog& audit_log() const { return log_; }
     const ComplianceConfig& config() const { return config_; }
-    const audit::storage::FileStorage& storage() const { return storage_; }
+    const audit::FileStorage& storage() const { return storage_; }
     const std::vector<TradeRecord>& trades() const { return trades_; }
 
     // True when the in-memory chain is intact and the audit files form one intact chain ending at its last hash.
@@ -50,9 +50,9 @@ private:
                      std::optional<UtcTime> last_time);
 
     std::vector<TradeRecord> trades_;
-    audit::log::AuditLog log_;
+    audit::AuditLog log_;
     ComplianceConfig config_;
-    audit::storage::FileStorage storage_;
+    audit::FileStorage storage_;
     std::optional<UtcTime> last_time_;  // timestamp of the last chained event (event times never go backwards)
 };
 

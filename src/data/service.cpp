@@ -139,11 +139,11 @@ CacheStats DataService::cache_stats() const {
     return s;
 }
 
-cache::control::CacheControl DataService::cache_control() const { return cache::control::CacheControl(inner_); }
+cache::CacheControl DataService::cache_control() const { return cache::CacheControl(inner_); }
 
 }  // namespace service
 
-namespace cache::control {
+namespace cache {
 
 void CacheControl::clear_l1() const {
     std::lock_guard lock(inner_->mutex);
@@ -155,5 +155,5 @@ void CacheControl::resize_l1(uint64_t new_capacity) const {
     inner_->cache.resize(new_capacity);
 }
 
-}  // namespace cache::control
+}  // namespace cache
 }  // namespace kelvo_data

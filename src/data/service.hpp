@@ -23,7 +23,7 @@
 
 namespace kelvo_data {
 
-namespace cache::control {
+namespace cache {
 class CacheControl;
 }
 
@@ -102,7 +102,7 @@ public:
     rt::Task<Result<Dataset>> load(DataRequest request) const;
     rt::Task<Result<StreamPtr>> stream(std::string source_name, DataRequest request) const;
     CacheStats cache_stats() const;
-    cache::control::CacheControl cache_control() const;
+    cache::CacheControl cache_control() const;
 
 private:
     std::shared_ptr<DataServiceInner> inner_;

@@ -1,5 +1,7 @@
 #include "oms/portfolio.hpp"
 
+#include "core/portfolio/accounting.hpp"
+
 namespace kelvo_oms {
 
 std::string PortfolioError::message() const {
@@ -28,7 +30,6 @@ const std::string& cash_currency() {
 
 std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
-    using kelvo_core::checked_div;
     using kelvo_core::checked_mul;
     using kelvo_core::checked_sub;
     const Decimal q = fill.quantity;
@@ -61,36 +62,10 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     // Position of the fill's symbol: the new values are computed first and stored only once all succeeded.
     auto pos_it = positions_.find(fill.symbol);
     const bool existing = pos_it != positions_.end();
-    const Decimal old = existing ? pos_it->second.quantity : Decimal();
-    Decimal avg_price = existing ? pos_it->second.avg_price : Decimal();
-    Decimal realized = existing ? pos_it->second.realized_pnl : Decimal();
-    const auto next = checked_add(old, q);
-    if (!next) return overflow("position quantity");
-    if (old.is_zero() || old.negative() == q.negative()) {
-        const Decimal abs_old = old.abs();
-        auto held = checked_mul(abs_old, avg_price);
-        if (!held) return overflow("cost basis");
-        auto total_cost = checked_add(*held, *notional);  // the fill's own cost is its notional
-        auto total_qty = checked_add(abs_old, abs_q);
-        if (!total_cost || !total_qty) return overflow("cost basis");
-        auto avg = checked_div(*total_cost, *total_qty);
-        if (!avg) return overflow("average price");
-        avg_price = *avg;
-    } else {
-        const Decimal abs_old = old.abs();
-        const Decimal closed = abs_q <= abs_old ? abs_q : abs_old;
-        auto diff = old.negative() ? checked_sub(avg_price, fill.price) : checked_sub(fill.price, avg_price);
-        if (!diff) return overflow("realized pnl");
-        auto gain = checked_mul(*diff, closed);
-        if (!gain) return overflow("realized pnl");
-        auto pnl = checked_add(realized, *gain);
-        if (!pnl) return overflow("realized pnl");
-        realized = *pnl;
-        if (next->is_zero())
-            avg_price = Decimal();
-        else if (next->negative() != old.negative())
-            avg_price = fill.price;
-    }
+    const auto step = kelvo_core::position_step<kelvo_core::DecimalAccounting>(
+        existing ? pos_it->second.quantity : Decimal(), existing ? pos_it->second.avg_price : Decimal(),
+        existing ? pos_it->second.realized_pnl : Decimal(), q, abs_q, fill.price, *notional);
+    if (step.overflow) return overflow(step.overflow);
 
     // Commit: nothing above changed the ledger.
     if (cash_it != cash_.end())
@@ -99,13 +74,13 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
         cash_.emplace(cash_currency(), *new_cash);
     if (existing) {
         Position& pos = pos_it->second;
-        pos.quantity = *next;
-        pos.avg_price = avg_price;
-        pos.realized_pnl = realized;
+        pos.quantity = step.quantity;
+        pos.avg_price = step.avg_price;
+        pos.realized_pnl = step.realized;
         pos.updated_at = fill.timestamp;
     } else {
         std::string symbol(fill.symbol);
-        positions_.emplace(symbol, Position{symbol, *next, avg_price, realized, fill.timestamp});
+        positions_.emplace(symbol, Position{symbol, step.quantity, step.avg_price, step.realized, fill.timestamp});
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "backtest/engine/backtest_engine.hpp"
 
 #include "core/log/log.hpp"
+#include "core/portfolio/accounting.hpp"
 #include "core/types/num.hpp"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ namespace {
 
 constexpr const char* kLogTarget = "kelvo_backtest::engine";
 
-double sign_of(double v) { return std::signbit(v) ? -1.0 : 1.0; }
-
 }  // namespace
 
 RiskMetricsReport RiskMetricsReport::from_positions(const InstrumentValues& positions, double sharpe) {
@@ -39,7 +38,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
     : config_(std::move(config)), queue_(std::move(queue)) {
     cash_ = config_.initial_cash;
     nav_peak_ = config_.initial_cash;
-    clock_set_ = config_.clock != 0;
+    clock_set_ = config_.clock_ns != 0;
     drawdown_scan_.peak = config_.initial_cash;
 }
 
@@ -112,7 +111,7 @@ double BacktestEngine::nav_with(Fallback fallback) const {
 }
 
 void BacktestEngine::put_nav_point(SharedLog<NavPoint>& curve, double nav) {
-    Timestamp ts = config_.clock;
+    Timestamp ts = config_.clock_ns;
     if (!curve.empty() && curve.back().timestamp_ns == ts) {
         curve.set_back(NavPoint{ts, nav});
     } else {
@@ -127,12 +126,12 @@ RunResult BacktestEngine::run(StopCheck stop) {
     if (!(finished_ && queue_.empty())) {
         finished_ = false;
         if (auto ts = queue_.peek_timestamp()) {
-            config_.clock = *ts;
+            config_.clock_ns = *ts;
             clock_set_ = true;
         }
         bool stopped = false;
         while (auto q = queue_.pop()) {
-            queue_.note_popped(q->timestamp);
+            queue_.note_popped(q->timestamp_ns);
             dispatch(q->event);
             if (stop && stop()) {
                 stopped = true;
@@ -152,7 +151,7 @@ RunResult BacktestEngine::run(StopCheck stop) {
 bool BacktestEngine::step() {
     auto q = queue_.pop();
     if (!q) return false;
-    queue_.note_popped(q->timestamp);
+    queue_.note_popped(q->timestamp_ns);
     dispatch(q->event);
     return true;
 }
@@ -166,7 +165,7 @@ void BacktestEngine::note_taker_flow(const MatchFill& fill) {
 }
 
 void BacktestEngine::dispatch(Event& e) {
-    config_.clock = kelvo_core::event_timestamp(e);
+    config_.clock_ns = kelvo_core::event_timestamp(e);
     clock_set_ = true;
     ++counters_.events_processed;
 
@@ -230,7 +229,7 @@ void BacktestEngine::dispatch(Event& e) {
 void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fill) {
     const double p = fill.price.value;
     const double n = fill.quantity;
-    const Timestamp ts = config_.clock;
+    const Timestamp ts = config_.clock_ns;
     const double notional = p * n;
     const double fee = notional * config_.fees.taker_rate;
 
@@ -252,49 +251,31 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
     PositionState& pos = *slot.position;
     const double q0 = pos.quantity;
     const double s = side == Side::Buy ? n : -n;
-    const double q1 = q0 + s;
-    const bool same_sign = std::signbit(q0) == std::signbit(s);
-
-    if (n != 0.0 && q0 == 0.0) {  // open
-        pos.quantity = s;
-        pos.avg_price = p;
-        pos.entry_price = p;
-        pos.fees = fee;
-        pos.opened_at_ns = ts;
-        pos.side = side;
-    } else if (q0 != 0.0 && same_sign) {  // add
-        pos.quantity = q1;
-        pos.avg_price = (std::fabs(q0) * pos.avg_price + p * n) / std::fabs(q1);
-        pos.fees += fee;
-    } else if (!same_sign && std::fabs(q1) < kFlatQuantity) {  // close
-        double closed = std::fabs(q0);
-        double pnl = sign_of(q0) * closed * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, n, s, pnl, fee);
-        pos.quantity = 0.0;
-        pos.avg_price = 0.0;
-        pos.entry_price = 0.0;
-        pos.fees = 0.0;
-        pos.side.reset();
-    } else if (!std::isnan(s) && same_sign) {
-        // a zero fill on a flat position: nothing changes
-    } else if (n < std::fabs(q0)) {  // reduce
-        double pnl = sign_of(q0) * n * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, n, s, pnl, fee);
-        pos.quantity = q1;
-    } else if (n > std::fabs(q0)) {  // flip
-        double closed = std::fabs(q0);
-        double pnl = sign_of(q0) * closed * (p - pos.avg_price);
-        pos.realized_pnl += pnl;
-        record_close(id, side, fill, closed, -q0, pnl, fee);
-        pos.quantity = q1;
-        pos.avg_price = p;
-        pos.entry_price = p;
-        pos.fees = fee;
-        pos.opened_at_ns = ts;
-        pos.side = side;
+    const auto step = kelvo_core::position_step<kelvo_core::FloatAccounting>(q0, pos.avg_price, pos.realized_pnl, s,
+                                                                              n, p, notional);
+    switch (step.effect) {
+        case kelvo_core::FillEffect::None: break;
+        case kelvo_core::FillEffect::Open:
+        case kelvo_core::FillEffect::Flip:
+            if (step.effect == kelvo_core::FillEffect::Flip)
+                record_close(id, side, fill, step.closed, -q0, step.gain, fee);
+            pos.entry_price = p;
+            pos.fees = fee;
+            pos.opened_at_ns = ts;
+            pos.side = side;
+            break;
+        case kelvo_core::FillEffect::Add: pos.fees += fee; break;
+        case kelvo_core::FillEffect::Close:
+            record_close(id, side, fill, n, s, step.gain, fee);
+            pos.entry_price = 0.0;
+            pos.fees = 0.0;
+            pos.side.reset();
+            break;
+        case kelvo_core::FillEffect::Reduce: record_close(id, side, fill, n, s, step.gain, fee); break;
     }
+    pos.quantity = step.quantity;
+    pos.avg_price = step.avg_price;
+    pos.realized_pnl = step.realized;
 
     // Each position without a mark is valued at its own instrument's last fill price.
     double nav = nav_with([this](InstrumentId i) { return slots_[i].last_fill_price; });
@@ -311,7 +292,7 @@ void BacktestEngine::record_close(InstrumentId id, Side side, const MatchFill& f
     // The engine's order is the taker: it is the buyer when it bought.
     uint64_t buyer = side == Side::Buy ? fill.taker_order_id : fill.maker_order_id;
     uint64_t seller = side == Side::Buy ? fill.maker_order_id : fill.taker_order_id;
-    trades_.push_back(kelvo_core::TradeRecord{config_.clock, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
+    trades_.push_back(kelvo_core::TradeRecord{config_.clock_ns, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
                                               kelvo_core::to_micros(pnl), kelvo_core::to_micros(fee),
                                               kelvo_core::to_micros(net_qty), id});
 }
@@ -383,7 +364,7 @@ uint64_t BacktestEngine::rebalance_to_target(std::optional<double> threshold) {
 }
 
 void BacktestEngine::run_funding_schedules() {
-    const Timestamp bar_time = config_.clock;
+    const Timestamp bar_time = config_.clock_ns;
     const std::vector<InstrumentId> ids = schedule_ids_;
     for (InstrumentId id : ids) {
         Slot& slot = slots_[id];
@@ -463,7 +444,7 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     const double initial = config_.initial_cash;
     r.final_nav = r.equity_curve.empty() ? initial : r.equity_curve.back().nav;
     r.total_pnl = r.final_nav - initial;
-    r.final_time_ns = config_.clock;
+    r.final_time_ns = config_.clock_ns;
     r.total_fees = total_fees_;
     r.total_funding_pnl = total_funding_pnl_;
     r.rebalances_triggered = rebalances_triggered_;
@@ -497,8 +478,8 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
 
 // ---------------------------------------------------------------- subscribers
 
-uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::l3_diff::L3BookSubscriber> s,
-                                   streaming::l3_diff::SubscriberKind k) {
+uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::L3BookSubscriber> s,
+                                   streaming::SubscriberKind k) {
     uint64_t id = next_subscription_id_++;
     subscribers_[id] = {std::move(s), k};
     return id;
@@ -506,10 +487,10 @@ uint64_t BacktestEngine::subscribe(std::unique_ptr<streaming::l3_diff::L3BookSub
 
 bool BacktestEngine::unsubscribe(uint64_t id) { return subscribers_.erase(id) > 0; }
 
-void BacktestEngine::dispatch_diff(const streaming::l3_diff::L3BookDiff& diff, bool per_fill) {
+void BacktestEngine::dispatch_diff(const streaming::L3BookDiff& diff, bool per_fill) {
     for (auto& [id, entry] : subscribers_) {
-        bool wanted = per_fill ? streaming::l3_diff::receives_per_fill(entry.second)
-                               : streaming::l3_diff::receives_per_bar(entry.second);
+        bool wanted = per_fill ? streaming::receives_per_fill(entry.second)
+                               : streaming::receives_per_bar(entry.second);
         if (wanted) entry.first->on_diff(diff);
     }
 }

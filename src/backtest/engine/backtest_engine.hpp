@@ -12,6 +12,7 @@
 #include "backtest/streaming/l3_diff.hpp"
 #include "core/event/event.hpp"
 #include "core/metrics/trading_metrics.hpp"
+#include "core/portfolio/accounting.hpp"
 #include "core/portfolio/instrument_table.hpp"
 #include "core/portfolio/portfolio.hpp"
 #include "core/queue/event_queue.hpp"
@@ -31,7 +32,7 @@ inline constexpr uint64_t kSeedOrderIdBase = 1'000'000'000;
 inline constexpr uint64_t kLiquidationOrderIdBase = 2'000'000'000;
 inline constexpr uint64_t kRebalanceOrderIdBase = 3'000'000'000;
 // Positions below this absolute quantity count as flat.
-inline constexpr double kFlatQuantity = 1e-9;
+inline constexpr double kFlatQuantity = kelvo_core::FloatAccounting::kFlatQuantity;
 // sqrt(35040): per-fill returns annualised as if 15-minute periods.
 inline constexpr double kSharpeAnnualisation = 187.18974330876145;
 
@@ -51,7 +52,7 @@ struct LegConfig {
 };
 
 struct BacktestEngineConfig {
-    kelvo_core::Timestamp clock = 0;
+    kelvo_core::Timestamp clock_ns = 0;
     std::unique_ptr<MatchingEngine> matching_engine;
     double initial_cash = 0.0;
     FeeConfig fees;
@@ -81,10 +82,10 @@ public:
     void set_seed(uint64_t seed) { seed_ = seed; }
     std::optional<uint64_t> seed() const { return seed_; }
     void set_clock(kelvo_core::Timestamp ts) {
-        config_.clock = ts;
+        config_.clock_ns = ts;
         clock_set_ = true;
     }
-    kelvo_core::Timestamp clock() const { return config_.clock; }
+    kelvo_core::Timestamp clock() const { return config_.clock_ns; }
     // Replaces the matcher; the previous one goes with its books.
     void set_matching_engine(std::unique_ptr<MatchingEngine> m) { config_.matching_engine = std::move(m); }
     MatchingEngine& matching_engine() { return *config_.matching_engine; }
@@ -137,7 +138,7 @@ public:
     uint64_t next_seed_order_id() const { return next_seed_id_; }
 
     // ---- book-diff subscribers ----
-    uint64_t subscribe(std::unique_ptr<streaming::l3_diff::L3BookSubscriber> s, streaming::l3_diff::SubscriberKind k);
+    uint64_t subscribe(std::unique_ptr<streaming::L3BookSubscriber> s, streaming::SubscriberKind k);
     bool unsubscribe(uint64_t id);
     // Calls f(subscriber) for every registered subscriber, in registry order.
     template <class F>
@@ -145,7 +146,7 @@ public:
         for (const auto& entry : subscribers_) f(*entry.second.first);
     }
     // Delivers `diff` to the subscribers of the per-bar (or per-fill) granularity.
-    void dispatch_diff(const streaming::l3_diff::L3BookDiff& diff, bool per_fill);
+    void dispatch_diff(const streaming::L3BookDiff& diff, bool per_fill);
 
 private:
     struct Slot {
@@ -198,8 +199,8 @@ private:
     std::optional<double> auto_rebalance_;
     std::optional<uint64_t> seed_;
 
-    std::map<uint64_t, std::pair<std::unique_ptr<streaming::l3_diff::L3BookSubscriber>,
-                                 streaming::l3_diff::SubscriberKind>> subscribers_;
+    std::map<uint64_t, std::pair<std::unique_ptr<streaming::L3BookSubscriber>,
+                                 streaming::SubscriberKind>> subscribers_;
     uint64_t next_subscription_id_ = 0;
 
     SharedLog<NavPoint> equity_curve_;

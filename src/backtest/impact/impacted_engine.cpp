@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo_backtest::impact::impacted_engine {
+namespace kelvo_backtest::impact {
 namespace {
 
 using kelvo_core::OrderBookLevel;
@@ -79,7 +79,7 @@ void ImpactedMatchingEngine::fill_pre_trade_snapshot(const kelvo_core::Order& or
                                                : (!book->bids.empty() && !(book->bids.begin()->first < limit));
         if (!reaches) return;
     }
-    kelvo_core::impact::traits::BookNeed need = model_->book_need();
+    kelvo_core::impact::BookNeed need = model_->book_need();
     size_t wanted = std::min(need.levels, kSnapshotLevels);
     auto show = [this](double p) { return shown(p); };
     // A buy trades against the asks, a sell against the bids.
@@ -146,4 +146,4 @@ void ImpactedMatchingEngine::reset_impact_state() {
     stats_ = ImpactStats{};
 }
 
-}  // namespace kelvo_backtest::impact::impacted_engine
+}  // namespace kelvo_backtest::impact

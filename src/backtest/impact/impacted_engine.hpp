@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_backtest::impact::impacted_engine {
+namespace kelvo_backtest::impact {
 
 struct ImpactStats {
     double cumulative_instantaneous = 0.0;  // sum of |instantaneous| * filled quantity
@@ -88,4 +88,4 @@ private:
     kelvo_core::OrderBookSnapshot scratch_;  // the pre-trade view, reused so a submission allocates nothing for it
 };
 
-}  // namespace kelvo_backtest::impact::impacted_engine
+}  // namespace kelvo_backtest::impact

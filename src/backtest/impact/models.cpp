@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo_backtest::impact::models {
+namespace kelvo_backtest::impact {
 namespace {
 
 // Total quantity of the best `depth_levels` levels the taker trades against (asks for a buy, bids for a sell),
@@ -65,4 +65,4 @@ ModelOrRefusal create_model(const ImpactModelConfig& config) {
             {}};
 }
 
-}  // namespace kelvo_backtest::impact::models
+}  // namespace kelvo_backtest::impact

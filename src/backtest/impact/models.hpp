@@ -10,11 +10,11 @@
 #include <string>
 #include <variant>
 
-namespace kelvo_backtest::impact::models {
+namespace kelvo_backtest::impact {
 
-using kelvo_core::impact::traits::BookNeed;
-using kelvo_core::impact::traits::ImpactModel;
-using kelvo_core::impact::traits::ImpactResult;
+using kelvo_core::impact::BookNeed;
+using kelvo_core::impact::ImpactModel;
+using kelvo_core::impact::ImpactResult;
 
 class LinearImpactModel final : public ImpactModel {
 public:
@@ -78,4 +78,4 @@ inline constexpr const char* kRatioRange = "instantaneous_ratio 必须在 [0, 1]
 
 ModelOrRefusal create_model(const ImpactModelConfig& config);
 
-}  // namespace kelvo_backtest::impact::models
+}  // namespace kelvo_backtest::impact

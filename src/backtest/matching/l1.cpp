@@ -48,7 +48,7 @@ Order RestingOrder::to_order(const Instrument& instrument) const {
     o.filled_quantity = filled_quantity;
     o.time_in_force = time_in_force;
     o.status = status;
-    o.created_at = created_at;
+    o.created_at_ns = created_at_ns;
     return o;
 }
 
@@ -220,7 +220,7 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::opt
             fill.maker_order_id = maker.id;
             fill.price = Price{price};
             fill.quantity = f;
-            fill.timestamp = taker.created_at;
+            fill.timestamp_ns = taker.created_at_ns;
             fill.taker_side = taker.side;
             taker.filled_quantity = finite_or_zero(taker.filled_quantity + f);
             (void)maker.apply_fill(f);
@@ -387,7 +387,7 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
         o.quantity = qty;
         o.time_in_force = TimeInForce::GTC;
         o.status = OrderStatus::Pending;
-        o.created_at = created;
+        o.created_at_ns = created;
         book.insert_passive(std::move(o));
         ++next_id;
     };

@@ -31,7 +31,7 @@ struct RestingOrder {
     uint64_t id = 0;
     kelvo_core::Quantity quantity = 0.0;
     kelvo_core::Quantity filled_quantity = 0.0;
-    kelvo_core::Timestamp created_at = 0;
+    kelvo_core::Timestamp created_at_ns = 0;
     Type order_type;
     kelvo_core::Side side = kelvo_core::Side::Buy;
     kelvo_core::TimeInForce time_in_force = kelvo_core::TimeInForce::GTC;
@@ -43,7 +43,7 @@ struct RestingOrder {
         r.id = o.id;
         r.quantity = o.quantity;
         r.filled_quantity = o.filled_quantity;
-        r.created_at = o.created_at;
+        r.created_at_ns = o.created_at_ns;
         r.order_type.price = kelvo_core::Price{price};
         r.side = o.side;
         r.time_in_force = o.time_in_force;

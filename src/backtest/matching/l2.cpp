@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo_backtest::matching::l2 {
+namespace kelvo_backtest::l2 {
 namespace {
 
 using kelvo_core::Order;
@@ -193,4 +193,4 @@ std::vector<OrderBookEntry> L2MatchingEngine::export_entries() const {
     return out;
 }
 
-}  // namespace kelvo_backtest::matching::l2
+}  // namespace kelvo_backtest::l2

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace kelvo_backtest::matching::l2 {
+namespace kelvo_backtest::l2 {
 
 // Where an indexed order rests: its side and level price (`offset` is always 0).
 struct OrderLocation {
@@ -100,4 +100,4 @@ private:
     std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id
 };
 
-}  // namespace kelvo_backtest::matching::l2
+}  // namespace kelvo_backtest::l2

@@ -27,7 +27,7 @@ struct MatchFill {
     uint64_t maker_order_id = 0;
     kelvo_core::Price price{};
     kelvo_core::Quantity quantity = 0.0;  // positive
-    kelvo_core::Timestamp timestamp = 0;  // ns since the epoch; the level-1 engine writes the taker's created_at
+    kelvo_core::Timestamp timestamp_ns = 0;  // ns since the epoch; the level-1 engine writes the taker's created_at_ns
     kelvo_core::Side taker_side = kelvo_core::Side::Buy;
 };
 

@@ -14,12 +14,11 @@
 #include <cmath>
 #include <string>
 
-namespace kelvo_backtest::python::engine {
+namespace kelvo_backtest::python {
 
 using namespace kelvo_bind;
 using kelvo_backtest::engine::BacktestEngineConfig;
 using kelvo_core::Instrument;
-namespace types = kelvo_backtest::python::types;
 
 namespace {
 
@@ -116,7 +115,7 @@ Ref with_force_liquidate(PyObject* self, Engine& e, bool on) {
 // The adapter is made (it may refuse) before the engine is taken: a refusal leaves the engine unchanged.
 const Signature kMatchingSig{"BacktestEngine.with_matching_engine", {"py_engine"}};
 Ref with_matching_engine(PyObject* self, const Args& a) {
-    auto adapter = kelvo_backtest::python::matching::make_py_matching_engine(a[0]);
+    auto adapter = kelvo_backtest::python::make_py_matching_engine(a[0]);
     Write<Engine> e(self);
     e->inner.set_matching_engine(std::move(adapter));
     return self_ref(self);
@@ -163,7 +162,7 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
         if (len != 2)
             raise_value_error("begin_bar_multi leg must be (instrument_dict, price) tuple, got len=" + std::to_string(len));
         Dict d = from_py<Dict>(PyTuple_GET_ITEM(leg.get(), 0));
-        Instrument i = types::parse_instrument(d.obj);
+        Instrument i = parse_instrument(d.obj);
         double price = to_f64(PyTuple_GET_ITEM(leg.get(), 1));
         parsed.emplace_back(std::move(i), price);
     }
@@ -176,13 +175,13 @@ Ref begin_bar_multi(PyObject* self, const Args& a) {
 
 // An unsigned 64-bit dict field: KeyError when absent, ValueError for anything but an int in range.
 uint64_t require_field(const Record& r, const char* key) {
-    Ref k = Ref::steal(types::interned(key));
+    Ref k = Ref::steal(interned(key));
     Ref v = r.item(k.get());
-    if (!PyLong_Check(v.get())) types::raise_wrong_field(k.get());
+    if (!PyLong_Check(v.get())) raise_wrong_field(k.get());
     unsigned long long out = PyLong_AsUnsignedLongLong(v.get());
     if (out == (unsigned long long)-1 && PyErr_Occurred()) {
         PyErr_Clear();
-        types::raise_wrong_field(k.get());
+        raise_wrong_field(k.get());
     }
     return out;
 }
@@ -192,40 +191,40 @@ const Signature kPushSig{"BacktestEngine.push_event", {"event_dict"}};
 Ref push_event(PyObject* self, const Args& a) {
     Dict ev = arg<Dict>(a, 0);
     const Record r(ev.obj);
-    static PyObject* const kType = types::interned("type");
-    static PyObject* const kTs = types::interned("timestamp_ns");
+    static PyObject* const kType = interned("type");
+    static PyObject* const kTs = interned("timestamp_ns");
     const Ref type_obj = r.item(kType);
-    if (!PyUnicode_Check(type_obj.get())) types::raise_wrong_field(kType);
+    if (!PyUnicode_Check(type_obj.get())) raise_wrong_field(kType);
     const Ref ts_obj = r.item(kTs);
-    if (!PyLong_Check(ts_obj.get())) types::raise_wrong_field(kTs);
+    if (!PyLong_Check(ts_obj.get())) raise_wrong_field(kTs);
     long long ts = PyLong_AsLongLong(ts_obj.get());
     if (ts == -1 && PyErr_Occurred()) {
         PyErr_Clear();
-        types::raise_wrong_field(kTs);
+        raise_wrong_field(kTs);
     }
     const std::string_view type = utf8(type_obj.get());  // type_obj is held to the end
 
     kelvo_core::Event event;  // numbered below, once the engine is taken
     if (type == "order_submitted") {
-        static PyObject* const kOrder = types::interned("order");
+        static PyObject* const kOrder = interned("order");
         const Ref order_obj = r.item(kOrder);
         Dict od = from_py<Dict>(order_obj.get());
         // Filled in place: the default event already is an order submission (the order is moved once).
         auto& submitted = std::get<kelvo_core::OrderEvent>(event);
         auto& order = std::get<kelvo_core::OrderSubmitted>(submitted.action).order;
-        order = types::dict_to_order(od.obj);
-        submitted.timestamp = ts;
+        order = dict_to_order(od.obj);
+        submitted.timestamp_ns = ts;
         submitted.order_id = order.id;
     } else if (type == "order_cancelled") {
         uint64_t id = require_field(r, "order_id");
         event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderCancelled{id}};
     } else if (type == "order_modified") {
         uint64_t id = require_field(r, "order_id");
-        double q = finite_or_zero(types::require_dict_field<double>(ev.obj, "new_quantity"));
+        double q = finite_or_zero(require_dict_field<double>(ev.obj, "new_quantity"));
         event = kelvo_core::OrderEvent{0, ts, id, kelvo_core::OrderModified{id, q}};
     } else if (type == "fill") {
-        double price = non_negative_or_zero(types::require_dict_field<double>(ev.obj, "price"));
-        double qty = finite_or_zero(types::require_dict_field<double>(ev.obj, "quantity"));
+        double price = non_negative_or_zero(require_dict_field<double>(ev.obj, "price"));
+        double qty = finite_or_zero(require_dict_field<double>(ev.obj, "quantity"));
         uint64_t buyer = require_field(r, "buyer_order_id");
         uint64_t seller = require_field(r, "seller_order_id");
         event = kelvo_core::FillEvent{0, ts, price, qty, buyer, seller};
@@ -387,7 +386,7 @@ ClassCell g_engine_cell;
 
 Instrument instrument_arg(const Args& a, size_t i) {
     Dict d = from_py<Dict>(a[i]);
-    return types::parse_instrument(d.obj);
+    return parse_instrument(d.obj);
 }
 
 ClassCell& engine_cell() { return g_engine_cell; }
@@ -403,10 +402,10 @@ PyTypeObject* engine_class() {
     return make_gc_box_class<Engine, &engine_traverse, &engine_clear>(g_engine_cell, spec);
 }
 
-void register_(PyObject* m) {
+void register_engine(PyObject* m) {
     add_class(m, engine_class());
     add_class(m, run_result_class());
     add_class(m, run_stats_class());
 }
 
-}  // namespace kelvo_backtest::python::engine
+}  // namespace kelvo_backtest::python

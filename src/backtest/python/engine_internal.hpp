@@ -7,7 +7,7 @@
 #include "python/bind/method.hpp"
 #include "python/bind/types.hpp"
 
-namespace kelvo_backtest::python::engine {
+namespace kelvo_backtest::python {
 
 // What a Python BacktestEngine holds: the native engine and the number handed to the next pushed event.
 struct PyBacktestEngine {
@@ -43,21 +43,21 @@ kelvo_bind::Ref dispatch_test_diff(PyObject* self, const kelvo_bind::Args& a);
 kelvo_bind::Ref dispatch_test_diff_per_fill(PyObject* self, const kelvo_bind::Args& a);
 extern const kelvo_bind::Signature kSubscribeSig, kUnsubscribeSig, kDispatchDiffSig, kDispatchDiffPerFillSig;
 
-}  // namespace kelvo_backtest::python::engine
+}  // namespace kelvo_backtest::python
 
 // An instrument parameter of a typed method: read from its dict the backtest way (keywords in any letter case),
 // after every other parameter. A type of its own, so that no other component's reading of instruments can clash.
-template <> struct kelvo_bind::ArgOf<kelvo_backtest::python::engine::InstrumentDict> {
+template <> struct kelvo_bind::ArgOf<kelvo_backtest::python::InstrumentDict> {
     static constexpr bool late = true;
-    static kelvo_backtest::python::engine::InstrumentDict get(const kelvo_bind::Args& a, size_t i) {
-        return {kelvo_backtest::python::engine::instrument_arg(a, i)};
+    static kelvo_backtest::python::InstrumentDict get(const kelvo_bind::Args& a, size_t i) {
+        return {kelvo_backtest::python::instrument_arg(a, i)};
     }
 };
 
-namespace kelvo_backtest::python::matching {
+namespace kelvo_backtest::python {
 
 // Wraps a caller's Python matching engine; ValueError "matching engine must implement submit(Order dict) -> dict"
 // when the object has no attribute "submit".
 std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject* obj);
 
-}  // namespace kelvo_backtest::python::matching
+}  // namespace kelvo_backtest::python

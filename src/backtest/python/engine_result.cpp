@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace kelvo_backtest::python::engine {
+namespace kelvo_backtest::python {
 
 using namespace kelvo_bind;
 using kelvo_backtest::engine::InstrumentValues;
@@ -68,7 +68,7 @@ double duration_secs(const RunResult& r) { return (double)r.duration_secs + (dou
 
 // d[key] = value with an interned key (the record lists build millions of these).
 void put(PyObject* d, PyObject* key, Ref value) { check_status(PyDict_SetItem(d, key, value.get())); }
-using kelvo_backtest::python::types::interned;
+using kelvo_backtest::python::interned;
 
 Ref get_trades(PyObject* self) {
     static PyObject* const kTs = interned("timestamp_ns");
@@ -259,4 +259,4 @@ PyTypeObject* run_stats_class() {
     return make_box_class<RunStats>(g_stats_cell, spec);
 }
 
-}  // namespace kelvo_backtest::python::engine
+}  // namespace kelvo_backtest::python

@@ -7,12 +7,12 @@
 #include "python/bind/callback.hpp"
 #include "python/bind/types.hpp"
 
-namespace kelvo_backtest::python::engine {
+namespace kelvo_backtest::python {
 
 using namespace kelvo_bind;
-using kelvo_backtest::streaming::l3_diff::L3BookDiff;
-using kelvo_backtest::streaming::l3_diff::L3Order;
-using kelvo_backtest::streaming::l3_diff::SubscriberKind;
+using kelvo_backtest::streaming::L3BookDiff;
+using kelvo_backtest::streaming::L3Order;
+using kelvo_backtest::streaming::SubscriberKind;
 
 namespace {
 
@@ -31,7 +31,7 @@ Ref l3_order_list_to_list(const std::vector<L3Order>& orders) {
 
 // The subscriber over a Python object; holds one strong reference to it. The diff reaches the object only while no
 // interruption waits for the caller of the dispatch (a KeyboardInterrupt or SystemExit of an earlier subscriber).
-class PyL3BookSubscriber final : public kelvo_backtest::streaming::l3_diff::L3BookSubscriber, public PyRefHolder {
+class PyL3BookSubscriber final : public kelvo_backtest::streaming::L3BookSubscriber, public PyRefHolder {
 public:
     explicit PyL3BookSubscriber(PyObject* obj) : obj_(Ref::borrow(obj)) {}
     ~PyL3BookSubscriber() override {
@@ -121,4 +121,4 @@ Ref dispatch_test_diff_per_fill(PyObject* self, const Args& a) {
     return none();
 }
 
-}  // namespace kelvo_backtest::python::engine
+}  // namespace kelvo_backtest::python

@@ -10,7 +10,7 @@ namespace kelvo_backtest {
 class MatchingError;
 }
 
-namespace kelvo_backtest::python::error {
+namespace kelvo_backtest::python {
 
 inline constexpr std::string_view kMatching = "Matching";      // a MatchingError of the level-1/level-2 engines
 inline constexpr std::string_view kMatchingL3 = "MatchingL3";  // an error of the multi-asset engine
@@ -23,4 +23,4 @@ kelvo_bind::ExceptionCell& cell();
 // Raises a MatchingError as BacktestError with the code "Matching".
 [[noreturn]] void raise_matching(const MatchingError& e);
 
-}  // namespace kelvo_backtest::python::error
+}  // namespace kelvo_backtest::python

@@ -16,12 +16,12 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_backtest::python::impact {
+namespace kelvo_backtest::python {
 namespace {
 
 using namespace kelvo_bind;
-using kelvo_backtest::impact::impacted_engine::ImpactedMatchingEngine;
-namespace models = kelvo_backtest::impact::models;
+using kelvo_backtest::impact::ImpactedMatchingEngine;
+namespace models = kelvo_backtest::impact;
 
 ClassCell g_engine_class;
 ClassCell g_builder_class;
@@ -38,7 +38,7 @@ struct EngineParams {
 };
 
 Ref make_engine(PyTypeObject* type, const EngineParams& p) {
-    std::string kind = types::lowered(p.model_type.get());
+    std::string kind = lowered(p.model_type.get());
     models::ImpactModelConfig config;
     if (kind == "linear") {
         config = models::LinearConfig{p.coefficient, p.depth_levels, p.instantaneous_ratio};
@@ -76,12 +76,12 @@ Ref optional_float(std::optional<double> v) { return v ? f64(*v) : none(); }
 static const Signature kSubmit{"ImpactedMatchingEngine.submit", {"order_dict"}};
 Ref engine_submit(PyObject* self, const Args& a) {
     Dict d = arg<Dict>(a, 0);
-    kelvo_core::Order order = types::dict_to_order(d.obj);
+    kelvo_core::Order order = dict_to_order(d.obj);
     InterruptScope interrupt;  // a custom model's KeyboardInterrupt / SystemExit ends the call once the order is done
     Write<ImpactedMatchingEngine> e(self);
     SubmitResult r = e->submit(std::move(order));
     interrupt.raise_if_pending();
-    return types::submit_result_to_dict(r);
+    return submit_result_to_dict(r);
 }
 
 static const Signature kCancel{"ImpactedMatchingEngine.cancel", {"order_id"}};
@@ -109,7 +109,7 @@ Ref engine_seed_liquidity(PyObject* self, const Args& a) {
     double size = arg<double>(a, 3);
     Dict inst = arg<Dict>(a, 4);
     uint64_t next_id = arg<uint64_t>(a, 5);
-    kelvo_core::Instrument instrument = types::parse_instrument(inst.obj);
+    kelvo_core::Instrument instrument = parse_instrument(inst.obj);
     Write<ImpactedMatchingEngine> e(self);
     return u64(e->seed_liquidity(mid, half_spread, levels, size, std::move(instrument), next_id));
 }
@@ -267,7 +267,7 @@ PyMethodDef g_builder_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_impact(PyObject* m) {
     ClassSpec engine{
         "ImpactedMatchingEngine",
         "ImpactedMatchingEngine(model_type, coefficient, depth_levels=10, instantaneous_ratio=0.7, exponent=0.5, "
@@ -290,4 +290,4 @@ void register_(PyObject* m) {
     add_class(m, make_gc_box_class<BuilderState, &builder_traverse, &builder_clear>(g_builder_class, builder));
 }
 
-}  // namespace kelvo_backtest::python::impact
+}  // namespace kelvo_backtest::python

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace kelvo_backtest::python::impact {
+namespace kelvo_backtest::python {
 namespace {
 
 constexpr std::string_view kErrorPrefix = "PyImpactModelAdapter::compute_impact error: ";
@@ -87,4 +87,4 @@ kelvo_core::ImpactResult PyImpactModelAdapter::compute_impact(kelvo_core::Side t
     return out;
 }
 
-}  // namespace kelvo_backtest::python::impact
+}  // namespace kelvo_backtest::python

@@ -8,7 +8,7 @@
 #include "python/bind/py.hpp"
 #include "python/bind/types.hpp"
 
-namespace kelvo_backtest::python::impact {
+namespace kelvo_backtest::python {
 
 class PyImpactModelAdapter final : public kelvo_core::ImpactModel, public kelvo_bind::PyRefHolder {
 public:
@@ -31,4 +31,4 @@ private:
     kelvo_bind::Ref obj_;
 };
 
-}  // namespace kelvo_backtest::python::impact
+}  // namespace kelvo_backtest::python

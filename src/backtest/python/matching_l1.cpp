@@ -2,6 +2,7 @@
 // Mutating methods take the instance exclusively, reads take it shared.
 #include "backtest/matching/l1.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
@@ -10,15 +11,7 @@
 
 #include <string>
 
-namespace kelvo_backtest::python::matching_l1 {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
+namespace kelvo_backtest::python {
 
 struct PyL1MatchingEngine {
     L1MatchingEngine engine;
@@ -44,13 +37,13 @@ Ref construct(PyTypeObject* type, const Args& a) {
 const Signature kSubmit{"L1MatchingEngine.submit", {"order_dict"}};
 Ref submit(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
-    kelvo_core::Order order = types::dict_to_order(d.obj);  // may run Python code: read before taking the engine
+    kelvo_core::Order order = dict_to_order(d.obj);  // may run Python code: read before taking the engine
     SubmitResult result;
     {
         Write<PyL1MatchingEngine> w(self);
         result = w->engine.submit(std::move(order));
     }
-    return types::submit_result_to_dict(result);
+    return submit_result_to_dict(result);
 }
 
 const Signature kCancel{"L1MatchingEngine.cancel", {"order_id"}};
@@ -68,8 +61,8 @@ Ref depth(PyObject* self, const Args& a) {
         Read<PyL1MatchingEngine> r(self);
         rows = r->engine.depth((size_t)levels);
     }
-    Ref bids = types::levels_to_pylist(rows.bids);
-    Ref asks = types::levels_to_pylist(rows.asks);
+    Ref bids = levels_to_pylist(rows.bids);
+    Ref asks = levels_to_pylist(rows.asks);
     Ref d = kelvo_bind::new_dict();
     kelvo_bind::set_item(d.get(), "bids", std::move(bids));
     kelvo_bind::set_item(d.get(), "asks", std::move(asks));
@@ -92,7 +85,7 @@ Ref seed_liquidity(PyObject* self, const Args& a) {
     const uint64_t next_id = arg<uint64_t>(a, 5);
     // The instrument's conversion error does not name the argument.
     kelvo_bind::Dict inst = kelvo_bind::from_py<kelvo_bind::Dict>(a[4]);
-    kelvo_core::Instrument instrument = types::parse_instrument(inst.obj);
+    kelvo_core::Instrument instrument = parse_instrument(inst.obj);
     Write<PyL1MatchingEngine> w(self);
     return kelvo_bind::u64(w->engine.seed_liquidity(mid_price, half_spread, depth_levels, size_per_level,
                                                     std::move(instrument), next_id));
@@ -164,7 +157,7 @@ PyGetSetDef g_getset[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_matching_l1(PyObject* m) {
     kelvo_bind::ClassSpec spec{
         .name = "L1MatchingEngine",
         .doc =                "一级撮合引擎: 每个品种一个价格-时间优先订单簿。\n\n"
@@ -178,4 +171,4 @@ void register_(PyObject* m) {
     kelvo_bind::add_class(m, kelvo_bind::make_box_class<PyL1MatchingEngine>(g_class, spec));
 }
 
-}  // namespace kelvo_backtest::python::matching_l1
+}  // namespace kelvo_backtest::python

@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_backtest::python::matching_l2 {
+namespace kelvo_backtest::python {
 namespace {
 
 using namespace kelvo_bind;
-using kelvo_backtest::matching::l2::L2MatchingEngine;
-using kelvo_backtest::matching::l2::OrderBookEntry;
+using kelvo_backtest::l2::L2MatchingEngine;
+using kelvo_backtest::l2::OrderBookEntry;
 
 ClassCell g_engine_class;
 ClassCell g_entry_class;
@@ -48,9 +48,9 @@ Ref engine_new(PyTypeObject* type, const Args& a) {
 static const Signature kSubmit{"L2MatchingEngine.submit", {"order_dict"}};
 Ref engine_submit(PyObject* self, const Args& a) {
     Dict d = arg<Dict>(a, 0);
-    kelvo_core::Order order = types::dict_to_order(d.obj);
+    kelvo_core::Order order = dict_to_order(d.obj);
     Write<L2MatchingEngine> e(self);
-    return types::submit_result_to_dict(e->submit(std::move(order)));
+    return submit_result_to_dict(e->submit(std::move(order)));
 }
 
 static const Signature kCancel{"L2MatchingEngine.cancel", {"order_id"}};
@@ -87,14 +87,14 @@ Ref engine_modify(PyObject* self, const Args& a) {
     if (price && (*price < 0.0 || !std::isfinite(*price))) price = 0.0;
     if (quantity && !std::isfinite(*quantity)) quantity = 0.0;
     Write<L2MatchingEngine> e(self);
-    if (auto err = e->modify(id, price, quantity)) error::raise_matching(*err);
+    if (auto err = e->modify(id, price, quantity)) raise_matching(*err);
     return none();
 }
 
 static const Signature kVolume{"L2MatchingEngine.volume_at_price", {"side", "price"}};
 Ref engine_volume_at_price(PyObject* self, const Args& a) {
     Str side_text = arg<Str>(a, 0);
-    kelvo_core::Side side = types::parse_side(side_text.text);
+    kelvo_core::Side side = parse_side(side_text.text);
     double price = arg<double>(a, 1);
     return f64(Read<L2MatchingEngine>(self)->volume_at_price(side, price));
 }
@@ -104,8 +104,8 @@ Ref engine_depth(PyObject* self, const Args& a) {
     uint64_t levels = arg<uint64_t>(a, 0);
     BookDepth depth = Read<L2MatchingEngine>(self)->depth(static_cast<size_t>(levels));
     Ref d = new_dict();
-    set_item(d.get(), "bids", types::levels_to_pylist(depth.bids));
-    set_item(d.get(), "asks", types::levels_to_pylist(depth.asks));
+    set_item(d.get(), "bids", levels_to_pylist(depth.bids));
+    set_item(d.get(), "asks", levels_to_pylist(depth.asks));
     return d;
 }
 
@@ -134,7 +134,7 @@ Ref engine_from_entries(PyObject*, const Args& a) {
     List list = arg<List>(a, 0);
     std::optional<Dict> inst = arg_or<std::optional<Dict>>(a, 1, std::nullopt);
     kelvo_core::Instrument instrument =
-        inst ? types::parse_instrument(inst->obj) : kelvo_core::Instrument::spot(kelvo_core::Symbol(""), kelvo_core::Symbol(""));
+        inst ? parse_instrument(inst->obj) : kelvo_core::Instrument::spot(kelvo_core::Symbol(""), kelvo_core::Symbol(""));
     std::vector<OrderBookEntry> entries;
     Py_ssize_t n = PyList_GET_SIZE(list.obj);
     entries.reserve(static_cast<size_t>(n));
@@ -212,10 +212,9 @@ Ref entry_new(PyTypeObject* type, const Args& a) {
     double price = arg<double>(a, 2);
     double quantity = arg<double>(a, 3);
     double filled = arg<double>(a, 4);
-    kelvo_core::Side parsed = types::parse_side(side.text);
+    kelvo_core::Side parsed = parse_side(side.text);
     return new_box<PyEntry>(type, PyEntry{id, parsed == kelvo_core::Side::Buy ? "buy" : "sell", price, quantity, filled});
 }
-
 
 Ref entry_repr(PyObject* self) {
     Read<PyEntry> e(self);
@@ -236,7 +235,7 @@ PyGetSetDef g_entry_getset[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_matching_l2(PyObject* m) {
     ClassSpec engine{
         "L2MatchingEngine",
                 "L2 撮合引擎:在 L1 引擎之上增加成交统计、订单位置索引与改单,以及订单簿条目的导出与重建。",
@@ -257,4 +256,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<PyEntry>(g_entry_class, entry));
 }
 
-}  // namespace kelvo_backtest::python::matching_l2
+}  // namespace kelvo_backtest::python

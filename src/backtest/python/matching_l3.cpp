@@ -6,6 +6,7 @@
 
 #include "backtest/python/error.hpp"
 #include "backtest/python/registrations.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
@@ -13,31 +14,24 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
-using Engine = l3::engine_l3::MultiAssetMatchingEngine;
+using Engine = l3::MultiAssetMatchingEngine;
 
-void raise_l3(const l3::error::MatchingL3Error& e) { error::raise(error::kMatchingL3, e.display()); }
+void raise_l3(const l3::MatchingL3Error& e) { raise(kMatchingL3, e.display()); }
 
 Ref fills_to_pylist(const std::vector<MatchFill>& fills) {
     Ref list = kelvo_bind::new_list((Py_ssize_t)fills.size());
     for (size_t i = 0; i < fills.size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, types::match_fill_to_dict(fills[i]).release());
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, match_fill_to_dict(fills[i]).release());
     return list;
 }
 
-l3::types::BatchMode parse_batch_mode(PyObject* text) {
-    std::string t = types::lowered(text);
-    if (t == "continuous") return l3::types::BatchMode::Continuous;
-    if (t == "auction") return l3::types::BatchMode::Auction;
-    if (t == "dark_pool" || t == "darkpool") return l3::types::BatchMode::DarkPool;
+l3::BatchMode parse_batch_mode(PyObject* text) {
+    std::string t = lowered(text);
+    if (t == "continuous") return l3::BatchMode::Continuous;
+    if (t == "auction") return l3::BatchMode::Auction;
+    if (t == "dark_pool" || t == "darkpool") return l3::BatchMode::DarkPool;
     kelvo_bind::raise_value_error("invalid batch mode: " + t +
                                   " (expected 'continuous' / 'auction' / 'dark_pool')");
 }
@@ -51,7 +45,7 @@ Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? kelvo_bind::
 // The instrument argument of a query: a dict, parsed before the engine is taken.
 kelvo_core::Instrument instrument_arg(const Args& a, size_t i) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, i);
-    return types::parse_instrument(d.obj);
+    return parse_instrument(d.obj);
 }
 
 // The book of a registered instrument; BacktestError "MatchingL3" (AssetNotFound) otherwise.
@@ -68,7 +62,7 @@ Ref repr(PyObject* self) {
     Read<PyMultiAssetMatchingEngine> r(self);
     return kelvo_bind::str("MultiAssetMatchingEngine(assets=" + std::to_string(r->engine.asset_count()) +
                            ", cross_pairs=" + std::to_string(r->engine.cross_pair_count()) + ", batch_mode=" +
-                           std::string(l3::types::batch_mode_text(r->engine.batch_mode())) + ")");
+                           std::string(l3::batch_mode_text(r->engine.batch_mode())) + ")");
 }
 
 const Signature kRegisterInstrument{"MultiAssetMatchingEngine.register_instrument", {"instrument"}};
@@ -81,7 +75,7 @@ Ref register_instrument(PyObject* self, const Args& a) {
 
 const Signature kRegisterCrossPair{"MultiAssetMatchingEngine.register_cross_pair", {"pair"}};
 Ref register_cross_pair(PyObject* self, const Args& a) {
-    l3::types::CrossPair pair = cross_pair_from_any(a[0]);
+    l3::CrossPair pair = cross_pair_from_any(a[0]);
     Write<PyMultiAssetMatchingEngine> w(self);
     if (auto refused = w->engine.register_cross_pair(std::move(pair))) raise_l3(*refused);
     return kelvo_bind::none();
@@ -90,7 +84,7 @@ Ref register_cross_pair(PyObject* self, const Args& a) {
 const Signature kSetBatchMode{"MultiAssetMatchingEngine.set_batch_mode", {"mode"}};
 Ref set_batch_mode(PyObject* self, const Args& a) {
     kelvo_bind::Str mode = arg<kelvo_bind::Str>(a, 0);
-    l3::types::BatchMode m = parse_batch_mode(mode.obj);
+    l3::BatchMode m = parse_batch_mode(mode.obj);
     Write<PyMultiAssetMatchingEngine> w(self);
     w->engine.set_batch_mode(m);
     return kelvo_bind::none();
@@ -98,14 +92,14 @@ Ref set_batch_mode(PyObject* self, const Args& a) {
 
 Ref batch_mode(PyObject* self) {
     Read<PyMultiAssetMatchingEngine> r(self);
-    return kelvo_bind::str(l3::types::batch_mode_text(r->engine.batch_mode()));
+    return kelvo_bind::str(l3::batch_mode_text(r->engine.batch_mode()));
 }
 Ref asset_count(PyObject* self) { return kelvo_bind::u64(Read<PyMultiAssetMatchingEngine>(self)->engine.asset_count()); }
 Ref cross_pair_count(PyObject* self) {
     return kelvo_bind::u64(Read<PyMultiAssetMatchingEngine>(self)->engine.cross_pair_count());
 }
 Ref stats(PyObject* self) {
-    l3::engine_l3::EngineCounters c = Read<PyMultiAssetMatchingEngine>(self)->engine.counters();
+    l3::EngineCounters c = Read<PyMultiAssetMatchingEngine>(self)->engine.counters();
     Ref d = kelvo_bind::new_dict();
     kelvo_bind::set_item(d.get(), "total_assets", kelvo_bind::u64(c.total_assets));
     kelvo_bind::set_item(d.get(), "total_cross_fills", kelvo_bind::u64(c.total_cross_fills));
@@ -141,15 +135,15 @@ const Signature kDepth{"MultiAssetMatchingEngine.depth", {"instrument", "levels"
 Ref depth(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
     const uint64_t levels = arg<uint64_t>(a, 1);
-    kelvo_core::Instrument instrument = types::parse_instrument(d.obj);
+    kelvo_core::Instrument instrument = parse_instrument(d.obj);
     BookDepth rows;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         rows = book_of(r->engine, instrument).depth((size_t)levels);
     }
     Ref out = kelvo_bind::new_dict();
-    kelvo_bind::set_item(out.get(), "bids", types::levels_to_pylist(rows.bids));
-    kelvo_bind::set_item(out.get(), "asks", types::levels_to_pylist(rows.asks));
+    kelvo_bind::set_item(out.get(), "bids", levels_to_pylist(rows.bids));
+    kelvo_bind::set_item(out.get(), "asks", levels_to_pylist(rows.asks));
     return out;
 }
 
@@ -170,7 +164,7 @@ Ref fill_count(PyObject* self, const Args& a) {
 const Signature kStatsOf{"MultiAssetMatchingEngine.stats_of", {"instrument"}};
 Ref stats_of(PyObject* self, const Args& a) {
     kelvo_core::Instrument instrument = instrument_arg(a, 0);
-    matching::l2::MatchingStats s;
+    l2::MatchingStats s;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         s = book_of(r->engine, instrument).stats_snapshot();
@@ -235,7 +229,7 @@ PyMethodDef* all_methods() {
 
 }  // namespace
 
-PyTypeObject* engine_class() {
+PyTypeObject* l3_engine_class() {
     static const kelvo_bind::ClassSpec spec{
         .name = "MultiAssetMatchingEngine",
         .doc =                "多资产撮合引擎: 每个注册品种一个订单簿, 支持连续撮合、集合竞价与暗池三种路由模式, "
@@ -249,12 +243,12 @@ PyTypeObject* engine_class() {
     return kelvo_bind::make_box_class<PyMultiAssetMatchingEngine>(g_engine, spec);
 }
 
-void register_(PyObject* m) {
-    kelvo_bind::add_class(m, engine_class());
+void register_matching_l3(PyObject* m) {
+    kelvo_bind::add_class(m, l3_engine_class());
     kelvo_bind::add_class(m, dark_order_class());
     kelvo_bind::add_class(m, cross_pair_class());
     kelvo_bind::add_class(m, auction_result_class());
     kelvo_bind::add_class(m, arbitrage_opportunity_class());
 }
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

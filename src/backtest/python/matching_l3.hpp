@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
-namespace l3 = kelvo_backtest::matching::l3;
+namespace l3 = kelvo_backtest::l3;
 
 struct PyMultiAssetMatchingEngine {
-    l3::engine_l3::MultiAssetMatchingEngine engine;
+    l3::MultiAssetMatchingEngine engine;
 };
 
 // An instrument as five plain fields: kind "spot"/"swap", base, quote, and for a swap settle and contract size.
@@ -87,32 +87,32 @@ struct PyArbitrageOpportunity {
 };
 
 // The class objects (created on first call, shared by every import).
-PyTypeObject* engine_class();
+PyTypeObject* l3_engine_class();
 PyTypeObject* dark_order_class();
 PyTypeObject* cross_pair_class();
 PyTypeObject* auction_result_class();
 PyTypeObject* arbitrage_opportunity_class();
 
 // Raises the engine error as BacktestError("MatchingL3", "[MatchingL3] {display}").
-[[noreturn]] void raise_l3(const l3::error::MatchingL3Error& e);
+[[noreturn]] void raise_l3(const l3::MatchingL3Error& e);
 
 // A `CrossPair` object or a cross-pair dict ("leg1", "leg2", "ratio", "max_quantity"); else ValueError
 // "cross_pair must be a CrossPair or dict". A non-finite max_quantity becomes 0.0; nothing else is checked.
-l3::types::CrossPair cross_pair_from_any(PyObject* obj);
+l3::CrossPair cross_pair_from_any(PyObject* obj);
 // "continuous", "auction", "dark_pool" (or "darkpool") in any letter case, else ValueError
 // "invalid batch mode: {lower-cased text} (expected 'continuous' / 'auction' / 'dark_pool')".
-l3::types::BatchMode parse_batch_mode(PyObject* text);
+l3::BatchMode parse_batch_mode(PyObject* text);
 // A new list of fill dicts.
 kelvo_bind::Ref fills_to_pylist(const std::vector<MatchFill>& fills);
-kelvo_bind::Ref auction_result_to_py(const l3::engine_l3::AuctionResult& result);
-kelvo_bind::Ref opportunity_to_py(const l3::engine_l3::ArbitrageOpportunity& opportunity);
+kelvo_bind::Ref auction_result_to_py(const l3::AuctionResult& result);
+kelvo_bind::Ref opportunity_to_py(const l3::ArbitrageOpportunity& opportunity);
 // The engine record of a `DarkOrder` object (read under a shared borrow); raises InvalidDarkOrder when its
 // instrument fields form no instrument or its visible quantity exceeds its hidden quantity.
-l3::dark_pool::DarkOrder dark_order_from_py(PyObject* obj);
+l3::DarkOrder dark_order_from_py(PyObject* obj);
 bool is_dark_order(PyObject* obj);
 
 // Method tables of the order-entry and snapshot members (each ends with a null entry).
 extern PyMethodDef g_order_methods[];
 extern PyMethodDef g_snapshot_methods[];
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

@@ -3,24 +3,18 @@
 // operation itself (shared for `detect_arbitrage`), and its errors are raised as BacktestError "MatchingL3".
 #include "backtest/python/matching_l3.hpp"
 
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 
 #include <cmath>
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
+namespace kelvo_backtest::python {
 
 namespace {
 
-Ref fills_or_raise(l3::error::Result<std::vector<MatchFill>>& r) {
+Ref fills_or_raise(l3::Result<std::vector<MatchFill>>& r) {
     if (!r) raise_l3(r.error());
     return fills_to_pylist(r.value());
 }
@@ -28,7 +22,7 @@ Ref fills_or_raise(l3::error::Result<std::vector<MatchFill>>& r) {
 const Signature kSubmit{"MultiAssetMatchingEngine.submit", {"order_dict"}};
 Ref submit(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
-    kelvo_core::Order order = types::dict_to_order(d.obj);
+    kelvo_core::Order order = dict_to_order(d.obj);
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
         return w->engine.submit(std::move(order));
@@ -44,7 +38,7 @@ Ref submit_batch(PyObject* self, const Args& a) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.obj); ++i) {  // the size is re-read: a conversion may run Python
         Ref item = Ref::borrow(PyList_GET_ITEM(list.obj, i));
         if (!PyDict_Check(item.get())) kelvo_bind::raise_value_error("submit_batch expects a list of dicts");
-        orders.push_back(types::dict_to_order(item.get()));
+        orders.push_back(dict_to_order(item.get()));
     }
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
@@ -56,7 +50,7 @@ Ref submit_batch(PyObject* self, const Args& a) {
 const Signature kRunAuction{"MultiAssetMatchingEngine.run_auction", {"instrument"}};
 Ref run_auction(PyObject* self, const Args& a) {
     kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
-    kelvo_core::Instrument instrument = types::parse_instrument(d.obj);
+    kelvo_core::Instrument instrument = parse_instrument(d.obj);
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
         return w->engine.run_auction(instrument);
@@ -74,7 +68,7 @@ Ref submit_dark_order(PyObject* self, const Args& a) {
             kelvo_bind::rethrow_as_argument_error(a.name(0));
         }
     }
-    l3::dark_pool::DarkOrder dark = dark_order_from_py(a[0]);
+    l3::DarkOrder dark = dark_order_from_py(a[0]);
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
         return w->engine.submit_dark_order(std::move(dark));
@@ -83,7 +77,7 @@ Ref submit_dark_order(PyObject* self, const Args& a) {
 }
 
 Ref detect_arbitrage(PyObject* self) {
-    std::vector<l3::engine_l3::ArbitrageOpportunity> found;
+    std::vector<l3::ArbitrageOpportunity> found;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         found = r->engine.detect_arbitrage();
@@ -98,8 +92,8 @@ const Signature kExecuteArbitrage{"MultiAssetMatchingEngine.execute_arbitrage", 
 Ref execute_arbitrage(PyObject* self, const Args& a) {
     double quantity = arg<double>(a, 1);
     kelvo_bind::Str side_text = arg<kelvo_bind::Str>(a, 2);
-    l3::types::CrossPair pair = cross_pair_from_any(a[0]);
-    kelvo_core::Side side = types::parse_side(side_text.obj);
+    l3::CrossPair pair = cross_pair_from_any(a[0]);
+    kelvo_core::Side side = parse_side(side_text.obj);
     if (!std::isfinite(quantity)) quantity = 0.0;
     auto r = [&] {
         Write<PyMultiAssetMatchingEngine> w(self);
@@ -135,4 +129,4 @@ PyMethodDef g_order_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

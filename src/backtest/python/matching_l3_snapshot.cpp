@@ -6,47 +6,40 @@
 // touched, so a refused dict changes nothing.
 #include "backtest/python/matching_l3.hpp"
 
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "python/bind/convert.hpp"
 
 #include <vector>
 
-namespace kelvo_backtest::python::matching_l3 {
-
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
-using kelvo_bind::Write;
+namespace kelvo_backtest::python {
 
 namespace {
 
 PyObject* key_batch_mode() {
-    static PyObject* const k = types::interned("batch_mode");
+    static PyObject* const k = interned("batch_mode");
     return k;
 }
 PyObject* key_cross_pairs() {
-    static PyObject* const k = types::interned("cross_pairs");
+    static PyObject* const k = interned("cross_pairs");
     return k;
 }
 PyObject* key_engines() {
-    static PyObject* const k = types::interned("engines");
+    static PyObject* const k = interned("engines");
     return k;
 }
 PyObject* key_instrument() {
-    static PyObject* const k = types::interned("instrument");
+    static PyObject* const k = interned("instrument");
     return k;
 }
 PyObject* key_timestamp_ns() {
-    static PyObject* const k = types::interned("timestamp_ns");
+    static PyObject* const k = interned("timestamp_ns");
     return k;
 }
 
-
 Ref optional_price(std::optional<kelvo_core::Price> p) { return p ? kelvo_bind::f64(p->value) : kelvo_bind::none(); }
 
-Ref cross_pair_to_dict(const l3::types::CrossPair& pair) {
+Ref cross_pair_to_dict(const l3::CrossPair& pair) {
     Ref d = kelvo_bind::new_dict();
     kelvo_bind::set_item(d.get(), "leg1", instrument_to_dict(instrument_fields(pair.leg_pair.leg1)));
     kelvo_bind::set_item(d.get(), "leg2", instrument_to_dict(instrument_fields(pair.leg_pair.leg2)));
@@ -56,7 +49,7 @@ Ref cross_pair_to_dict(const l3::types::CrossPair& pair) {
 }
 
 Ref snapshot(PyObject* self) {
-    l3::types::MatchingEngineSnapshot snap;
+    l3::MatchingEngineSnapshot snap;
     {
         Read<PyMultiAssetMatchingEngine> r(self);
         snap = r->engine.snapshot();
@@ -67,8 +60,8 @@ Ref snapshot(PyObject* self) {
         kelvo_bind::set_item(entry.get(), "instrument", instrument_to_dict(instrument_fields(e.instrument)));
         kelvo_bind::set_item(entry.get(), "best_bid", optional_price(e.best_bid));
         kelvo_bind::set_item(entry.get(), "best_ask", optional_price(e.best_ask));
-        kelvo_bind::set_item(entry.get(), "bid_depth", types::levels_to_pylist(e.bid_depth));
-        kelvo_bind::set_item(entry.get(), "ask_depth", types::levels_to_pylist(e.ask_depth));
+        kelvo_bind::set_item(entry.get(), "bid_depth", levels_to_pylist(e.bid_depth));
+        kelvo_bind::set_item(entry.get(), "ask_depth", levels_to_pylist(e.ask_depth));
         kelvo_bind::set_item(entry.get(), "trade_count", kelvo_bind::u64(e.trade_count));
         // Instruments with the same display text share a key: the later entry wins.
         kelvo_bind::check_status(PyDict_SetItem(engines.get(), kelvo_bind::str(e.instrument.display()).get(),
@@ -78,7 +71,7 @@ Ref snapshot(PyObject* self) {
     for (const auto& p : snap.cross_pairs) kelvo_bind::append(pairs.get(), cross_pair_to_dict(p));
 
     Ref d = kelvo_bind::new_dict();
-    kelvo_bind::set_item(d.get(), "batch_mode", kelvo_bind::str(l3::types::batch_mode_text(snap.batch_mode)));
+    kelvo_bind::set_item(d.get(), "batch_mode", kelvo_bind::str(l3::batch_mode_text(snap.batch_mode)));
     kelvo_bind::set_item(d.get(), "timestamp_ns", kelvo_bind::u64(snap.timestamp_ns));
     kelvo_bind::set_item(d.get(), "engines", std::move(engines));
     kelvo_bind::set_item(d.get(), "cross_pairs", std::move(pairs));
@@ -102,7 +95,7 @@ const Signature kRestore{"MultiAssetMatchingEngine.restore", {"snap"}};
 Ref restore(PyObject* self, const Args& a) {
     kelvo_bind::Dict snap_dict = arg<kelvo_bind::Dict>(a, 0);
     PyObject* d = snap_dict.obj;
-    l3::types::MatchingEngineSnapshot snap;
+    l3::MatchingEngineSnapshot snap;
 
     const kelvo_bind::Record record(d);
     const kelvo_bind::Text mode = record.text(key_batch_mode());
@@ -117,8 +110,8 @@ Ref restore(PyObject* self, const Args& a) {
         PyObject* entry = PyTuple_GET_ITEM(kv, 1);
         if (!PyDict_Check(entry)) kelvo_bind::raise_value_error("snapshot.engines values must be dicts");
         const Ref inst = kelvo_bind::Record(entry).dict_item(key_instrument());
-        l3::types::L2Snapshot s;
-        s.instrument = types::parse_instrument(inst.get());
+        l3::L2Snapshot s;
+        s.instrument = parse_instrument(inst.get());
         snap.engines.push_back(std::move(s));
     }
 
@@ -148,4 +141,4 @@ PyMethodDef g_snapshot_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

@@ -4,6 +4,7 @@
 #include "backtest/python/matching_l3.hpp"
 
 #include "backtest/python/error.hpp"
+#include "backtest/python/bind_names.hpp"
 #include "backtest/python/types.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/convert.hpp"
@@ -12,14 +13,8 @@
 #include <cmath>
 #include <string>
 
-namespace kelvo_backtest::python::matching_l3 {
+namespace kelvo_backtest::python {
 
-using kelvo_bind::Args;
-using kelvo_bind::arg;
-using kelvo_bind::arg_or;
-using kelvo_bind::Read;
-using kelvo_bind::Ref;
-using kelvo_bind::Signature;
 using kelvo_core::Instrument;
 using kelvo_core::finite_or_zero;
 using kelvo_core::text::debug_optional;
@@ -27,19 +22,19 @@ using kelvo_core::text::display;
 
 namespace {
 PyObject* key_leg1() {
-    static PyObject* const k = types::interned("leg1");
+    static PyObject* const k = interned("leg1");
     return k;
 }
 PyObject* key_leg2() {
-    static PyObject* const k = types::interned("leg2");
+    static PyObject* const k = interned("leg2");
     return k;
 }
 PyObject* key_max_quantity() {
-    static PyObject* const k = types::interned("max_quantity");
+    static PyObject* const k = interned("max_quantity");
     return k;
 }
 PyObject* key_ratio() {
-    static PyObject* const k = types::interned("ratio");
+    static PyObject* const k = interned("ratio");
     return k;
 }
 }  // namespace
@@ -81,9 +76,6 @@ namespace {
 std::string spot_label(const InstrumentFields& f) { return f.base + "/" + f.quote; }
 std::string leg_label(const InstrumentFields& f) { return spot_label(f) + (f.kind == "swap" ? ":SWAP" : ""); }
 
-using types::lowered;
-
-
 // ---- CrossPair ----
 
 kelvo_bind::ClassCell g_cross_pair;
@@ -94,8 +86,8 @@ Ref cross_pair_new(PyTypeObject* type, const Args& a) {
     kelvo_bind::Dict leg2 = arg<kelvo_bind::Dict>(a, 1);
     const double ratio = arg<double>(a, 2);
     const double max_quantity = arg<double>(a, 3);
-    Instrument i1 = types::parse_instrument(leg1.obj);
-    Instrument i2 = types::parse_instrument(leg2.obj);
+    Instrument i1 = parse_instrument(leg1.obj);
+    Instrument i2 = parse_instrument(leg2.obj);
     return kelvo_bind::new_box<PyCrossPair>(type, PyCrossPair{instrument_fields(i1), instrument_fields(i2), ratio,
                                                               max_quantity});
 }
@@ -145,8 +137,8 @@ Ref dark_order_new(PyTypeObject* type, const Args& a) {
     d.contract_size = arg_or<std::optional<double>>(a, 11, std::nullopt);
     d.price = arg_or<std::optional<double>>(a, 12, std::nullopt);
 
-    d.side = types::parse_side(side.obj) == kelvo_core::Side::Buy ? "buy" : "sell";
-    d.tif = kelvo_core::debug(types::parse_tif(tif.obj));
+    d.side = parse_side(side.obj) == kelvo_core::Side::Buy ? "buy" : "sell";
+    d.tif = kelvo_core::debug(parse_tif(tif.obj));
     if (d.order_type != "market" && d.order_type != "limit")
         kelvo_bind::raise_value_error("unsupported order type: " + d.order_type + " (only 'market' / 'limit')");
     if (d.order_type == "limit" && !d.price) kelvo_bind::raise_value_error("limit order requires 'price'");
@@ -319,8 +311,8 @@ PyTypeObject* arbitrage_opportunity_class() {
 
 // ---- conversions ----
 
-l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
-    l3::types::CrossPair pair;
+l3::CrossPair cross_pair_from_any(PyObject* obj) {
+    l3::CrossPair pair;
     if (kelvo_bind::is_instance(obj, g_cross_pair)) {
         Read<PyCrossPair> r(obj);
         // The legs were read from instrument dicts when the object was made, so they always form instruments.
@@ -333,8 +325,8 @@ l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
     const kelvo_bind::Record record(obj);
     const Ref leg1 = record.dict_item(key_leg1());
     const Ref leg2 = record.dict_item(key_leg2());
-    Instrument i1 = types::parse_instrument(leg1.get());
-    Instrument i2 = types::parse_instrument(leg2.get());
+    Instrument i1 = parse_instrument(leg1.get());
+    Instrument i2 = parse_instrument(leg2.get());
     const double ratio = record.field<double>(key_ratio());
     const double max_quantity = record.field<double>(key_max_quantity());
     pair.leg_pair = kelvo_core::LegPair{std::move(i1), std::move(i2), ratio};
@@ -345,12 +337,12 @@ l3::types::CrossPair cross_pair_from_any(PyObject* obj) {
 
 bool is_dark_order(PyObject* obj) { return kelvo_bind::is_instance(obj, g_dark_order); }
 
-l3::dark_pool::DarkOrder dark_order_from_py(PyObject* obj) {
+l3::DarkOrder dark_order_from_py(PyObject* obj) {
     Read<PyDarkOrder> r(obj);
     const double visible = finite_or_zero(r->visible_quantity);
     const double hidden = finite_or_zero(r->hidden_quantity);
     auto invalid = [&] {
-        raise_l3(l3::error::MatchingL3Error(l3::error::MatchingL3Error::InvalidDarkOrder{
+        raise_l3(l3::MatchingL3Error(l3::MatchingL3Error::InvalidDarkOrder{
             kelvo_core::Price(visible), kelvo_core::Price(hidden)}));
     };
     auto instrument = build_instrument(InstrumentFields{r->kind, r->base, r->quote, r->settle, r->contract_size});
@@ -364,12 +356,12 @@ l3::dark_pool::DarkOrder dark_order_from_py(PyObject* obj) {
     }
     kelvo_core::Order order = kelvo_core::Order::for_instrument(
         r->order_id, std::move(*instrument), r->side == "buy" ? kelvo_core::Side::Buy : kelvo_core::Side::Sell, type,
-        finite_or_zero(r->quantity), types::parse_tif(r->tif));
+        finite_or_zero(r->quantity), parse_tif(r->tif));
     if (visible > hidden) invalid();
-    return l3::dark_pool::DarkOrder{std::move(order), visible, hidden};
+    return l3::DarkOrder{std::move(order), visible, hidden};
 }
 
-Ref auction_result_to_py(const l3::engine_l3::AuctionResult& result) {
+Ref auction_result_to_py(const l3::AuctionResult& result) {
     PyAuctionResult v;
     v.fills.reserve(result.fills.size());
     for (const auto& f : result.fills)
@@ -380,10 +372,10 @@ Ref auction_result_to_py(const l3::engine_l3::AuctionResult& result) {
     return kelvo_bind::new_box<PyAuctionResult>(auction_result_class(), std::move(v));
 }
 
-Ref opportunity_to_py(const l3::engine_l3::ArbitrageOpportunity& o) {
+Ref opportunity_to_py(const l3::ArbitrageOpportunity& o) {
     PyArbitrageOpportunity v{o.leg_pair.leg1.display(), o.leg_pair.leg2.display(), o.ratio, o.max_quantity,
                              o.leg1_mid, o.leg2_mid, o.implied_ratio, o.deviation, o.estimated_profit};
     return kelvo_bind::new_box<PyArbitrageOpportunity>(arbitrage_opportunity_class(), std::move(v));
 }
 
-}  // namespace kelvo_backtest::python::matching_l3
+}  // namespace kelvo_backtest::python

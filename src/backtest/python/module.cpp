@@ -5,12 +5,12 @@
 namespace kelvo_backtest::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    matching_l1::register_(m);
-    matching_l2::register_(m);
-    matching_l3::register_(m);
-    impact::register_(m);
-    engine::register_(m);
+    register_error(m);
+    register_matching_l1(m);
+    register_matching_l2(m);
+    register_matching_l3(m);
+    register_impact(m);
+    register_engine(m);
 }
 
 }  // namespace kelvo_backtest::python

@@ -16,12 +16,11 @@
 #include <cmath>
 #include <mutex>
 
-namespace kelvo_backtest::python::matching {
+namespace kelvo_backtest::python {
 
 using namespace kelvo_bind;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
-namespace types = kelvo_backtest::python::types;
 
 namespace {
 
@@ -43,8 +42,6 @@ const char* settle_text(kelvo_core::SwapSettle s) {
 [[noreturn]] void raise_cannot_convert(PyObject* obj, const char* expected) {
     raise_type_error(cannot_convert_reason(obj, expected));
 }
-
-}  // namespace
 
 Ref instrument_to_dict(const Instrument& i) {
     Ref d = new_dict();
@@ -82,7 +79,7 @@ std::string instrument_key(const Instrument& i) {
 
 // Side text in any letter case (full Unicode lower-casing); ValueError "invalid side: {lower-cased text}".
 kelvo_core::Side parse_side(PyObject* text) {
-    std::string t = types::lowered(text);
+    std::string t = lowered(text);
     if (t == "buy") return kelvo_core::Side::Buy;
     if (t == "sell") return kelvo_core::Side::Sell;
     raise_value_error("invalid side: " + t);
@@ -91,7 +88,7 @@ kelvo_core::Side parse_side(PyObject* text) {
 MatchFill match_fill_from_dict(PyObject* obj) {
     if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
     const kelvo_bind::Record r(obj);
-    auto key = [](const char* k) { return Ref::steal(types::interned(k)); };
+    auto key = [](const char* k) { return Ref::steal(interned(k)); };
     MatchFill f;
     f.fill_id = r.field<uint64_t>(key("fill_id").get());
     f.taker_order_id = r.field<uint64_t>(key("taker_order_id").get());
@@ -101,7 +98,7 @@ MatchFill match_fill_from_dict(PyObject* obj) {
     f.quantity = kelvo_core::finite_or_zero(r.field<double>(key("quantity").get()));
     const kelvo_bind::Text side = r.text(key("taker_side").get());
     f.taker_side = parse_side(side.obj.get());
-    static PyObject* const kTimestamp = types::interned("timestamp");
+    static PyObject* const kTimestamp = interned("timestamp");
     const Ref ts = r.item_or_null(kTimestamp);
     if (ts && PyLong_Check(ts.get())) {
         long long v = PyLong_AsLongLong(ts.get());
@@ -109,14 +106,14 @@ MatchFill match_fill_from_dict(PyObject* obj) {
             PyErr_Clear();
             v = 0;
         }
-        f.timestamp = v;
+        f.timestamp_ns = v;
     }
     return f;
 }
 
 SubmitResult submit_result_from_dict(PyObject* obj) {
     if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
-    static PyObject* const kFills = types::interned("fills");
+    static PyObject* const kFills = interned("fills");
     const kelvo_bind::Record record(obj);
     const Ref fills = record.item(kFills);
     if (!PyList_Check(fills.get())) raise_cannot_convert(fills.get(), "PyList");
@@ -142,8 +139,6 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
     }
     return r;
 }
-
-namespace {
 
 class PyMatchingEngine final : public kelvo_backtest::MatchingEngine, public PyRefHolder {
 public:
@@ -269,4 +264,4 @@ std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject
     return std::make_unique<PyMatchingEngine>(obj);
 }
 
-}  // namespace kelvo_backtest::python::matching
+}  // namespace kelvo_backtest::python

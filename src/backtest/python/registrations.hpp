@@ -4,10 +4,10 @@
 #include "python/bind/py.hpp"
 
 namespace kelvo_backtest::python {
-namespace error { void register_(PyObject* m); }
-namespace matching_l1 { void register_(PyObject* m); }
-namespace matching_l2 { void register_(PyObject* m); }
-namespace matching_l3 { void register_(PyObject* m); }
-namespace impact { void register_(PyObject* m); }
-namespace engine { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_matching_l1(PyObject* m);
+void register_matching_l2(PyObject* m);
+void register_matching_l3(PyObject* m);
+void register_impact(PyObject* m);
+void register_engine(PyObject* m);
 }  // namespace kelvo_backtest::python

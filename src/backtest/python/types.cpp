@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace kelvo_backtest::python::types {
+namespace kelvo_backtest::python {
 
 using kelvo_bind::check;
 using kelvo_bind::PyErrorSet;
@@ -159,9 +159,9 @@ struct FillValues {
             taker = kelvo_bind::u64(fill.taker_order_id);
             taker_v = fill.taker_order_id;
         }
-        if (!timestamp || timestamp_v != fill.timestamp) {
-            timestamp = kelvo_bind::i64(fill.timestamp);
-            timestamp_v = fill.timestamp;
+        if (!timestamp || timestamp_v != fill.timestamp_ns) {
+            timestamp = kelvo_bind::i64(fill.timestamp_ns);
+            timestamp_v = fill.timestamp_ns;
         }
         if (!price || !same(price_v, fill.price.value)) {
             price = kelvo_bind::f64(fill.price.value);
@@ -215,4 +215,4 @@ Ref levels_to_pylist(const std::vector<DepthLevel>& levels) {
     return list;
 }
 
-}  // namespace kelvo_backtest::python::types
+}  // namespace kelvo_backtest::python

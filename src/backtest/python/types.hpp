@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo_backtest::python::types {
+namespace kelvo_backtest::python {
 
 // The dict reader, keyword matching and interned keys live in the call layer (python/bind/record.hpp).
 using kelvo_bind::interned;
@@ -55,4 +55,4 @@ kelvo_bind::Ref submit_result_to_dict(const SubmitResult& result);
 // [{"price", "quantity", "order_count"}, ...] in the rows' order.
 kelvo_bind::Ref levels_to_pylist(const std::vector<DepthLevel>& levels);
 
-}  // namespace kelvo_backtest::python::types
+}  // namespace kelvo_backtest::python

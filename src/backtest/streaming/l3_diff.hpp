@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvo_backtest::streaming::l3_diff {
+namespace kelvo_backtest::streaming {
 
 struct L3Order {
     uint64_t order_id = 0;
@@ -37,4 +37,4 @@ public:
     virtual void on_diff(const L3BookDiff& diff) = 0;
 };
 
-}  // namespace kelvo_backtest::streaming::l3_diff
+}  // namespace kelvo_backtest::streaming

@@ -2,7 +2,7 @@
 
 #include "core/hash/sha256.hpp"
 
-namespace kelvo_compliance::audit::log {
+namespace kelvo_compliance::audit {
 
 std::string hash_of(std::string_view json_with_empty_hash, std::string_view previous_hash) {
     kelvo_core::hash::Sha256 h;
@@ -37,4 +37,4 @@ bool AuditLog::verify_integrity() const {
     return expected == last_hash_;
 }
 
-}  // namespace kelvo_compliance::audit::log
+}  // namespace kelvo_compliance::audit

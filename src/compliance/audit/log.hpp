@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo_compliance::audit::log {
+namespace kelvo_compliance::audit {
 
 // The event's hash: SHA-256 over its compact JSON with event_hash "" followed by its previous_hash, as 64
 // lower-case hex digits.
@@ -41,4 +41,4 @@ private:
     std::string last_hash_;
 };
 
-}  // namespace kelvo_compliance::audit::log
+}  // namespace kelvo_compliance::audit

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kelvo_compliance::audit::storage {
+namespace kelvo_compliance::audit {
 
 namespace files = kelvo_core::files;
 
@@ -367,4 +367,4 @@ bool FileStorage::verify_files(std::string_view last_hash) const {
     return expected == last_hash;
 }
 
-}  // namespace kelvo_compliance::audit::storage
+}  // namespace kelvo_compliance::audit

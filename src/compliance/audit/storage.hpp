@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo_compliance::audit::storage {
+namespace kelvo_compliance::audit {
 
 // The last chained event found in an existing store: its event_hash and timestamp.
 struct Tail {
@@ -59,4 +59,4 @@ private:
     std::filesystem::path dir_;
 };
 
-}  // namespace kelvo_compliance::audit::storage
+}  // namespace kelvo_compliance::audit

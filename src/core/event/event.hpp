@@ -26,7 +26,7 @@ using OrderAction = std::variant<OrderSubmitted, OrderCancelled, OrderModified>;
 
 struct OrderEvent {
     uint64_t seq = 0;  // event number given by the pusher
-    Timestamp timestamp = 0;
+    Timestamp timestamp_ns = 0;
     uint64_t order_id = 0;
     OrderAction action;
 };
@@ -34,7 +34,7 @@ struct OrderEvent {
 // A fill reported from outside the engine (counted, not booked).
 struct FillEvent {
     uint64_t seq = 0;
-    Timestamp timestamp = 0;
+    Timestamp timestamp_ns = 0;
     double price = 0.0;
     double quantity = 0.0;
     uint64_t buyer_order_id = 0;
@@ -44,7 +44,7 @@ struct FillEvent {
 struct MarkEvent {
     Instrument instrument;
     double price = 0.0;
-    Timestamp timestamp = 0;
+    Timestamp timestamp_ns = 0;
 };
 
 // A funding settlement; a positive rate charges long positions.
@@ -52,13 +52,13 @@ struct FundingEvent {
     Instrument instrument;
     double funding_rate = 0.0;
     double mark_price = 0.0;
-    Timestamp timestamp = 0;
+    Timestamp timestamp_ns = 0;
 };
 
 using Event = std::variant<OrderEvent, FillEvent, MarkEvent, FundingEvent>;
 
 inline Timestamp event_timestamp(const Event& e) {
-    return std::visit([](const auto& v) { return v.timestamp; }, e);
+    return std::visit([](const auto& v) { return v.timestamp_ns; }, e);
 }
 
 // Automatic funding for one instrument: a settlement every `interval_ns` at `fixed_rate`; `mark_aware` values it at

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kelvo_core::impact::traits {
+namespace kelvo_core::impact {
 
 struct ImpactResult {
     double instantaneous = 0.0;
@@ -33,9 +33,9 @@ public:
     virtual BookNeed book_need() const { return {static_cast<std::size_t>(-1), true}; }
 };
 
-}  // namespace kelvo_core::impact::traits
+}  // namespace kelvo_core::impact
 
 namespace kelvo_core {
-using impact::traits::ImpactModel;
-using impact::traits::ImpactResult;
+using impact::ImpactModel;
+using impact::ImpactResult;
 }  // namespace kelvo_core

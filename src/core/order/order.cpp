@@ -79,7 +79,7 @@ Order Order::for_instrument(uint64_t id, Instrument instrument, Side side, Order
     o.order_type = type;
     o.quantity = quantity;
     o.time_in_force = tif;
-    o.created_at = now_ns();
+    o.created_at_ns = now_ns();
     return o;
 }
 
@@ -102,7 +102,7 @@ std::optional<OrderError> Order::transition_to(OrderStatus next) {
         return e;
     }
     status = next;
-    updated_at = now_ns();
+    updated_at_ns = now_ns();
     return std::nullopt;
 }
 
@@ -138,7 +138,7 @@ std::optional<OrderError> Order::apply_fill(Quantity q) {
     if (step.error) return step.error;
     filled_quantity = step.filled;
     status = step.status;
-    updated_at = now_ns();
+    updated_at_ns = now_ns();
     return std::nullopt;
 }
 

@@ -86,8 +86,8 @@ struct Order {
     Quantity filled_quantity = 0.0;
     TimeInForce time_in_force = TimeInForce::GTC;
     OrderStatus status = OrderStatus::Created;
-    Timestamp created_at = 0;
-    std::optional<Timestamp> updated_at;
+    Timestamp created_at_ns = 0;
+    std::optional<Timestamp> updated_at_ns;
 
     static Order spot(uint64_t id, Symbol base, Symbol quote, Side side, OrderType type, Quantity quantity,
                       TimeInForce tif);

@@ -11,7 +11,7 @@ namespace {
 template <class K>
 struct Later {
     bool operator()(const K& a, const K& b) const {
-        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+        if (a.timestamp_ns != b.timestamp_ns) return a.timestamp_ns > b.timestamp_ns;
         return a.sequence > b.sequence;
     }
 };
@@ -37,7 +37,7 @@ void EventQueue::push(Event&& event) {
     }
     const Key key{ts, next_seq_++, at};
     // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
-    if (lane_head_ == lane_.size() || lane_.back().timestamp <= ts) {
+    if (lane_head_ == lane_.size() || lane_.back().timestamp_ns <= ts) {
         lane_.push_back(key);
     } else {
         heap_.push_back(key);
@@ -64,7 +64,7 @@ std::optional<QueuedEvent> EventQueue::pop() {
         k = heap_.back();
         heap_.pop_back();
     }
-    QueuedEvent out{std::move(slot(k.slot)), k.timestamp, k.sequence};
+    QueuedEvent out{std::move(slot(k.slot)), k.timestamp_ns, k.sequence};
     if (empty()) {
         // Slot numbers start again. A small store keeps its chunks for the next bar; a large one (a whole run
         // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.

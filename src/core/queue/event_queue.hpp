@@ -16,7 +16,7 @@ namespace kelvo_core {
 
 struct QueuedEvent {
     Event event;
-    Timestamp timestamp = 0;  // copied from the event
+    Timestamp timestamp_ns = 0;  // copied from the event
     uint64_t sequence = 0;    // push number
 };
 
@@ -37,7 +37,7 @@ public:
     // Timestamp of the earliest queued event.
     std::optional<Timestamp> peek_timestamp() const {
         if (empty()) return std::nullopt;
-        return next_key().timestamp;
+        return next_key().timestamp_ns;
     }
     size_t size() const { return heap_.size() + (lane_.size() - lane_head_); }
     bool empty() const { return heap_.empty() && lane_head_ == lane_.size(); }
@@ -52,12 +52,12 @@ private:
     // The heap orders small keys; the events themselves stay put in `slots_` (an event is a few hundred bytes, so
     // sifting keys instead of events keeps push and pop cheap; see bench/native/bench_backtest.cpp).
     struct Key {
-        Timestamp timestamp;
+        Timestamp timestamp_ns;
         uint64_t sequence;
         uint32_t slot;
     };
     static bool earlier(const Key& a, const Key& b) {
-        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.sequence < b.sequence;
+        return a.timestamp_ns != b.timestamp_ns ? a.timestamp_ns < b.timestamp_ns : a.sequence < b.sequence;
     }
     // Whether the next event is the lane's head (else the heap's root). The queue must not be empty.
     bool lane_next() const {

@@ -4,7 +4,7 @@
 
 #include "data/service.hpp"
 
-namespace kelvo_data::cache::control {
+namespace kelvo_data::cache {
 
 class CacheControl {
 public:
@@ -19,4 +19,4 @@ private:
     std::shared_ptr<service::DataServiceInner> inner_;
 };
 
-}  // namespace kelvo_data::cache::control
+}  // namespace kelvo_data::cache

@@ -13,33 +13,26 @@ namespace kelvo_data::python {
 
 using kelvo_bind::Ref;
 
-namespace error {
-kelvo_bind::ExceptionCell& cell();
+kelvo_bind::ExceptionCell& error_cell();
 // Sets the pending DataError exception (args: code, "[code] display") from `e`, consuming it.
 void to_py_err(DataError e);
 // to_py_err, then throws PyErrorSet.
-[[noreturn]] void raise(DataError e);
-void register_(PyObject* m);
-}  // namespace error
+[[noreturn]] void raise_error(DataError e);
+void register_error(PyObject* m);
 
-namespace types {
 kelvo_bind::ClassCell& frequency_cell();
 kelvo_bind::ClassCell& request_cell();
 Ref frequency_object(Frequency f);  // the member's one object
 Ref request_object(const DataRequest& r);  // a new DataRequest holding a copy
 // Argument i must be a DataRequest: its request (copied); TypeError "argument '{}': ..." otherwise.
 DataRequest request_arg(const kelvo_bind::Args& a, size_t i);
-void register_(PyObject* m);
-}  // namespace types
+void register_types(PyObject* m);
 
-namespace sources {
 kelvo_bind::ClassCell& tick_cell();
 kelvo_bind::ClassCell& mock_cell();
 Ref tick_object(const kelvo_core::Tick& t);
-void register_(PyObject* m);
-}  // namespace sources
+void register_sources(PyObject* m);
 
-namespace dataset {
 kelvo_bind::ClassCell& dataset_cell();
 Ref dataset_object(Dataset d);
 // The batch as a pyarrow.RecordBatch: pyarrow.record_batch(exporter), the exporter offering the Arrow PyCapsule
@@ -47,11 +40,8 @@ Ref dataset_object(Dataset d);
 Ref batch_to_pyarrow(PyObject* record_batch, const RecordBatch& batch);
 // pyarrow.record_batch, importing pyarrow; its errors pass unchanged.
 Ref pyarrow_record_batch();
-void register_(PyObject* m);
-}  // namespace dataset
+void register_dataset(PyObject* m);
 
-namespace service {
-void register_(PyObject* m);
-}  // namespace service
+void register_service(PyObject* m);
 
 }  // namespace kelvo_data::python

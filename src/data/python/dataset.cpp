@@ -6,7 +6,7 @@
 #include "python/bind/enum_class.hpp"
 #include "python/bind/callback.hpp"
 
-namespace kelvo_data::python::dataset {
+namespace kelvo_data::python {
 
 using namespace kelvo_bind;
 
@@ -148,7 +148,7 @@ Ref id_of(PyObject* self) { return str(Read<Dataset>(self)->id().to_string()); }
 Ref source_of(PyObject* self) { return str(Read<Dataset>(self)->source()); }
 Ref loaded_at_of(PyObject* self) { return str(rfc3339_of_ns(Read<Dataset>(self)->loaded_at_ns())); }
 Ref checksum_of(PyObject* self) { return str(Read<Dataset>(self)->checksum()); }
-Ref request_of(PyObject* self) { return types::request_object(Read<Dataset>(self)->request()); }
+Ref request_of(PyObject* self) { return request_object(Read<Dataset>(self)->request()); }
 Ref num_batches_of(PyObject* self) { return u64(Read<Dataset>(self)->num_batches()); }
 
 Py_ssize_t dataset_length(PyObject* self) {
@@ -249,7 +249,7 @@ Ref ticks_list(PyObject* self) {
     }
     Ref list = new_list((Py_ssize_t)rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, sources::tick_object(rows[i]).release());
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, tick_object(rows[i]).release());
     return list;
 }
 
@@ -303,7 +303,7 @@ Ref batch_to_pyarrow(PyObject* record_batch, const RecordBatch& batch) {
     return check(PyObject_Vectorcall(record_batch, argv, 1, nullptr));
 }
 
-void register_(PyObject* m) {
+void register_dataset(PyObject* m) {
     static PyGetSetDef data_type_getset[] = {
         property<&data_type_value>("value", "序列化为稳定字符串(用于 JSON / 配置 / 跨语言协议)。"),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -382,4 +382,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<Dataset>(dataset_cell(), dataset_spec));
 }
 
-}  // namespace kelvo_data::python::dataset
+}  // namespace kelvo_data::python

@@ -6,11 +6,11 @@
 namespace kelvo_data::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    types::register_(m);
-    sources::register_(m);
-    dataset::register_(m);
-    service::register_(m);
+    register_error(m);
+    register_types(m);
+    register_sources(m);
+    register_dataset(m);
+    register_service(m);
 }
 
 }  // namespace kelvo_data::python

@@ -7,10 +7,10 @@
 #include "data/sources/mock.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_data::python::service {
+namespace kelvo_data::python {
 
 using namespace kelvo_bind;
-using kelvo_data::cache::control::CacheControl;
+using kelvo_data::cache::CacheControl;
 using kelvo_data::service::DataService;
 
 namespace {
@@ -56,7 +56,7 @@ const Signature kStreamSig{"DataService.stream", {"source_name", "req"}};
 
 Ref service_register_source(PyObject* self, const Args& a) {
     Write<PyDataService> s(self);
-    if (!is_instance(a[0], sources::mock_cell())) raise_type_error("register_source: only MockSource supported in Stage 1");
+    if (!is_instance(a[0], mock_cell())) raise_type_error("register_source: only MockSource supported in Stage 1");
     auto copy = std::make_unique<kelvo_data::sources::MockSource>(*Read<kelvo_data::sources::MockSource>(a[0]));
     if (auto refused = s->service.register_source(std::move(copy))) raise_runtime_error(*refused);
     return Ref::borrow(self);
@@ -72,11 +72,11 @@ Ref service_with_cache_capacity(PyObject* self, const Args& a) {
 
 Ref service_load(PyObject* self, const Args& a) {
     Read<PyDataService> s(self);
-    DataRequest request = types::request_arg(a, 0);
+    DataRequest request = request_arg(a, 0);
     DataService service = s->service;  // one more holder of the state while the load runs
     Result<Dataset> r = s->runtime->block_on(service.load(std::move(request)));
-    if (!r) error::raise(std::move(r).error());
-    return dataset::dataset_object(std::move(r).value());
+    if (!r) raise_error(std::move(r).error());
+    return dataset_object(std::move(r).value());
 }
 
 // Drains the stream to its end on the runtime; an error item drops the batches kept so far.
@@ -94,18 +94,18 @@ rt::Task<Result<std::vector<RecordBatch>>> drain(StreamPtr stream) {
 Ref service_stream(PyObject* self, const Args& a) {
     Read<PyDataService> s(self);
     std::string source_name = arg<std::string>(a, 0);
-    DataRequest request = types::request_arg(a, 1);
+    DataRequest request = request_arg(a, 1);
     DataService service = s->service;
     Result<StreamPtr> stream = s->runtime->block_on(service.stream(std::move(source_name), std::move(request)));
-    if (!stream) error::raise(std::move(stream).error());
+    if (!stream) raise_error(std::move(stream).error());
     Result<std::vector<RecordBatch>> batches = s->runtime->block_on(drain(std::move(stream).value()));
-    if (!batches) error::raise(std::move(batches).error());
+    if (!batches) raise_error(std::move(batches).error());
     const std::vector<RecordBatch>& list = batches.value();
     Ref out = new_list((Py_ssize_t)list.size());
     if (list.empty()) return out;
-    Ref record_batch = dataset::pyarrow_record_batch();
+    Ref record_batch = pyarrow_record_batch();
     for (size_t i = 0; i < list.size(); ++i)
-        PyList_SET_ITEM(out.get(), (Py_ssize_t)i, dataset::batch_to_pyarrow(record_batch.get(), list[i]).release());
+        PyList_SET_ITEM(out.get(), (Py_ssize_t)i, batch_to_pyarrow(record_batch.get(), list[i]).release());
     return out;
 }
 
@@ -164,7 +164,7 @@ Ref control_repr(PyObject*) { return str("CacheControl(l1=shared, l2=shared)"); 
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_service(PyObject* m) {
     static PyMethodDef service_methods[] = {
         static_method0<&service_static_new>("new",
                                             "new()\n--\n\n静态工厂(等价于 `DataService()` 构造函数)。\n\n"
@@ -238,4 +238,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<CacheControl>(control_cell(), control_spec));
 }
 
-}  // namespace kelvo_data::python::service
+}  // namespace kelvo_data::python

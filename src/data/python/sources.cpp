@@ -20,13 +20,13 @@ namespace kelvo_bind {
 template <>
 struct Converter<kelvo_data::python::TickItem> {
     static kelvo_data::python::TickItem from(PyObject* o) {
-        if (!is_instance(o, kelvo_data::python::sources::tick_cell())) raise_not_instance(o, "Tick");
+        if (!is_instance(o, kelvo_data::python::tick_cell())) raise_not_instance(o, "Tick");
         return {*Read<kelvo_core::Tick>(o)};
     }
 };
 }  // namespace kelvo_bind
 
-namespace kelvo_data::python::sources {
+namespace kelvo_data::python {
 
 using namespace kelvo_bind;
 using kelvo_core::Tick;
@@ -141,7 +141,7 @@ Ref mock_repr(PyObject* self) {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_sources(PyObject* m) {
     static PyGetSetDef tick_getset[] = {
         property<&tick_ts_ns>("ts_ns", "成交时间(Unix 纪元纳秒)。"),
         property<&tick_price>("price", "成交价格。"),
@@ -193,4 +193,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<MockSource>(mock_cell(), mock_spec));
 }
 
-}  // namespace kelvo_data::python::sources
+}  // namespace kelvo_data::python

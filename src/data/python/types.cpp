@@ -5,7 +5,7 @@
 
 #include <datetime.h>
 
-namespace kelvo_data::python::types {
+namespace kelvo_data::python {
 
 using namespace kelvo_bind;
 
@@ -164,7 +164,7 @@ DataRequest request_arg(const Args& a, size_t i) {
     return *Read<DataRequest>(a[i]);
 }
 
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     ensure_datetime_api();
     static PyGetSetDef frequency_getset[] = {
         property<&frequency_value>("value", "序列化形式:\"tick\" / \"1m\" / \"1h\" 等。"),
@@ -201,4 +201,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<DataRequest>(request_cell(), request_spec));
 }
 
-}  // namespace kelvo_data::python::types
+}  // namespace kelvo_data::python

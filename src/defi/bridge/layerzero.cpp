@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kelvo_defi::bridge::layerzero {
+namespace kelvo_defi::bridge {
 
 using namespace kelvo_defi::evm;
 
@@ -75,7 +75,7 @@ kelvo_net::Task<Outcome<U256>> estimate_fee(BridgeManager manager, ProviderConfi
                              Address{});
 }
 
-kelvo_net::Task<Outcome<wallet::Receipt>> bridge_tokens(BridgeManager manager, signer::LocalSigner signer,
+kelvo_net::Task<Outcome<Receipt>> bridge_tokens(BridgeManager manager, LocalSigner signer,
                                                         ProviderConfig provider, Chain dst_chain,
                                                         MessagingParamsInput params, CancelPtr cancel) {
     if (!manager.is_supported(dst_chain)) co_return DefiError::unsupported_chain(kelvo_defi::chain_id(dst_chain));
@@ -90,12 +90,12 @@ kelvo_net::Task<Outcome<wallet::Receipt>> bridge_tokens(BridgeManager manager, s
     if (auto* e = std::get_if<DefiError>(&fee)) co_return std::move(*e);
     if (auto* v = std::get_if<ValueFailure>(&fee)) co_return std::move(*v);
 
-    wallet::SendOptions options;
+    SendOptions options;
     const uint64_t secs = manager.config.timeout_secs;
     options.receipt_timeout = std::chrono::milliseconds(secs > 1'000'000'000 ? 1'000'000'000'000ull : secs * 1000);
     options.timeout_secs_shown = secs;
-    co_return co_await wallet::send_and_wait(client, signer, to, std::get<U256>(fee),
+    co_return co_await send_and_wait(client, signer, to, std::get<U256>(fee),
                                              call_data(kSendSelector, params, signer.address()), options);
 }
 
-}  // namespace kelvo_defi::bridge::layerzero
+}  // namespace kelvo_defi::bridge

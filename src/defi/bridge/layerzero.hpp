@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_defi::bridge::layerzero {
+namespace kelvo_defi::bridge {
 
 using evm::Address;
 using evm::Bytes;
@@ -53,8 +53,8 @@ kelvo_net::Task<Outcome<U256>> estimate_fee(BridgeManager manager, evm::Provider
                                             MessagingParamsInput params, CancelPtr cancel);
 
 // Quotes for the signer, then sends with the signer's address as refund address and awaits the receipt.
-kelvo_net::Task<Outcome<evm::wallet::Receipt>> bridge_tokens(BridgeManager manager, evm::signer::LocalSigner signer,
+kelvo_net::Task<Outcome<evm::Receipt>> bridge_tokens(BridgeManager manager, evm::LocalSigner signer,
                                                              evm::ProviderConfig provider, Chain dst_chain,
                                                              MessagingParamsInput params, CancelPtr cancel);
 
-}  // namespace kelvo_defi::bridge::layerzero
+}  // namespace kelvo_defi::bridge

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kelvo_defi::evm::erc20 {
+namespace kelvo_defi::evm {
 
 namespace {
 
@@ -98,4 +98,4 @@ kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client c, std::string holder_text
     co_return U256::from_be(out.data());
 }
 
-}  // namespace kelvo_defi::evm::erc20
+}  // namespace kelvo_defi::evm

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_defi::evm::erc20 {
+namespace kelvo_defi::evm {
 
 struct TokenInfo {
     std::string address;  // lower case, not validated
@@ -29,4 +29,4 @@ kelvo_net::Task<Outcome<uint8_t>> decimals(Erc20Client client, CancelPtr cancel 
 kelvo_net::Task<Outcome<std::string>> symbol(Erc20Client client, CancelPtr cancel = nullptr);
 kelvo_net::Task<Outcome<U256>> balance_of(Erc20Client client, std::string holder, CancelPtr cancel = nullptr);
 
-}  // namespace kelvo_defi::evm::erc20
+}  // namespace kelvo_defi::evm

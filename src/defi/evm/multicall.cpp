@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kelvo_defi::evm::multicall {
+namespace kelvo_defi::evm {
 
 namespace {
 constexpr std::array<uint8_t, 4> kBalanceOf = {0x70, 0xa0, 0x82, 0x31};
@@ -74,4 +74,4 @@ kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig conf
     co_return balances_from(std::get<0>(r), holders.size(), token);
 }
 
-}  // namespace kelvo_defi::evm::multicall
+}  // namespace kelvo_defi::evm

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_defi::evm::multicall {
+namespace kelvo_defi::evm {
 
 inline constexpr std::string_view kMulticall3 = "0xcA11bde05977b3631167028862bE2a173976CA11";
 
@@ -38,4 +38,4 @@ std::vector<Call3> balance_calls(std::string_view token, const std::vector<Addre
 Outcome<std::vector<U256>> balances_from(const std::vector<abi::CallResult>& results, size_t holders,
                                          const std::string& token);
 
-}  // namespace kelvo_defi::evm::multicall
+}  // namespace kelvo_defi::evm

@@ -1,6 +1,6 @@
 #include "defi/evm/provider.hpp"
 
-namespace kelvo_defi::evm::provider {
+namespace kelvo_defi::evm {
 
 namespace {
 
@@ -23,4 +23,4 @@ kelvo_net::Task<Outcome<uint64_t>> block_number(ProviderConfig config, CancelPtr
     return read_quantity(std::move(config), "eth_blockNumber", std::move(cancel));
 }
 
-}  // namespace kelvo_defi::evm::provider
+}  // namespace kelvo_defi::evm

@@ -3,7 +3,7 @@
 
 #include "defi/evm/rpc.hpp"
 
-namespace kelvo_defi::evm::provider {
+namespace kelvo_defi::evm {
 
 struct EvmProvider {
     ProviderConfig config;
@@ -12,4 +12,4 @@ struct EvmProvider {
 kelvo_net::Task<Outcome<uint64_t>> chain_id(ProviderConfig config, CancelPtr cancel = nullptr);
 kelvo_net::Task<Outcome<uint64_t>> block_number(ProviderConfig config, CancelPtr cancel = nullptr);
 
-}  // namespace kelvo_defi::evm::provider
+}  // namespace kelvo_defi::evm

@@ -1,6 +1,6 @@
 #include "defi/evm/rlp.hpp"
 
-namespace kelvo_defi::evm::rlp {
+namespace kelvo_defi::evm {
 
 namespace {
 
@@ -48,4 +48,4 @@ void put_list(Bytes& out, const Bytes& payload) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-}  // namespace kelvo_defi::evm::rlp
+}  // namespace kelvo_defi::evm

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kelvo_defi::evm::rlp {
+namespace kelvo_defi::evm {
 
 // Appends one byte string.
 void put_bytes(Bytes& out, const uint8_t* data, size_t n);
@@ -17,4 +17,4 @@ void put_uint(Bytes& out, const U256& v);
 // Appends the list header for a payload of `payload_len` bytes, then the payload.
 void put_list(Bytes& out, const Bytes& payload);
 
-}  // namespace kelvo_defi::evm::rlp
+}  // namespace kelvo_defi::evm

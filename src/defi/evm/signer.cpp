@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace kelvo_defi::evm::signer {
+namespace kelvo_defi::evm {
 
 namespace {
 
@@ -117,22 +117,22 @@ bool give_back(std::atomic<uint64_t>& counter, uint64_t n) {
 namespace {
 
 void put_fields(Bytes& payload, const Eip1559Tx& tx) {
-    rlp::put_uint(payload, tx.chain_id);
-    rlp::put_uint(payload, tx.nonce);
-    rlp::put_uint(payload, tx.max_priority_fee_per_gas);
-    rlp::put_uint(payload, tx.max_fee_per_gas);
-    rlp::put_uint(payload, tx.gas_limit);
-    rlp::put_bytes(payload, tx.to.data(), tx.to.size());
-    rlp::put_uint(payload, tx.value);
-    rlp::put_bytes(payload, tx.input);
-    rlp::put_list(payload, Bytes{});  // access list
+    put_uint(payload, tx.chain_id);
+    put_uint(payload, tx.nonce);
+    put_uint(payload, tx.max_priority_fee_per_gas);
+    put_uint(payload, tx.max_fee_per_gas);
+    put_uint(payload, tx.gas_limit);
+    put_bytes(payload, tx.to.data(), tx.to.size());
+    put_uint(payload, tx.value);
+    put_bytes(payload, tx.input);
+    put_list(payload, Bytes{});  // access list
 }
 
 Bytes typed(const Bytes& payload) {
     Bytes out;
     out.reserve(payload.size() + 4);
     out.push_back(0x02);
-    rlp::put_list(out, payload);
+    put_list(out, payload);
     return out;
 }
 
@@ -150,9 +150,9 @@ Bytes encode_signed(const Eip1559Tx& tx, const Signature& sig) {
     Bytes payload;
     payload.reserve(tx.input.size() + 200);
     put_fields(payload, tx);
-    rlp::put_uint(payload, (uint64_t)sig.recovery_id);
-    rlp::put_uint(payload, U256::from_be(sig.r.data()));
-    rlp::put_uint(payload, U256::from_be(sig.s.data()));
+    put_uint(payload, (uint64_t)sig.recovery_id);
+    put_uint(payload, U256::from_be(sig.r.data()));
+    put_uint(payload, U256::from_be(sig.s.data()));
     return typed(payload);
 }
 
@@ -179,4 +179,4 @@ std::string personal_sign(const LocalSigner& signer, std::string_view message) {
     return hex_encode(raw, sizeof raw);
 }
 
-}  // namespace kelvo_defi::evm::signer
+}  // namespace kelvo_defi::evm

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-namespace kelvo_defi::evm::signer {
+namespace kelvo_defi::evm {
 
 // A 65-byte recoverable signature: r, s (s in the lower half of the group order) and the recovery id 0 or 1.
 struct Signature {
@@ -88,4 +88,4 @@ Hash32 personal_message_hash(std::string_view message);
 // r || s || v with v = 27 + recovery id, as "0x" + 130 lower-case hex digits.
 std::string personal_sign(const LocalSigner& signer, std::string_view message);
 
-}  // namespace kelvo_defi::evm::signer
+}  // namespace kelvo_defi::evm

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace kelvo_defi::evm::wallet {
+namespace kelvo_defi::evm {
 
 using nlohmann::ordered_json;
 
@@ -97,7 +97,7 @@ std::variant<std::optional<Receipt>, std::string> read_receipt(const ordered_jso
     return std::optional<Receipt>(std::move(r));
 }
 
-kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const signer::LocalSigner& signer, Address to,
+kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSigner& signer, Address to,
                                                 U256 value, Bytes input, SendOptions options) {
     const uint64_t want_chain = chain_id(signer.chain());
     auto chain = co_await client.quantity("eth_chainId");
@@ -137,10 +137,10 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const signer:
     auto pending = quantity64(std::get<0>(count));
     if (!pending) co_return client.wrap_rpc_error(bad_reply("eth_getTransactionCount", "invalid quantity"));
     std::atomic<uint64_t>& counter = signer.nonce_counter();
-    signer::raise_to(counter, *pending);
+    raise_to(counter, *pending);
     const uint64_t nonce = counter.fetch_add(1);
 
-    signer::Eip1559Tx tx;
+    Eip1559Tx tx;
     tx.chain_id = want_chain;
     tx.nonce = nonce;
     tx.max_priority_fee_per_gas = *tip;
@@ -149,12 +149,12 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const signer:
     tx.to = to;
     tx.value = value;
     tx.input = std::move(input);
-    signer::SignedTx signed_tx = signer::sign_transaction(signer, tx);
+    SignedTx signed_tx = sign_transaction(signer, tx);
     const std::string tx_hash = lower_hash(signed_tx.hash);
 
     auto sent = co_await client.request("eth_sendRawTransaction", R"([")" + hex_encode(signed_tx.raw) + R"("])");
     if (auto* f = std::get_if<RpcFailure>(&sent)) {
-        signer::give_back(counter, nonce);
+        give_back(counter, nonce);
         co_return client.wrap_rpc_error(*f);
     }
     const ordered_json& node_hash = std::get<0>(sent);
@@ -189,4 +189,4 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const signer:
                                             std::to_string(options.timeout_secs_shown) + " s");
 }
 
-}  // namespace kelvo_defi::evm::wallet
+}  // namespace kelvo_defi::evm

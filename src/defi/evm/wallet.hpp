@@ -11,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kelvo_defi::evm::wallet {
+namespace kelvo_defi::evm {
 
 struct Receipt {
     std::string tx_hash;  // "0x" + 64 lower-case hex digits
@@ -36,7 +36,7 @@ struct SendOptions {
 
 // Fills, signs, sends and awaits one EIP-1559 transaction. Failures: ChainError (node on another chain, before any
 // nonce is taken), RpcError (any request), TransactionFailed "no receipt for {hash} within {secs} s".
-kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const signer::LocalSigner& signer, Address to,
+kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSigner& signer, Address to,
                                                 U256 value, Bytes input, SendOptions options);
 
-}  // namespace kelvo_defi::evm::wallet
+}  // namespace kelvo_defi::evm

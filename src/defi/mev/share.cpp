@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <map>
 
-namespace kelvo_defi::mev::share {
+namespace kelvo_defi::mev {
 
 using nlohmann::ordered_json;
 
@@ -29,13 +29,13 @@ std::string bundle_body(const std::string& signed_tx_hex, uint64_t block_number)
 }
 
 std::variant<std::string, std::string> signature_header(const kelvo_net::Secret& key, const std::string& body) {
-    auto made = evm::signer::LocalSigner::from_hex(key.expose(), Chain::Ethereum);
-    if (auto* e = std::get_if<evm::signer::SignerError>(&made)) return std::variant<std::string, std::string>(std::in_place_index<1>, e->text);
-    const auto& signer = std::get<evm::signer::LocalSigner>(made);
+    auto made = evm::LocalSigner::from_hex(key.expose(), Chain::Ethereum);
+    if (auto* e = std::get_if<evm::SignerError>(&made)) return std::variant<std::string, std::string>(std::in_place_index<1>, e->text);
+    const auto& signer = std::get<evm::LocalSigner>(made);
     evm::Hash32 digest = evm::keccak256(body);
     std::string message = evm::hex_encode(digest.data(), digest.size());
     return std::variant<std::string, std::string>(
-        std::in_place_index<0>, evm::checksum_address(signer.address()) + ":" + evm::signer::personal_sign(signer, message));
+        std::in_place_index<0>, evm::checksum_address(signer.address()) + ":" + evm::personal_sign(signer, message));
 }
 
 std::string debug_notation(const ordered_json& v) {
@@ -166,4 +166,4 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     co_return DefiError::contract(shown, "eth_sendBundle", "no bundleHash in response");
 }
 
-}  // namespace kelvo_defi::mev::share
+}  // namespace kelvo_defi::mev

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_defi::mev::share {
+namespace kelvo_defi::mev {
 
 inline constexpr std::string_view kDefaultRelay = "https://relay.flashbots.net";
 
@@ -42,4 +42,4 @@ std::string debug_notation(const nlohmann::ordered_json& v);
 kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, std::string signed_tx_hex,
                                                          std::optional<uint64_t> block_number, CancelPtr cancel);
 
-}  // namespace kelvo_defi::mev::share
+}  // namespace kelvo_defi::mev

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kelvo_defi::python::awaitable {
+namespace kelvo_defi::python {
 
 using kelvo_bind::check;
 using kelvo_bind::Ref;
@@ -206,7 +206,7 @@ Ref to_python(CallState& st, bool& is_error) {
     const Value& value = std::get<Value>(st.result);
     if (auto* n = std::get_if<uint64_t>(&value)) return kelvo_bind::u64(*n);
     if (auto* s = std::get_if<std::string>(&value)) return kelvo_bind::str(*s);
-    if (auto* r = std::get_if<evm::wallet::Receipt>(&value)) {
+    if (auto* r = std::get_if<evm::Receipt>(&value)) {
         Ref hash = kelvo_bind::str(r->tx_hash);
         Ref block = kelvo_bind::u64(r->block_number);
         Ref gas = kelvo_bind::u64(r->gas_used);
@@ -322,4 +322,4 @@ Ref start(kelvo_net::Task<Result> body, CancelPtr cancel) {
     return fut;
 }
 
-}  // namespace kelvo_defi::python::awaitable
+}  // namespace kelvo_defi::python

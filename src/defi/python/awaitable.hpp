@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-namespace kelvo_defi::python::awaitable {
+namespace kelvo_defi::python {
 
 // A transfer's receipt reaches Python as the tuple (tx_hash, block_number, status, gas_used).
-using Value = std::variant<uint64_t, std::string, std::vector<std::string>, evm::wallet::Receipt>;
+using Value = std::variant<uint64_t, std::string, std::vector<std::string>, evm::Receipt>;
 using Result = Outcome<Value>;
 
 // Captures the running loop (RuntimeError from asyncio when none runs) and context, creates the future, starts
@@ -38,4 +38,4 @@ kelvo_net::Task<Result> adapt(kelvo_net::Task<Outcome<T>> task, F to_value) {
     co_return Result{Value{to_value(std::move(std::get<0>(o)))}};
 }
 
-}  // namespace kelvo_defi::python::awaitable
+}  // namespace kelvo_defi::python

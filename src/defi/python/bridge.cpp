@@ -12,12 +12,11 @@
 namespace kelvo_defi::python {
 
 using namespace kelvo_bind;
-using kelvo_defi::bridge::layerzero::BridgeConfig;
-using kelvo_defi::bridge::layerzero::BridgeManager;
-using kelvo_defi::bridge::layerzero::MessagingParamsInput;
+using kelvo_defi::bridge::BridgeConfig;
+using kelvo_defi::bridge::BridgeManager;
+using kelvo_defi::bridge::MessagingParamsInput;
 using kelvo_defi::evm::Bytes;
 using kelvo_defi::evm::U256;
-namespace aw = awaitable;
 
 namespace {
 
@@ -242,7 +241,7 @@ Ref manager_is_supported(PyObject* self, const Args& a) {
 }
 
 kelvo_defi::evm::ProviderConfig provider_of(const Args& a, size_t i) {
-    return Read<kelvo_defi::evm::provider::EvmProvider>(instance_arg(a, i, provider_cell(), "EvmProvider"))->config;
+    return Read<kelvo_defi::evm::EvmProvider>(instance_arg(a, i, provider_cell(), "EvmProvider"))->config;
 }
 
 const Signature kEstimateSig{"estimate_fee", {"provider", "params"}};
@@ -251,23 +250,23 @@ Ref manager_estimate_fee(PyObject* self, const Args& a) {
     auto params = params_arg(a, 1);
     BridgeManager m = *Read<BridgeManager>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::bridge::layerzero::estimate_fee(std::move(m), std::move(provider), std::move(params), cancel),
+    return start(adapt(kelvo_defi::bridge::estimate_fee(std::move(m), std::move(provider), std::move(params), cancel),
                                [](U256 fee) { return fee.to_decimal(); }),
                      cancel);
 }
 
 const Signature kBridgeSig{"bridge_tokens", {"signer", "provider", "dst_chain", "params"}};
 Ref manager_bridge_tokens(PyObject* self, const Args& a) {
-    using kelvo_defi::evm::signer::LocalSigner;
+    using kelvo_defi::evm::LocalSigner;
     LocalSigner signer = *Read<LocalSigner>(instance_arg(a, 0, signer_cell(), "LocalSigner"));
     auto provider = provider_of(a, 1);
     Chain dst = chain_arg(a, 2);
     auto params = params_arg(a, 3);
     BridgeManager m = *Read<BridgeManager>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::bridge::layerzero::bridge_tokens(std::move(m), std::move(signer), std::move(provider), dst,
+    return start(adapt(kelvo_defi::bridge::bridge_tokens(std::move(m), std::move(signer), std::move(provider), dst,
                                                                 std::move(params), cancel),
-                               [](kelvo_defi::evm::wallet::Receipt r) { return r; }),
+                               [](kelvo_defi::evm::Receipt r) { return r; }),
                      cancel);
 }
 

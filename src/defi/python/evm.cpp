@@ -18,13 +18,12 @@ namespace kelvo_defi::python {
 using namespace kelvo_bind;
 using kelvo_defi::evm::ProviderConfig;
 using kelvo_defi::evm::U256;
-using kelvo_defi::evm::erc20::Erc20Client;
-using kelvo_defi::evm::erc20::TokenInfo;
-using kelvo_defi::evm::multicall::Multicall;
-using kelvo_defi::evm::provider::EvmProvider;
+using kelvo_defi::evm::Erc20Client;
+using kelvo_defi::evm::TokenInfo;
+using kelvo_defi::evm::Multicall;
+using kelvo_defi::evm::EvmProvider;
 using dex::V3Quoter;
 using dex::V3Router;
-namespace aw = awaitable;
 
 namespace {
 
@@ -81,14 +80,14 @@ Ref provider_new(PyTypeObject* type, const Args& a) {
 Ref provider_chain_id(PyObject* self) {
     ProviderConfig c = Read<EvmProvider>(self)->config;
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::evm::provider::chain_id(std::move(c), cancel), [](uint64_t v) { return v; }),
+    return start(adapt(kelvo_defi::evm::chain_id(std::move(c), cancel), [](uint64_t v) { return v; }),
                      cancel);
 }
 Ref provider_block_number(PyObject* self) {
     ProviderConfig c = Read<EvmProvider>(self)->config;
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(
-        aw::adapt(kelvo_defi::evm::provider::block_number(std::move(c), cancel), [](uint64_t v) { return v; }), cancel);
+    return start(
+        adapt(kelvo_defi::evm::block_number(std::move(c), cancel), [](uint64_t v) { return v; }), cancel);
 }
 Ref provider_rpc_url(PyObject* self) { return str(Read<EvmProvider>(self)->config.rpc_url); }
 Ref provider_repr(PyObject* self) { return str("EvmProvider(rpc_url=" + shown(Read<EvmProvider>(self)->config.rpc_url) + ")"); }
@@ -106,7 +105,7 @@ PyGetSetDef kProviderProps[] = {
 // ---- LocalSigner ----
 // The key text is read in place from the Python string (no copy of it is made) and kept only as key bytes.
 
-using kelvo_defi::evm::signer::LocalSigner;
+using kelvo_defi::evm::LocalSigner;
 
 std::string signer_address(const LocalSigner& s) { return kelvo_defi::evm::hex_encode(s.address().data(), 20); }
 
@@ -115,7 +114,7 @@ Ref signer_from_hex(PyObject*, const Args& a) {
     Str hex = arg<Str>(a, 0);
     Chain chain = chain_arg(a, 1);
     auto made = LocalSigner::from_hex(hex.text, chain);
-    if (auto* e = std::get_if<kelvo_defi::evm::signer::SignerError>(&made)) raise_value_error(e->display());
+    if (auto* e = std::get_if<kelvo_defi::evm::SignerError>(&made)) raise_value_error(e->display());
     return new_box<LocalSigner>(g_signer, std::get<LocalSigner>(std::move(made)));
 }
 Ref signer_address_prop(PyObject* self) { return str(signer_address(*Read<LocalSigner>(self))); }
@@ -170,13 +169,13 @@ Ref erc20_info(PyObject* self) { return new_box<TokenInfo>(g_token_info, Read<Er
 Ref erc20_decimals(PyObject* self) {
     Erc20Client c = *Read<Erc20Client>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(
-        aw::adapt(kelvo_defi::evm::erc20::decimals(std::move(c), cancel), [](uint8_t v) { return (uint64_t)v; }), cancel);
+    return start(
+        adapt(kelvo_defi::evm::decimals(std::move(c), cancel), [](uint8_t v) { return (uint64_t)v; }), cancel);
 }
 Ref erc20_symbol(PyObject* self) {
     Erc20Client c = *Read<Erc20Client>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::evm::erc20::symbol(std::move(c), cancel), [](std::string s) { return s; }),
+    return start(adapt(kelvo_defi::evm::symbol(std::move(c), cancel), [](std::string s) { return s; }),
                      cancel);
 }
 const Signature kBalanceOfSig{"balance_of", {"holder"}};
@@ -184,7 +183,7 @@ Ref erc20_balance_of(PyObject* self, const Args& a) {
     std::string holder = arg<std::string>(a, 0);
     Erc20Client c = *Read<Erc20Client>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::evm::erc20::balance_of(std::move(c), std::move(holder), cancel), &decimal),
+    return start(adapt(kelvo_defi::evm::balance_of(std::move(c), std::move(holder), cancel), &decimal),
                      cancel);
 }
 Ref erc20_repr(PyObject* self) { return str("Erc20Client(address=" + single_quoted(Read<Erc20Client>(self)->info.address) + ")"); }
@@ -220,7 +219,7 @@ Ref quoter_quote(PyObject* self, const Args& a) {
     uint32_t fee = arg<uint32_t>(a, 3);
     V3Quoter q = *Read<V3Quoter>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(dex::quote_exact_input_single(std::move(q), std::move(token_in), std::move(token_out),
+    return start(adapt(dex::quote_exact_input_single(std::move(q), std::move(token_in), std::move(token_out),
                                                              std::move(amount_in), fee, cancel),
                                &decimal),
                      cancel);
@@ -259,7 +258,7 @@ PyGetSetDef kRouterProps[] = {
 // ---- Multicall ----
 
 std::string lower_address() {
-    std::string s(kelvo_defi::evm::multicall::kMulticall3);
+    std::string s(kelvo_defi::evm::kMulticall3);
     for (char& c : s) c = (char)std::tolower((unsigned char)c);
     return s;
 }
@@ -283,7 +282,7 @@ Ref multicall_balance_of_batch(PyObject* self, const Args& a) {
         return out;
     };
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::evm::multicall::balance_of_batch(std::move(c), std::move(token),
+    return start(adapt(kelvo_defi::evm::balance_of_batch(std::move(c), std::move(token),
                                                                             std::move(holders), cancel),
                                to_texts),
                      cancel);

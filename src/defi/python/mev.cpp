@@ -9,10 +9,9 @@
 namespace kelvo_defi::python {
 
 using namespace kelvo_bind;
-using kelvo_defi::mev::share::MevShareClient;
-using kelvo_defi::mev::share::MevShareConfig;
+using kelvo_defi::mev::MevShareClient;
+using kelvo_defi::mev::MevShareConfig;
 using kelvo_net::Secret;
-namespace aw = awaitable;
 
 namespace {
 
@@ -33,7 +32,7 @@ Ref config_new(PyObject*, const Args& a) {
 PyObject* config_default(PyObject*, PyObject*) {
     return guard([] {
         MevShareConfig c;
-        c.rpc_url = std::string(kelvo_defi::mev::share::kDefaultRelay);
+        c.rpc_url = std::string(kelvo_defi::mev::kDefaultRelay);
         return new_box<MevShareConfig>(g_config, std::move(c)).release();
     });
 }
@@ -78,7 +77,7 @@ Ref client_submit(PyObject* self, const Args& a) {
     std::optional<uint64_t> block = arg<std::optional<uint64_t>>(a, 1);
     MevShareClient c = *Read<MevShareClient>(self);
     auto cancel = std::make_shared<CancelSignal>();
-    return aw::start(aw::adapt(kelvo_defi::mev::share::submit_transaction(std::move(c), std::move(tx), block, cancel),
+    return start(adapt(kelvo_defi::mev::submit_transaction(std::move(c), std::move(tx), block, cancel),
                                [](std::string h) { return h; }),
                      cancel);
 }

@@ -35,10 +35,10 @@ Ref model_weight_object(const ModelWeight& w);
 // A `ModelType` argument.
 ModelType model_type_arg(const kelvo_bind::Args& a, size_t i);
 
-namespace error { void register_(PyObject* m); }
-namespace types { void register_(PyObject* m); }
-namespace voting { void register_(PyObject* m); }
-namespace manager { void register_(PyObject* m); }
-namespace stacking { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_types(PyObject* m);
+void register_voting(PyObject* m);
+void register_manager(PyObject* m);
+void register_stacking(PyObject* m);
 
 }  // namespace kelvo_ensemble::python

@@ -8,17 +8,15 @@ namespace kelvo_ensemble::python {
 
 using namespace kelvo_bind;
 
-namespace error {
 
-ExceptionCell& cell() {
+ExceptionCell& error_cell() {
     static ExceptionCell c = component_exception("ensemble", "EnsembleError");
     return c;
 }
 
-void raise(const EnsembleError& e) { raise_component(cell(), e.code(), e.display()); }
+void raise_error(const EnsembleError& e) { raise_component(error_cell(), e.code(), e.display()); }
 
-void register_(PyObject* m) { add_attr(m, "EnsembleError", exception_class(cell())); }
+void register_error(PyObject* m) { add_attr(m, "EnsembleError", exception_class(error_cell())); }
 
-}  // namespace error
 
 }  // namespace kelvo_ensemble::python

@@ -4,9 +4,9 @@
 #include "ensemble/error.hpp"
 #include "python/bind/errors.hpp"
 
-namespace kelvo_ensemble::python::error {
+namespace kelvo_ensemble::python {
 
-kelvo_bind::ExceptionCell& cell();
-[[noreturn]] void raise(const EnsembleError& e);
+kelvo_bind::ExceptionCell& error_cell();
+[[noreturn]] void raise_error(const EnsembleError& e);
 
-}  // namespace kelvo_ensemble::python::error
+}  // namespace kelvo_ensemble::python

@@ -105,9 +105,8 @@ Ref manager_repr(PyObject* self) {
 
 }  // namespace
 
-namespace manager {
 
-void register_(PyObject* m) {
+void register_manager(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRegisterSig, &manager_register>(
             "register_model",
@@ -142,6 +141,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<EnsembleManager>(manager_cell(), spec));
 }
 
-}  // namespace manager
 
 }  // namespace kelvo_ensemble::python

@@ -6,11 +6,11 @@
 namespace kelvo_ensemble::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    types::register_(m);
-    voting::register_(m);
-    manager::register_(m);
-    stacking::register_(m);
+    register_error(m);
+    register_types(m);
+    register_voting(m);
+    register_manager(m);
+    register_stacking(m);
 }
 
 }  // namespace kelvo_ensemble::python

@@ -89,9 +89,8 @@ Ref stacking_repr(PyObject* self) {
 
 }  // namespace
 
-namespace stacking {
 
-void register_(PyObject* m) {
+void register_stacking(PyObject* m) {
     static PyMethodDef meta_methods[] = {
         static_method<kWithWeightsSig, &meta_with_weights>("with_weights",
                                                            "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"),
@@ -121,6 +120,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<StackingEnsemble>(stacking_cell(), stacking_spec));
 }
 
-}  // namespace stacking
 
 }  // namespace kelvo_ensemble::python

@@ -179,9 +179,8 @@ ModelType model_type_arg(const Args& a, size_t i) {
     return Enum<ModelType>::value_of(instance_arg(a, i, model_type_cell(), "ModelType"));
 }
 
-namespace types {
 
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     Enum<ModelType>::add(m);
     Enum<ActionType>::add(m);
     Enum<EnsembleStrategy>::add(m);
@@ -261,6 +260,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<ModelWeight>(model_weight_cell(), weight_spec));
 }
 
-}  // namespace types
 
 }  // namespace kelvo_ensemble::python

@@ -38,7 +38,7 @@ Ref weighted_new(PyTypeObject* type, const Args& a) {
     double sum = -0.0;
     for (double w : weights) sum += w;
     // Written so that a NaN sum is refused too.
-    if (!(std::fabs(sum - 1.0) <= 1e-6)) error::raise(EnsembleError{EnsembleError::InvalidWeights{sum}});
+    if (!(std::fabs(sum - 1.0) <= 1e-6)) raise_error(EnsembleError{EnsembleError::InvalidWeights{sum}});
     return new_box<WeightedVoteStrategy>(type, std::move(weights));
 }
 
@@ -53,9 +53,8 @@ Ref weighted_repr(PyObject*) { return str("WeightedVoteStrategy()"); }
 
 }  // namespace
 
-namespace voting {
 
-void register_(PyObject* m) {
+void register_voting(PyObject* m) {
     static ClassSpec hard_spec{
         .name = "HardVoteStrategy",
         .doc = "HardVoteStrategy()\n--\n\n硬投票策略（多数表决）",
@@ -86,6 +85,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<WeightedVoteStrategy>(weighted_vote_cell(), weighted_spec));
 }
 
-}  // namespace voting
 
 }  // namespace kelvo_ensemble::python

@@ -16,10 +16,10 @@ kelvo_bind::ClassCell& decision_report_cell();
 // A new DecisionReport object owning `r`.
 Ref decision_report_object(types::DecisionReport r);
 
-namespace error { void register_(PyObject* m); }
-namespace types { void register_(PyObject* m); }
-namespace shap { void register_(PyObject* m); }
-namespace counterfactual { void register_(PyObject* m); }
-namespace report { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_types(PyObject* m);
+void register_shap(PyObject* m);
+void register_counterfactual(PyObject* m);
+void register_report(PyObject* m);
 
 }  // namespace kelvo_explain::python

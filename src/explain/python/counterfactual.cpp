@@ -60,9 +60,8 @@ Ref config_repr(PyObject* s) {
 
 }  // namespace
 
-namespace counterfactual {
 
-void register_(PyObject* m) {
+void register_counterfactual(PyObject* m) {
     static PyGetSetDef getset[] = {
         property<&max_changes>("max_changes"),
         property<&step_size>("step_size"),
@@ -87,6 +86,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<CounterfactualConfig>(config_cell(), spec));
 }
 
-}  // namespace counterfactual
 
 }  // namespace kelvo_explain::python

@@ -4,9 +4,9 @@
 #include "explain/error.hpp"
 #include "python/bind/errors.hpp"
 
-namespace kelvo_explain::python::error {
+namespace kelvo_explain::python {
 
-kelvo_bind::ExceptionCell& cell();
-[[noreturn]] void raise(const kelvo_explain::error::ExplainabilityError& e);
+kelvo_bind::ExceptionCell& error_cell();
+[[noreturn]] void raise_error(const kelvo_explain::error::ExplainabilityError& e);
 
-}  // namespace kelvo_explain::python::error
+}  // namespace kelvo_explain::python

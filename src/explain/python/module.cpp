@@ -6,11 +6,11 @@
 namespace kelvo_explain::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    types::register_(m);
-    shap::register_(m);
-    counterfactual::register_(m);
-    report::register_(m);
+    register_error(m);
+    register_types(m);
+    register_shap(m);
+    register_counterfactual(m);
+    register_report(m);
 }
 
 }  // namespace kelvo_explain::python

@@ -57,9 +57,8 @@ Ref generator_repr(PyObject*) { return str("ReportGenerator()"); }
 
 }  // namespace
 
-namespace report {
 
-void register_(PyObject* m) {
+void register_report(PyObject* m) {
     static PyMethodDef methods[] = {
         static_method<kGenerateSig, &generate>(
             "generate_decision_report",
@@ -86,6 +85,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<NoState>(generator_cell(), spec));
 }
 
-}  // namespace report
 
 }  // namespace kelvo_explain::python

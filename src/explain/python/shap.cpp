@@ -25,9 +25,9 @@ Ref shap_new(PyTypeObject* type, const Args& a) {
     Ref model = Ref::borrow(arg<Any>(a, 0).obj);
     auto background = arg<std::vector<std::vector<double>>>(a, 1);
     uint64_t n_samples = arg<uint64_t>(a, 2);
-    auto made = KernelSHAP::try_new(std::make_unique<traits::PyModelPredictor>(std::move(model)),
+    auto made = KernelSHAP::try_new(std::make_unique<PyModelPredictor>(std::move(model)),
                                     std::move(background), n_samples);
-    if (auto* e = std::get_if<kelvo_explain::error::ExplainabilityError>(&made)) error::raise(*e);
+    if (auto* e = std::get_if<kelvo_explain::error::ExplainabilityError>(&made)) raise_error(*e);
     return new_box<KernelSHAP>(type, std::move(std::get<KernelSHAP>(made)));
 }
 
@@ -36,7 +36,7 @@ Ref shap_compute(PyObject* self, const Args& a) {
     // Shared: the explainer is immutable, and the model may call back into it.
     Read<KernelSHAP> k(self);
     auto result = k->try_compute_shap(observation);
-    if (auto* e = std::get_if<kelvo_explain::error::ExplainabilityError>(&result)) error::raise(*e);
+    if (auto* e = std::get_if<kelvo_explain::error::ExplainabilityError>(&result)) raise_error(*e);
     const auto& values = std::get<std::vector<double>>(result);
     Ref list = new_list((Py_ssize_t)values.size());
     for (size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(list.get(), (Py_ssize_t)i, f64(values[i]).release());
@@ -47,9 +47,8 @@ Ref shap_repr(PyObject*) { return str("KernelSHAP()"); }
 
 }  // namespace
 
-namespace shap {
 
-void register_(PyObject* m) {
+void register_shap(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kComputeSig, &shap_compute>("compute_shap",
                                            "compute_shap($self, observation)\n--\n\n计算 SHAP 值\n\n"
@@ -67,6 +66,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<KernelSHAP>(shap_cell(), spec));
 }
 
-}  // namespace shap
 
 }  // namespace kelvo_explain::python

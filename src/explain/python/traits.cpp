@@ -4,7 +4,7 @@
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
 
-namespace kelvo_explain::python::traits {
+namespace kelvo_explain::python {
 
 using namespace kelvo_bind;
 
@@ -60,4 +60,4 @@ std::vector<double> PyModelPredictor::predict(const std::vector<double>& feature
     return out;
 }
 
-}  // namespace kelvo_explain::python::traits
+}  // namespace kelvo_explain::python

@@ -7,7 +7,7 @@
 #include "explain/traits.hpp"
 #include "python/bind/py.hpp"
 
-namespace kelvo_explain::python::traits {
+namespace kelvo_explain::python {
 
 inline constexpr const char* kLogTarget = "kelvo_explain::python::traits";
 
@@ -20,4 +20,4 @@ private:
     kelvo_bind::Ref model_;
 };
 
-}  // namespace kelvo_explain::python::traits
+}  // namespace kelvo_explain::python

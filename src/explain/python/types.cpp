@@ -234,9 +234,8 @@ ClassCell& decision_report_cell() {
 
 Ref decision_report_object(T::DecisionReport r) { return new_box<T::DecisionReport>(decision_report_cell(), std::move(r)); }
 
-namespace types {
 
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     Direction::add(m);
 
     static PyGetSetDef fc_getset[] = {property<&fc_name>("feature_name"), property<&fc_shap>("shap_value"),
@@ -307,6 +306,5 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<DR>(decision_report_cell(), dr_spec));
 }
 
-}  // namespace types
 
 }  // namespace kelvo_explain::python

@@ -4,7 +4,7 @@
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_harness::python::audit {
+namespace kelvo_harness::python {
 namespace {
 
 using namespace kelvo_bind;
@@ -49,7 +49,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_audit(PyObject* m) {
     static ClassSpec spec{
         .name = "AuditChain",
         .doc = "AuditChain()\n--\n\nPython 可用的审计链",
@@ -59,4 +59,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<AuditChain>(g_class, spec));
 }
 
-}  // namespace kelvo_harness::python::audit
+}  // namespace kelvo_harness::python

@@ -4,7 +4,7 @@
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_harness::python::breaker {
+namespace kelvo_harness::python {
 namespace {
 
 using namespace kelvo_bind;
@@ -54,7 +54,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_breaker(PyObject* m) {
     static ClassSpec spec{
         .name = "CircuitBreaker",
         .doc = "CircuitBreaker(max_consecutive_failures=3, cooldown_seconds=60, max_daily_loss_pct=2.0, "
@@ -65,4 +65,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<CircuitBreaker>(g_class, spec));
 }
 
-}  // namespace kelvo_harness::python::breaker
+}  // namespace kelvo_harness::python

@@ -5,7 +5,7 @@
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_harness::python::bridge {
+namespace kelvo_harness::python {
 namespace {
 
 using namespace kelvo_bind;
@@ -71,7 +71,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_bridge(PyObject* m) {
     static ClassSpec spec{
         .name = "HarnessBridge",
         .doc = "Python 可用的 Harness 桥接器",
@@ -80,4 +80,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<HarnessBridge>(g_class, spec));
 }
 
-}  // namespace kelvo_harness::python::bridge
+}  // namespace kelvo_harness::python

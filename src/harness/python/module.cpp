@@ -6,9 +6,9 @@
 namespace kelvo_harness::python {
 
 void register_module(PyObject* m) {
-    bridge::register_(m);
-    breaker::register_(m);
-    audit::register_(m);
+    register_bridge(m);
+    register_breaker(m);
+    register_audit(m);
 }
 
 }  // namespace kelvo_harness::python

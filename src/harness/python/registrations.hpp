@@ -4,7 +4,7 @@
 #include "python/bind/py.hpp"
 
 namespace kelvo_harness::python {
-namespace bridge { void register_(PyObject* m); }
-namespace breaker { void register_(PyObject* m); }
-namespace audit { void register_(PyObject* m); }
+void register_bridge(PyObject* m);
+void register_breaker(PyObject* m);
+void register_audit(PyObject* m);
 }  // namespace kelvo_harness::python

@@ -8,18 +8,16 @@ namespace {
 const std::vector<ToolDefinition> kNoTools;
 
 template <class Backend>
-std::variant<std::unique_ptr<Backend>, std::string> wrap(chat::ChatSettings s,
-                                                         std::unique_ptr<Backend> (*make)(std::unique_ptr<chat::ChatClient>)) {
-    auto client = chat::ChatClient::create(std::move(s));
+std::variant<std::unique_ptr<Backend>, std::string> wrap(ChatSettings s,
+                                                         std::unique_ptr<Backend> (*make)(std::unique_ptr<ChatClient>)) {
+    auto client = ChatClient::create(std::move(s));
     if (auto* err = std::get_if<std::string>(&client)) return *err;
-    return make(std::get<std::unique_ptr<chat::ChatClient>>(std::move(client)));
+    return make(std::get<std::unique_ptr<ChatClient>>(std::move(client)));
 }
 }  // namespace
 
-namespace openai_compat {
-
 std::variant<std::unique_ptr<OpenAICompatBackend>, std::string> OpenAICompatBackend::create(OpenAICompatConfig c) {
-    chat::ChatSettings s;
+    ChatSettings s;
     s.base_url = std::move(c.base_url);
     s.api_key = std::move(c.api_key);
     s.model = std::move(c.model);
@@ -27,7 +25,7 @@ std::variant<std::unique_ptr<OpenAICompatBackend>, std::string> OpenAICompatBack
     s.retry = {c.max_retries, c.initial_backoff, c.max_backoff};
     s.max_tokens = c.max_tokens;
     s.temperature = c.temperature;
-    return wrap<OpenAICompatBackend>(std::move(s), [](std::unique_ptr<chat::ChatClient> cl) {
+    return wrap<OpenAICompatBackend>(std::move(s), [](std::unique_ptr<ChatClient> cl) {
         return std::unique_ptr<OpenAICompatBackend>(new OpenAICompatBackend(std::move(cl)));
     });
 }
@@ -40,19 +38,15 @@ kelvo_net::Task<LLMResult> OpenAICompatBackend::complete_with_tools(const std::v
     return client_->complete(messages, tools);
 }
 
-}  // namespace openai_compat
-
-namespace ollama {
-
 std::variant<std::unique_ptr<OllamaBackend>, std::string> OllamaBackend::create(OllamaConfig c) {
-    chat::ChatSettings s;
+    ChatSettings s;
     s.base_url = std::move(c.base_url);
     s.model = std::move(c.model);
     s.timeout = c.timeout;
     s.retry = {c.max_retries, c.initial_backoff, c.max_backoff};
     s.max_tokens = c.max_tokens;
     s.temperature = c.temperature;
-    return wrap<OllamaBackend>(std::move(s), [](std::unique_ptr<chat::ChatClient> cl) {
+    return wrap<OllamaBackend>(std::move(s), [](std::unique_ptr<ChatClient> cl) {
         return std::unique_ptr<OllamaBackend>(new OllamaBackend(std::move(cl)));
     });
 }
@@ -64,7 +58,5 @@ kelvo_net::Task<LLMResult> OllamaBackend::complete_with_tools(const std::vector<
                                                               const std::vector<ToolDefinition>& tools) {
     return client_->complete(messages, tools);
 }
-
-}  // namespace ollama
 
 }  // namespace kelvo_llm::backends

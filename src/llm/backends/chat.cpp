@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace kelvo_llm::backends::chat {
+namespace kelvo_llm::backends {
 
 using Value = json::Value;
 
@@ -312,7 +312,7 @@ kelvo_net::Task<LLMResult> ChatClient::complete(const std::vector<Message>& mess
     // URL and body are built once; every attempt reuses them.
     const std::string url = settings_.base_url + "/chat/completions";
     const std::string body = request_body(settings_, messages, tools);
-    co_return co_await retry::with_backoff(settings_.retry, [&]() { return attempt(url, body); });
+    co_return co_await with_backoff(settings_.retry, [&]() { return attempt(url, body); });
 }
 
-}  // namespace kelvo_llm::backends::chat
+}  // namespace kelvo_llm::backends

@@ -15,14 +15,14 @@
 #include <string_view>
 #include <variant>
 
-namespace kelvo_llm::backends::chat {
+namespace kelvo_llm::backends {
 
 struct ChatSettings {
     std::string base_url;
     std::optional<kelvo_net::Secret> api_key;  // sent as "Bearer {}" when present (also when empty)
     std::string model;
     std::chrono::seconds timeout{60};
-    retry::RetrySettings retry;
+    RetrySettings retry;
     uint32_t max_tokens = 1024;
     float temperature = 0.7f;
 };
@@ -59,4 +59,4 @@ private:
     std::shared_ptr<kelvo_net::HttpClient> client_;
 };
 
-}  // namespace kelvo_llm::backends::chat
+}  // namespace kelvo_llm::backends

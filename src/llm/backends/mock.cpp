@@ -1,6 +1,6 @@
 #include "llm/backends/mock.hpp"
 
-namespace kelvo_llm::backends::mock {
+namespace kelvo_llm::backends {
 
 MockBackend::MockBackend(std::vector<LLMResponse> responses)
     : responses_(std::make_move_iterator(responses.begin()), std::make_move_iterator(responses.end())) {}
@@ -20,4 +20,4 @@ kelvo_net::Task<LLMResult> MockBackend::complete_with_tools(const std::vector<Me
     co_return take();
 }
 
-}  // namespace kelvo_llm::backends::mock
+}  // namespace kelvo_llm::backends

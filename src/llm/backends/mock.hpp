@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-namespace kelvo_llm::backends::mock {
+namespace kelvo_llm::backends {
 
 class MockBackend : public LLMBackend {
 public:
@@ -25,4 +25,4 @@ private:
     std::deque<LLMResponse> responses_;
 };
 
-}  // namespace kelvo_llm::backends::mock
+}  // namespace kelvo_llm::backends

@@ -3,7 +3,7 @@
 
 #include "llm/backends/chat.hpp"
 
-namespace kelvo_llm::backends::ollama {
+namespace kelvo_llm::backends {
 
 struct OllamaConfig {
     std::string base_url;
@@ -26,8 +26,8 @@ public:
     size_t context_window_size() const override { return 8192; }
 
 private:
-    explicit OllamaBackend(std::unique_ptr<chat::ChatClient> c) : client_(std::move(c)) {}
-    std::unique_ptr<chat::ChatClient> client_;
+    explicit OllamaBackend(std::unique_ptr<ChatClient> c) : client_(std::move(c)) {}
+    std::unique_ptr<ChatClient> client_;
 };
 
-}  // namespace kelvo_llm::backends::ollama
+}  // namespace kelvo_llm::backends

@@ -4,7 +4,7 @@
 #include "llm/backends/chat.hpp"
 #include "llm/config.hpp"
 
-namespace kelvo_llm::backends::openai_compat {
+namespace kelvo_llm::backends {
 
 class OpenAICompatBackend : public LLMBackend {
 public:
@@ -17,8 +17,8 @@ public:
     size_t context_window_size() const override { return 128000; }
 
 private:
-    explicit OpenAICompatBackend(std::unique_ptr<chat::ChatClient> c) : client_(std::move(c)) {}
-    std::unique_ptr<chat::ChatClient> client_;
+    explicit OpenAICompatBackend(std::unique_ptr<ChatClient> c) : client_(std::move(c)) {}
+    std::unique_ptr<ChatClient> client_;
 };
 
-}  // namespace kelvo_llm::backends::openai_compat
+}  // namespace kelvo_llm::backends

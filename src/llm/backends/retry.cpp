@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-namespace kelvo_llm::backends::retry {
+namespace kelvo_llm::backends {
 
 namespace rand_jitter {
 
@@ -52,4 +52,4 @@ uint64_t delay_ms(const RetrySettings& s, uint32_t n, const LLMError& e, double 
     return d < cap ? d : cap;
 }
 
-}  // namespace kelvo_llm::backends::retry
+}  // namespace kelvo_llm::backends

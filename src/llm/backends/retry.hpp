@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace kelvo_llm::backends::retry {
+namespace kelvo_llm::backends {
 
 namespace rand_jitter {
 // A number in [0.9, 1.1) from the calling thread's own generator (seeded from the system's random source).
@@ -52,4 +52,4 @@ auto with_backoff(RetrySettings s, Op op) -> decltype(op()) {
     }
 }
 
-}  // namespace kelvo_llm::backends::retry
+}  // namespace kelvo_llm::backends

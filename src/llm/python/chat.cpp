@@ -188,14 +188,14 @@ Ref make_backend(PyObject*, const Args& a) {
     LLMConfig config = config_arg(a);
     auto oc = OpenAICompatConfig::from_llm_config(config, 0);
     if (auto* err = std::get_if<const char*>(&oc)) raise_value_error(*err);
-    auto backend = built(backends::openai_compat::OpenAICompatBackend::create(std::get<OpenAICompatConfig>(std::move(oc))));
+    auto backend = built(backends::OpenAICompatBackend::create(std::get<OpenAICompatConfig>(std::move(oc))));
     return wrap(llm_backend_cell(), std::move(backend));
 }
 
 Ref make_ollama_backend(PyObject*, const Args& a) {
     LLMConfig config = config_arg(a);
     const BackendConfig& first = config.backends.front();
-    backends::ollama::OllamaConfig oc;
+    backends::OllamaConfig oc;
     oc.base_url = first.base_url;
     oc.model = first.model;
     oc.timeout = std::chrono::seconds((std::chrono::seconds::rep)std::min<uint64_t>(first.timeout_secs, INT64_MAX));
@@ -206,7 +206,7 @@ Ref make_ollama_backend(PyObject*, const Args& a) {
     oc.max_retries = config.retry.max_retries;
     oc.max_tokens = first.max_tokens;
     oc.temperature = first.temperature;
-    auto backend = built(backends::ollama::OllamaBackend::create(std::move(oc)));
+    auto backend = built(backends::OllamaBackend::create(std::move(oc)));
     return wrap(ollama_backend_cell(), std::move(backend));
 }
 

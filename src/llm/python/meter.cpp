@@ -38,7 +38,7 @@ Ref meter_new(PyTypeObject* type, const Args& a) {
     std::optional<TokenBudget> budget;
     if (max_input && max_output) budget = TokenBudget{*max_input, *max_output};  // one limit alone sets none
     auto meter = std::make_shared<TokenMeter>(std::move(model), budget, static_cast<float>(warn.value_or(0.8)),
-                                              std::make_unique<backends::mock::MockBackend>(std::vector<LLMResponse>{}));
+                                              std::make_unique<backends::MockBackend>(std::vector<LLMResponse>{}));
     return new_box<PyTokenMeter>(type, PyTokenMeter{std::move(meter)});
 }
 

@@ -88,7 +88,7 @@ std::shared_ptr<kelvo_net::Runtime> new_runtime() { return std::make_shared<kelv
 
 std::string compact(const Json& v) {
     std::string out;
-    tt::types::append_json(out, v);
+    tt::append_json(out, v);
     return out;
 }
 
@@ -109,12 +109,12 @@ Ref metrics_new(PyTypeObject* type, const Args&) {
     return new_box<PyTradingMetrics>(type, PyTradingMetrics{std::make_shared<TradingMetrics>()});
 }
 
-Ref samples_list(const std::vector<kelvo_llm::trading::metrics::MetricSample>& samples) {
+Ref samples_list(const std::vector<kelvo_llm::trading::MetricSample>& samples) {
     Ref list = new_list();
     for (const auto& s : samples) {
         Ref d = new_dict();
         set_item(d.get(), "name", str(s.name));
-        set_item(d.get(), "kind", str(kelvo_llm::trading::metrics::kind_text(s.kind)));
+        set_item(d.get(), "kind", str(kelvo_llm::trading::kind_text(s.kind)));
         set_item(d.get(), "value", f64(s.value));
         Ref labels = new_dict();
         for (const auto& [k, v] : s.labels) {
@@ -174,7 +174,7 @@ ClassCell& risk_cell() {
 }
 
 struct PyRiskLimits {
-    tt::safety::RiskLimits value;
+    tt::RiskLimits value;
 };
 
 const Signature kRiskNew{"RiskLimits.__new__",
@@ -191,7 +191,7 @@ std::optional<uint32_t> count_arg(const Args& a, size_t i) {
 }
 
 Ref risk_new(PyTypeObject* type, const Args& a) {
-    tt::safety::RiskLimits v;
+    tt::RiskLimits v;
     v.max_order_notional = arg<std::optional<double>>(a, 0);
     v.max_daily_orders = count_arg(a, 1);
     v.max_daily_cancels = count_arg(a, 2);
@@ -208,7 +208,7 @@ std::string count_text(const std::optional<uint32_t>& v) {
 
 Ref risk_repr(PyObject* self) {
     Read<PyRiskLimits> r(self);
-    const tt::safety::RiskLimits& v = r->value;
+    const tt::RiskLimits& v = r->value;
     std::string allowed = "None";
     if (v.allowed_symbols) {
         allowed = "Some([";
@@ -253,12 +253,12 @@ ClassCell& mock_cell() {
 }
 
 struct PyMockBackend {
-    std::shared_ptr<tt::mock::MockTradingBackend> backend;
+    std::shared_ptr<tt::MockTradingBackend> backend;
 };
 
 const Signature kMockNew{"MockTradingBackend.__new__", {}, 0};
 Ref mock_new(PyTypeObject* type, const Args&) {
-    return new_box<PyMockBackend>(type, PyMockBackend{std::make_shared<tt::mock::MockTradingBackend>()});
+    return new_box<PyMockBackend>(type, PyMockBackend{std::make_shared<tt::MockTradingBackend>()});
 }
 
 Ref mock_order_count(PyObject* self) { return u64(Read<PyMockBackend>(self)->backend->order_count()); }
@@ -294,10 +294,10 @@ struct PyTool {
 
 ClassCell g_place_cell, g_cancel_cell, g_replace_cell, g_query_cell, g_pnl_cell, g_finish_cell;
 
-std::shared_ptr<tt::mock::MockTradingBackend> backend_arg(const Args& a, size_t i) {
+std::shared_ptr<tt::MockTradingBackend> backend_arg(const Args& a, size_t i) {
     return Read<PyMockBackend>(instance_arg(a, i, mock_cell(), "MockTradingBackend"))->backend;
 }
-tt::safety::RiskLimits risk_arg(const Args& a, size_t i) {
+tt::RiskLimits risk_arg(const Args& a, size_t i) {
     return Read<PyRiskLimits>(instance_arg(a, i, risk_cell(), "RiskLimits"))->value;
 }
 std::shared_ptr<TradingMetrics> metrics_arg(const Args& a, size_t i) {
@@ -324,8 +324,8 @@ Ref run_tool(PyObject* self, std::string text) {
 
 // The record readers' refusals carry the tool's prefix.
 template <class T>
-const T& read_or_raise(const tt::types::ReadResult<T>& r, const char* prefix) {
-    if (auto* e = std::get_if<tt::types::ReadError>(&r)) raise_value_error(std::string(prefix) + e->message);
+const T& read_or_raise(const tt::ReadResult<T>& r, const char* prefix) {
+    if (auto* e = std::get_if<tt::ReadError>(&r)) raise_value_error(std::string(prefix) + e->message);
     return std::get<T>(r);
 }
 
@@ -334,25 +334,25 @@ const Signature kPlaceNew{"PlaceOrderTool.__new__", {"backend", "mode", "risk", 
 Ref place_new(PyTypeObject* type, const Args& a) {
     auto backend = backend_arg(a, 0);
     std::string mode = arg<std::string>(a, 1);
-    tt::safety::RiskLimits risk = risk_arg(a, 2);
+    tt::RiskLimits risk = risk_arg(a, 2);
     auto metrics = metrics_arg(a, 3);
-    tt::place_order_tool::ExecutionMode m;
-    if (mode == "dry_run") m = tt::place_order_tool::ExecutionMode::DryRun;
-    else if (mode == "two_phase") m = tt::place_order_tool::ExecutionMode::TwoPhase;
-    else if (mode == "direct") m = tt::place_order_tool::ExecutionMode::Direct;
+    tt::ExecutionMode m;
+    if (mode == "dry_run") m = tt::ExecutionMode::DryRun;
+    else if (mode == "two_phase") m = tt::ExecutionMode::TwoPhase;
+    else if (mode == "direct") m = tt::ExecutionMode::Direct;
     else raise_value_error("invalid mode '" + mode + "', expected 'dry_run' / 'two_phase' / 'direct'");
-    auto tool = std::make_shared<tt::place_order_tool::PlaceOrderTool>(std::move(backend), m, std::move(risk),
-                                                                       std::make_shared<tt::safety::DailyCounter>());
+    auto tool = std::make_shared<tt::PlaceOrderTool>(std::move(backend), m, std::move(risk),
+                                                                       std::make_shared<tt::DailyCounter>());
     if (metrics) tool->set_metrics(std::move(metrics));
-    return new_box<PyTool>(type, PyTool{std::move(tool), new_runtime(), tt::place_order_tool::mode_text(m)});
+    return new_box<PyTool>(type, PyTool{std::move(tool), new_runtime(), tt::mode_text(m)});
 }
 
 // The common request read straight from its dict: an exact dict holding only the record's own keys, with exact
 // str, finite float, int within 64 bits or None values and no extras. Anything else (and any value the reader would
 // refuse) takes the general way, pythonize and the record reader, which gives every error its own text.
-std::optional<tt::types::PlaceOrderArgs> fast_place_args(PyObject* obj) {
+std::optional<tt::PlaceOrderArgs> fast_place_args(PyObject* obj) {
     if (!PyDict_CheckExact(obj)) return std::nullopt;
-    tt::types::PlaceOrderArgs out;
+    tt::PlaceOrderArgs out;
     bool symbol = false, side = false, quantity = false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -401,7 +401,7 @@ std::optional<tt::types::PlaceOrderArgs> fast_place_args(PyObject* obj) {
         } else if (*k == "side") {
             auto v = text(value);
             if (!v || (*v != "Buy" && *v != "Sell")) return std::nullopt;
-            out.side = *v == "Buy" ? tt::types::OrderSide::Buy : tt::types::OrderSide::Sell;
+            out.side = *v == "Buy" ? tt::OrderSide::Buy : tt::OrderSide::Sell;
             side = true;
         } else if (*k == "quantity") {
             if (!number(value, out.quantity)) return std::nullopt;
@@ -409,7 +409,7 @@ std::optional<tt::types::PlaceOrderArgs> fast_place_args(PyObject* obj) {
         } else if (*k == "order_type") {
             auto v = text(value);
             if (!v || (*v != "Limit" && *v != "Market")) return std::nullopt;
-            out.order_type = *v == "Limit" ? tt::types::OrderKind::Limit : tt::types::OrderKind::Market;
+            out.order_type = *v == "Limit" ? tt::OrderKind::Limit : tt::OrderKind::Market;
         } else if (*k == "price") {
             if (!optional_number(value, out.price)) return std::nullopt;
         } else if (*k == "stop_loss") {
@@ -435,10 +435,10 @@ std::optional<tt::types::PlaceOrderArgs> fast_place_args(PyObject* obj) {
 
 const Signature kPlaceExecute{"PlaceOrderTool.execute", {"args"}};
 Ref place_execute(PyObject* self, const Args& a) {
-    if (auto fast = fast_place_args(a[0])) return run_tool(self, tt::types::write(*fast));
+    if (auto fast = fast_place_args(a[0])) return run_tool(self, tt::write(*fast));
     Json value = pythonize(a[0]);
-    auto read = tt::types::read_place_order_args_value(value);
-    return run_tool(self, tt::types::write(read_or_raise(read, "invalid place_order args: ")));
+    auto read = tt::read_place_order_args_value(value);
+    return run_tool(self, tt::write(read_or_raise(read, "invalid place_order args: ")));
 }
 
 Ref place_mode(PyObject* self) { return str(Read<PyTool>(self)->mode); }
@@ -448,10 +448,10 @@ Ref place_repr(PyObject* self) { return str(std::string("PlaceOrderTool(mode=") 
 const Signature kCancelNew{"CancelOrderTool.__new__", {"backend", "risk", "metrics"}, {"None"}};
 Ref cancel_new(PyTypeObject* type, const Args& a) {
     auto backend = backend_arg(a, 0);
-    tt::safety::RiskLimits risk = risk_arg(a, 1);
+    tt::RiskLimits risk = risk_arg(a, 1);
     auto metrics = metrics_arg(a, 2);
-    auto tool = std::make_shared<tt::cancel_order_tool::CancelOrderTool>(std::move(backend), std::move(risk),
-                                                                         std::make_shared<tt::safety::DailyCounter>());
+    auto tool = std::make_shared<tt::CancelOrderTool>(std::move(backend), std::move(risk),
+                                                                         std::make_shared<tt::DailyCounter>());
     if (metrics) tool->set_metrics(std::move(metrics));
     return new_box<PyTool>(type, PyTool{std::move(tool), new_runtime()});
 }
@@ -459,10 +459,10 @@ Ref cancel_new(PyTypeObject* type, const Args& a) {
 const Signature kCancelExecute{"CancelOrderTool.execute", {"args"}};
 Ref cancel_execute(PyObject* self, const Args& a) {
     Json value = pythonize(a[0]);
-    auto read = tt::types::read_cancel_order_args_value(value);
+    auto read = tt::read_cancel_order_args_value(value);
     const auto& args = read_or_raise(read, "invalid cancel_order args: ");
     std::string text = "{\"order_id\":";
-    tt::types::append_json(text, Json(args.order_id));
+    tt::append_json(text, Json(args.order_id));
     text += '}';
     return run_tool(self, std::move(text));
 }
@@ -471,9 +471,9 @@ Ref cancel_execute(PyObject* self, const Args& a) {
 const Signature kReplaceNew{"ReplaceOrderTool.__new__", {"backend", "risk", "metrics"}, {"None"}};
 Ref replace_new(PyTypeObject* type, const Args& a) {
     auto backend = backend_arg(a, 0);
-    tt::safety::RiskLimits risk = risk_arg(a, 1);
+    tt::RiskLimits risk = risk_arg(a, 1);
     auto metrics = metrics_arg(a, 2);
-    auto tool = std::make_shared<tt::replace_order_tool::ReplaceOrderTool>(std::move(backend), std::move(risk));
+    auto tool = std::make_shared<tt::ReplaceOrderTool>(std::move(backend), std::move(risk));
     if (metrics) tool->set_metrics(std::move(metrics));
     return new_box<PyTool>(type, PyTool{std::move(tool), new_runtime()});
 }
@@ -481,12 +481,12 @@ Ref replace_new(PyTypeObject* type, const Args& a) {
 const Signature kReplaceExecute{"ReplaceOrderTool.execute", {"args"}};
 Ref replace_execute(PyObject* self, const Args& a) {
     Json value = pythonize(a[0]);
-    auto read = tt::types::read_replace_order_args_value(value);
+    auto read = tt::read_replace_order_args_value(value);
     const auto& args = read_or_raise(read, "invalid replace_order args: ");
     std::string text = "{\"order_id\":";
-    tt::types::append_json(text, Json(args.order_id));
+    tt::append_json(text, Json(args.order_id));
     text += ",\"new_req\":";
-    text += tt::types::write(args.new_req);
+    text += tt::write(args.new_req);
     text += '}';
     return run_tool(self, std::move(text));
 }
@@ -589,7 +589,7 @@ PyTypeObject* query_class() {
         .name = "QueryPortfolioTool",
         .doc = "Python 端可见的 `QueryPortfolioTool` 包装\n查询余额与持仓;args 为 None 时以 \"{}\" 发送,返回整个组合。",
         .methods = methods,
-        .tp_new = &constructor<kQueryNew, &reader_new<tt::query_portfolio_tool::QueryPortfolioTool>>,
+        .tp_new = &constructor<kQueryNew, &reader_new<tt::QueryPortfolioTool>>,
         .repr = &unary<&query_repr>,
     };
     return make_box_class<PyTool>(g_query_cell, spec);
@@ -610,7 +610,7 @@ PyTypeObject* pnl_class() {
         .doc = "Python 端可见的 `GetPnlTool` 包装\n查询各持仓的浮动盈亏与合计。",
         .methods = methods,
         .getset = getset,
-        .tp_new = &constructor<kPnlNew, &reader_new<tt::pnl_tool::GetPnlTool>>,
+        .tp_new = &constructor<kPnlNew, &reader_new<tt::GetPnlTool>>,
         .repr = &unary<&pnl_repr>,
     };
     return make_box_class<PyTool>(g_pnl_cell, spec);
@@ -631,7 +631,7 @@ PyTypeObject* finish_class() {
         .doc = "Python 端可见的 `FinishBarTool` 包装\n结束当前 bar 并返回持仓数与现金摘要。",
         .methods = methods,
         .getset = getset,
-        .tp_new = &constructor<kFinishNew, &reader_new<tt::finish_bar_tool::FinishBarTool>>,
+        .tp_new = &constructor<kFinishNew, &reader_new<tt::FinishBarTool>>,
         .repr = &unary<&finish_repr>,
     };
     return make_box_class<PyTool>(g_finish_cell, spec);
@@ -642,7 +642,7 @@ PyTypeObject* finish_class() {
 ClassCell g_backtest_cell;
 
 struct PyBacktest {
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> backend;
+    std::shared_ptr<tt::BacktestTradingBackend> backend;
     std::shared_ptr<kelvo_net::Runtime> runtime;
 };
 
@@ -657,7 +657,7 @@ std::string symbol_arg(const Args& a, size_t i) {
 Ref backtest_new(PyTypeObject* type, const Args& a) {
     std::string symbol = symbol_arg(a, 0);
     double cash = arg<double>(a, 1);
-    auto backend = std::make_shared<tt::backtest::BacktestTradingBackend>(std::move(symbol), cash);
+    auto backend = std::make_shared<tt::BacktestTradingBackend>(std::move(symbol), cash);
     return new_box<PyBacktest>(type, PyBacktest{std::move(backend), new_runtime()});
 }
 
@@ -667,7 +667,7 @@ Ref backtest_advance(PyObject* self, const Args& a) {
     double half = arg<double>(a, 1);
     uint64_t levels = arg<uint64_t>(a, 2);
     double size = arg<double>(a, 3);
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b = Read<PyBacktest>(self)->backend;
+    std::shared_ptr<tt::BacktestTradingBackend> b = Read<PyBacktest>(self)->backend;
     if (auto refusal = b->advance_bar(mid, half, levels, size)) raise_fault(*refusal);
     Ref d = new_dict();
     set_item(d.get(), "status", str("ok"));
@@ -675,13 +675,13 @@ Ref backtest_advance(PyObject* self, const Args& a) {
     return d;
 }
 
-kelvo_net::Task<tt::backend::Result<tt::types::OrderAck>> place_body(
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b, tt::types::PlaceOrderArgs req) {
+kelvo_net::Task<tt::Result<tt::OrderAck>> place_body(
+    std::shared_ptr<tt::BacktestTradingBackend> b, tt::PlaceOrderArgs req) {
     co_return co_await b->place_order(req);
 }
 
-kelvo_net::Task<tt::backend::Result<PortfolioSnapshot>> portfolio_body(
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b) {
+kelvo_net::Task<tt::Result<PortfolioSnapshot>> portfolio_body(
+    std::shared_ptr<tt::BacktestTradingBackend> b) {
     co_return co_await b->get_portfolio();
 }
 
@@ -689,9 +689,9 @@ const Signature kBacktestPlace{"BacktestTradingBackend.place_order", {"args"}, {
 Ref backtest_place(PyObject* self, const Args& a) {
     std::string text = "{}";
     if (a.present(0)) text = compact(pythonize(arg<Dict>(a, 0).obj));
-    auto read = tt::types::read_place_order_args(text);
-    tt::types::PlaceOrderArgs req = read_or_raise(read, "invalid args: ");
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b;
+    auto read = tt::read_place_order_args(text);
+    tt::PlaceOrderArgs req = read_or_raise(read, "invalid args: ");
+    std::shared_ptr<tt::BacktestTradingBackend> b;
     std::shared_ptr<kelvo_net::Runtime> rt;
     {
         Read<PyBacktest> r(self);
@@ -700,7 +700,7 @@ Ref backtest_place(PyObject* self, const Args& a) {
     }
     auto result = drive(*rt, place_body(std::move(b), std::move(req)));
     if (auto* e = std::get_if<TradingError>(&result)) raise_runtime_error(e->display());
-    return tool_result_to_py(tt::types::write(std::get<tt::types::OrderAck>(result)));
+    return tool_result_to_py(tt::write(std::get<tt::OrderAck>(result)));
 }
 
 Ref levels_list(const std::vector<std::pair<double, double>>& levels) {
@@ -718,7 +718,7 @@ Ref levels_list(const std::vector<std::pair<double, double>>& levels) {
 const Signature kBacktestBook{"BacktestTradingBackend.book_snapshot", {"levels"}, {"10"}};
 Ref backtest_book(PyObject* self, const Args& a) {
     uint64_t levels = arg<uint64_t>(a, 0);
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b = Read<PyBacktest>(self)->backend;
+    std::shared_ptr<tt::BacktestTradingBackend> b = Read<PyBacktest>(self)->backend;
     OrderBookSnapshot snap = b->book_snapshot(levels);
     Ref d = new_dict();
     set_item(d.get(), "symbol", str(snap.symbol));
@@ -729,7 +729,7 @@ Ref backtest_book(PyObject* self, const Args& a) {
 }
 
 Ref backtest_portfolio(PyObject* self) {
-    std::shared_ptr<tt::backtest::BacktestTradingBackend> b;
+    std::shared_ptr<tt::BacktestTradingBackend> b;
     std::shared_ptr<kelvo_net::Runtime> rt;
     {
         Read<PyBacktest> r(self);
@@ -738,7 +738,7 @@ Ref backtest_portfolio(PyObject* self) {
     }
     auto result = drive(*rt, portfolio_body(std::move(b)));
     if (auto* e = std::get_if<TradingError>(&result)) raise_runtime_error(e->display());
-    return tool_result_to_py(tt::types::write(std::get<PortfolioSnapshot>(result)));
+    return tool_result_to_py(tt::write(std::get<PortfolioSnapshot>(result)));
 }
 
 Ref backtest_repr(PyObject* self) {
@@ -889,7 +889,7 @@ Ref book_execute(PyObject* self, const Args& a) {
     Ref ask_levels = convert_levels(asks.get(), "ask");
     // The tool result's form: keys in ascending order.
     Ref d = new_dict();
-    set_item(d.get(), "as_of_ms", i64(tt::types::now_ms()));
+    set_item(d.get(), "as_of_ms", i64(tt::now_ms()));
     set_item(d.get(), "asks", std::move(ask_levels));
     set_item(d.get(), "bids", std::move(bid_levels));
     set_item(d.get(), "symbol", str(symbol));

@@ -12,9 +12,9 @@
 namespace kelvo_llm::python::trajectory {
 
 using namespace kelvo_bind;
-using kelvo_llm::trading::trajectory::BarAction;
-using kelvo_llm::trading::trajectory::TrajectoryBar;
-using kelvo_llm::trading::trajectory::TrajectoryRecorder;
+using kelvo_llm::trading::BarAction;
+using kelvo_llm::trading::TrajectoryBar;
+using kelvo_llm::trading::TrajectoryRecorder;
 
 namespace {
 

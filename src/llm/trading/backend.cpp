@@ -1,6 +1,6 @@
 #include "llm/trading/backend.hpp"
 
-namespace kelvo_llm::trading::backend {
+namespace kelvo_llm::trading {
 
 std::string TradingError::display() const {
     switch (kind_) {
@@ -19,8 +19,8 @@ kelvo_net::Task<Result<PortfolioSnapshot>> TradingBackend::get_portfolio() {
     if (auto* e = std::get_if<TradingError>(&balance)) co_return std::move(*e);
     auto positions = co_await get_positions();
     if (auto* e = std::get_if<TradingError>(&positions)) co_return std::move(*e);
-    co_return PortfolioSnapshot{std::move(std::get<types::BalanceSnapshot>(balance)),
+    co_return PortfolioSnapshot{std::move(std::get<BalanceSnapshot>(balance)),
                                 std::move(std::get<std::vector<PositionSnapshot>>(positions))};
 }
 
-}  // namespace kelvo_llm::trading::backend
+}  // namespace kelvo_llm::trading

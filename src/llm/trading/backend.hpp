@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace kelvo_llm::trading::backend {
+namespace kelvo_llm::trading {
 
 // Displays: "参数解析失败: {}", "后端调用失败: {}", "风控拒绝: {}", "未找到待确认订单: {}" (the text inserted as it is).
 class TradingError {
@@ -39,19 +39,19 @@ class TradingBackend {
 public:
     virtual ~TradingBackend() = default;
     virtual std::string name() const = 0;
-    virtual kelvo_net::Task<Result<types::OrderAck>> place_order(const types::PlaceOrderArgs& req) = 0;
-    virtual kelvo_net::Task<Result<types::BalanceSnapshot>> get_balance() = 0;
+    virtual kelvo_net::Task<Result<OrderAck>> place_order(const PlaceOrderArgs& req) = 0;
+    virtual kelvo_net::Task<Result<BalanceSnapshot>> get_balance() = 0;
     virtual kelvo_net::Task<Result<std::vector<PositionSnapshot>>> get_positions() = 0;
     // Balance and positions of this back end; the balance's failure comes first.
     virtual kelvo_net::Task<Result<PortfolioSnapshot>> get_portfolio();
-    virtual kelvo_net::Task<Result<types::OrderAck>> cancel_order(std::string_view order_id) = 0;
-    virtual kelvo_net::Task<Result<types::OrderAck>> replace_order(std::string_view order_id,
-                                                                   const types::PlaceOrderArgs& req) = 0;
+    virtual kelvo_net::Task<Result<OrderAck>> cancel_order(std::string_view order_id) = 0;
+    virtual kelvo_net::Task<Result<OrderAck>> replace_order(std::string_view order_id,
+                                                                   const PlaceOrderArgs& req) = 0;
 };
 
-}  // namespace kelvo_llm::trading::backend
+}  // namespace kelvo_llm::trading
 
 namespace kelvo_llm {
-using trading::backend::TradingBackend;
-using trading::backend::TradingError;
+using trading::TradingBackend;
+using trading::TradingError;
 }  // namespace kelvo_llm

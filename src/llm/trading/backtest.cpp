@@ -25,10 +25,8 @@ void book_fill(PositionEntry& entry, double delta, double price) {
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::trading::backtest {
+namespace kelvo_llm::trading {
 
-using backend::Result;
-using backend::TradingError;
 using kelvo_core::text::display;
 
 namespace {
@@ -57,21 +55,21 @@ kelvo_core::Order BacktestTradingBackend::make_order(uint64_t id, kelvo_core::Si
                                    quantity_of(quantity), kelvo_core::TimeInForce::GTC);
 }
 
-Result<types::OrderAck> BacktestTradingBackend::place_now(const types::PlaceOrderArgs& req) {
+Result<OrderAck> BacktestTradingBackend::place_now(const PlaceOrderArgs& req) {
     if (req.symbol != symbol_)
         return TradingError::invalid_args("symbol mismatch: backend bound to " + symbol_ + ", request " + req.symbol);
     if (!(req.quantity > 0.0) && !std::isnan(req.quantity))
         return TradingError::invalid_args("quantity must be positive, got " + display(req.quantity));
-    if (req.order_type == types::OrderKind::Limit && (!req.price || (!(*req.price > 0.0) && !std::isnan(*req.price))))
+    if (req.order_type == OrderKind::Limit && (!req.price || (!(*req.price > 0.0) && !std::isnan(*req.price))))
         return TradingError::invalid_args("limit order price must be positive, got " +
                                           kelvo_core::text::debug_optional(req.price));
 
     std::unique_lock lock(mu_);
     uint64_t id = next_order_++;
-    kelvo_core::OrderType type = req.order_type == types::OrderKind::Market
+    kelvo_core::OrderType type = req.order_type == OrderKind::Market
                                      ? kelvo_core::OrderType::market()
                                      : kelvo_core::OrderType::limit(kelvo_core::Price{price_of(*req.price)});
-    kelvo_core::Side side = req.side == types::OrderSide::Buy ? kelvo_core::Side::Buy : kelvo_core::Side::Sell;
+    kelvo_core::Side side = req.side == OrderSide::Buy ? kelvo_core::Side::Buy : kelvo_core::Side::Sell;
     kelvo_backtest::SubmitResult result = engine_.submit(make_order(id, side, type, req.quantity));
     if (!result.fills.empty()) {
         PositionEntry& entry = portfolio_.positions[req.symbol];
@@ -84,18 +82,18 @@ Result<types::OrderAck> BacktestTradingBackend::place_now(const types::PlaceOrde
         }
     }
     const char* status = result.is_filled ? "Filled" : result.is_partially_filled ? "PartiallyFilled" : "Submitted";
-    return types::OrderAck{"bt-" + std::to_string(id), req.symbol, req.side, req.quantity, status, types::now_ms(),
+    return OrderAck{"bt-" + std::to_string(id), req.symbol, req.side, req.quantity, status, now_ms(),
                            std::nullopt};
 }
 
-types::BalanceSnapshot BacktestTradingBackend::balance_now() const {
+BalanceSnapshot BacktestTradingBackend::balance_now() const {
     std::shared_lock lock(mu_);
-    return types::BalanceSnapshot{{types::CurrencyBalance{"USDT", portfolio_.cash, 0.0}}, types::now_ms()};
+    return BalanceSnapshot{{CurrencyBalance{"USDT", portfolio_.cash, 0.0}}, now_ms()};
 }
 
 std::vector<PositionSnapshot> BacktestTradingBackend::positions_now() const {
     std::shared_lock lock(mu_);
-    int64_t as_of = types::now_ms();
+    int64_t as_of = now_ms();
     kelvo_backtest::BookDepth top = engine_.depth(1);
     double bid = top.bids.empty() ? 0.0 : top.bids.front().price.value;
     double ask = top.asks.empty() ? 0.0 : top.asks.front().price.value;
@@ -138,27 +136,27 @@ OrderBookSnapshot BacktestTradingBackend::book_snapshot(uint64_t levels) const {
     out.asks.reserve(depth.asks.size());
     for (const auto& l : depth.bids) out.bids.emplace_back(l.price.value, l.quantity);
     for (const auto& l : depth.asks) out.asks.emplace_back(l.price.value, l.quantity);
-    out.as_of_ms = types::now_ms();
+    out.as_of_ms = now_ms();
     return out;
 }
 
-kelvo_net::Task<Result<types::OrderAck>> BacktestTradingBackend::place_order(const types::PlaceOrderArgs& req) {
+kelvo_net::Task<Result<OrderAck>> BacktestTradingBackend::place_order(const PlaceOrderArgs& req) {
     co_return place_now(req);
 }
 
-kelvo_net::Task<Result<types::BalanceSnapshot>> BacktestTradingBackend::get_balance() { co_return balance_now(); }
+kelvo_net::Task<Result<BalanceSnapshot>> BacktestTradingBackend::get_balance() { co_return balance_now(); }
 
 kelvo_net::Task<Result<std::vector<PositionSnapshot>>> BacktestTradingBackend::get_positions() {
     co_return positions_now();
 }
 
-kelvo_net::Task<Result<types::OrderAck>> BacktestTradingBackend::cancel_order(std::string_view) {
+kelvo_net::Task<Result<OrderAck>> BacktestTradingBackend::cancel_order(std::string_view) {
     co_return TradingError::backend("the backtest back end does not cancel orders");
 }
 
-kelvo_net::Task<Result<types::OrderAck>> BacktestTradingBackend::replace_order(std::string_view,
-                                                                               const types::PlaceOrderArgs&) {
+kelvo_net::Task<Result<OrderAck>> BacktestTradingBackend::replace_order(std::string_view,
+                                                                               const PlaceOrderArgs&) {
     co_return TradingError::backend("the backtest back end does not replace orders");
 }
 
-}  // namespace kelvo_llm::trading::backtest
+}  // namespace kelvo_llm::trading

@@ -40,26 +40,26 @@ void book_fill(PositionEntry& entry, double delta, double price);
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::trading::backtest {
+namespace kelvo_llm::trading {
 
 // "BTC-USDT" -> (BTC, USDT); "ETH-USD-SWAP" -> (ETH, USD-SWAP); no "-": (symbol, USDT).
 std::pair<std::string, std::string> split_symbol(std::string_view symbol);
 
-class BacktestTradingBackend final : public backend::TradingBackend {
+class BacktestTradingBackend final : public TradingBackend {
 public:
     BacktestTradingBackend(std::string symbol, double initial_cash);
 
     std::string name() const override { return "backtest"; }
-    kelvo_net::Task<backend::Result<types::OrderAck>> place_order(const types::PlaceOrderArgs& req) override;
-    kelvo_net::Task<backend::Result<types::BalanceSnapshot>> get_balance() override;
-    kelvo_net::Task<backend::Result<std::vector<PositionSnapshot>>> get_positions() override;
+    kelvo_net::Task<Result<OrderAck>> place_order(const PlaceOrderArgs& req) override;
+    kelvo_net::Task<Result<BalanceSnapshot>> get_balance() override;
+    kelvo_net::Task<Result<std::vector<PositionSnapshot>>> get_positions() override;
     // There is no cancellation or replacement in a backtest: both refuse with a back-end error.
-    kelvo_net::Task<backend::Result<types::OrderAck>> cancel_order(std::string_view order_id) override;
-    kelvo_net::Task<backend::Result<types::OrderAck>> replace_order(std::string_view order_id,
-                                                                    const types::PlaceOrderArgs& req) override;
+    kelvo_net::Task<Result<OrderAck>> cancel_order(std::string_view order_id) override;
+    kelvo_net::Task<Result<OrderAck>> replace_order(std::string_view order_id,
+                                                                    const PlaceOrderArgs& req) override;
 
-    backend::Result<types::OrderAck> place_now(const types::PlaceOrderArgs& req);
-    types::BalanceSnapshot balance_now() const;
+    Result<OrderAck> place_now(const PlaceOrderArgs& req);
+    BalanceSnapshot balance_now() const;
     std::vector<PositionSnapshot> positions_now() const;
     // The refusal message of an argument not above zero ("mid_price must be positive, got 0"); nothing changes then.
     std::optional<std::string> advance_bar(double mid_price, double half_spread, uint64_t depth_levels,
@@ -80,4 +80,4 @@ private:
     uint64_t next_order_ = 1;  // every order handed to the engine takes one, seeded ones included
 };
 
-}  // namespace kelvo_llm::trading::backtest
+}  // namespace kelvo_llm::trading

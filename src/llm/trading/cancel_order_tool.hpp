@@ -8,12 +8,12 @@
 
 #include <memory>
 
-namespace kelvo_llm::trading::cancel_order_tool {
+namespace kelvo_llm::trading {
 
 class CancelOrderTool final : public kelvo_llm::Tool {
 public:
-    CancelOrderTool(std::shared_ptr<backend::TradingBackend> backend, safety::RiskLimits risk,
-                    std::shared_ptr<safety::DailyCounter> daily_cancels);
+    CancelOrderTool(std::shared_ptr<TradingBackend> backend, RiskLimits risk,
+                    std::shared_ptr<DailyCounter> daily_cancels);
     void set_metrics(std::shared_ptr<TradingMetrics> metrics) { metrics_ = std::move(metrics); }
 
     std::string name() const override { return "cancel_order"; }
@@ -21,13 +21,13 @@ public:
     nlohmann::ordered_json parameters_schema() const override;
     kelvo_net::Task<ToolResult> execute(std::string_view arguments) override;
 
-    safety::DailyCounter& daily() { return *daily_; }
+    DailyCounter& daily() { return *daily_; }
 
 private:
-    safety::RiskLimits risk_;
-    std::shared_ptr<backend::TradingBackend> backend_;
-    std::shared_ptr<safety::DailyCounter> daily_;
+    RiskLimits risk_;
+    std::shared_ptr<TradingBackend> backend_;
+    std::shared_ptr<DailyCounter> daily_;
     std::shared_ptr<TradingMetrics> metrics_;
 };
 
-}  // namespace kelvo_llm::trading::cancel_order_tool
+}  // namespace kelvo_llm::trading

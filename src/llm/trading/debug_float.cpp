@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace kelvo_llm::trading::types {
+namespace kelvo_llm::trading {
 
 void append_debug_float(std::string& out, double v) {
     if (v == 0.0) {
@@ -56,4 +56,4 @@ void append_debug_float(std::string& out, double v) {
     }
 }
 
-}  // namespace kelvo_llm::trading::types
+}  // namespace kelvo_llm::trading

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace kelvo_llm::trading::types {
+namespace kelvo_llm::trading {
 
 // `v` must be finite.
 void append_debug_float(std::string& out, double v);
 
-}  // namespace kelvo_llm::trading::types
+}  // namespace kelvo_llm::trading

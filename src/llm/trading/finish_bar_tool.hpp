@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace kelvo_llm::trading::finish_bar_tool {
+namespace kelvo_llm::trading {
 
 struct FinishBarResult {
     int64_t timestamp_ms = 0;
@@ -21,7 +21,7 @@ std::string write(const FinishBarResult& r);
 
 class FinishBarTool final : public kelvo_llm::Tool {
 public:
-    explicit FinishBarTool(std::shared_ptr<backend::TradingBackend> backend) : backend_(std::move(backend)) {}
+    explicit FinishBarTool(std::shared_ptr<TradingBackend> backend) : backend_(std::move(backend)) {}
 
     std::string name() const override { return "finish_bar"; }
     std::string description() const override { return "结束当前 bar:声明本根 K 线的操作已完成,可附 note,返回持仓数与现金摘要。"; }
@@ -30,7 +30,7 @@ public:
     kelvo_net::Task<ToolResult> execute(std::string_view arguments) override;
 
 private:
-    std::shared_ptr<backend::TradingBackend> backend_;
+    std::shared_ptr<TradingBackend> backend_;
 };
 
-}  // namespace kelvo_llm::trading::finish_bar_tool
+}  // namespace kelvo_llm::trading

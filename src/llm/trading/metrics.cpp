@@ -3,7 +3,7 @@
 #include <bit>
 #include <functional>
 
-namespace kelvo_llm::trading::metrics {
+namespace kelvo_llm::trading {
 
 size_t LabelListHash::operator()(const LabelList& l) const noexcept {
     size_t h = 1469598103934665603ull;
@@ -131,4 +131,4 @@ std::vector<MetricSample> TradingMetrics::snapshot_filtered(std::string_view nam
     return out;
 }
 
-}  // namespace kelvo_llm::trading::metrics
+}  // namespace kelvo_llm::trading

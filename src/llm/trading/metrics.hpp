@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvo_llm::trading::metrics {
+namespace kelvo_llm::trading {
 
 using LabelList = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,9 +74,9 @@ private:
     std::atomic<uint64_t> daily_orders_bits_{0};  // the bits of 0.0
 };
 
-}  // namespace kelvo_llm::trading::metrics
+}  // namespace kelvo_llm::trading
 
 namespace kelvo_llm {
-using trading::metrics::RiskRule;
-using trading::metrics::TradingMetrics;
+using trading::RiskRule;
+using trading::TradingMetrics;
 }  // namespace kelvo_llm

@@ -2,11 +2,8 @@
 
 #include <cmath>
 
-namespace kelvo_llm::trading::mock {
+namespace kelvo_llm::trading {
 
-using backend::Result;
-using backend::TradingError;
-using types::OrderAck;
 
 MockTradingBackend::MockTradingBackend() {
     balance_.currencies = {{"USDT", 10000.0, 0.0}, {"BTC", 0.1, 0.0}};
@@ -14,13 +11,13 @@ MockTradingBackend::MockTradingBackend() {
     positions_.push_back(PositionSnapshot{"BTC-USDT", 0.1, 50000.0, 100.0, 1700000000000});
 }
 
-OrderAck MockTradingBackend::place_now(const types::PlaceOrderArgs& req) {
+OrderAck MockTradingBackend::place_now(const PlaceOrderArgs& req) {
     uint64_t n;
     {
         std::lock_guard lock(counter_mu_);
         n = ++counter_;
     }
-    OrderAck ack{"MOCK-" + std::to_string(n), req.symbol, req.side, req.quantity, "Filled", types::now_ms(), std::nullopt};
+    OrderAck ack{"MOCK-" + std::to_string(n), req.symbol, req.side, req.quantity, "Filled", now_ms(), std::nullopt};
     {
         std::lock_guard lock(log_mu_);
         log_.push_back(ack);
@@ -29,7 +26,7 @@ OrderAck MockTradingBackend::place_now(const types::PlaceOrderArgs& req) {
     size_t dash = symbol.find('-');
     std::string_view base = dash == std::string_view::npos ? symbol : symbol.substr(0, dash);
     std::string_view quote = dash == std::string_view::npos ? std::string_view(kDefaultQuote) : symbol.substr(dash + 1);
-    double sign = req.side == types::OrderSide::Buy ? 1.0 : -1.0;
+    double sign = req.side == OrderSide::Buy ? 1.0 : -1.0;
     double price = req.price ? *req.price : kReferencePrice;
     adjust_currency(quote, -(sign * (req.quantity * price)));
     adjust_currency(base, sign * req.quantity);
@@ -49,7 +46,7 @@ OrderAck MockTradingBackend::place_now(const types::PlaceOrderArgs& req) {
             it->quantity = q + p;
         }
     } else if (std::fabs(q) > kPositionTolerance) {
-        positions_.push_back(PositionSnapshot{req.symbol, q, price, 0.0, types::now_ms()});
+        positions_.push_back(PositionSnapshot{req.symbol, q, price, 0.0, now_ms()});
     }
     return ack;
 }
@@ -65,7 +62,7 @@ void MockTradingBackend::adjust_currency(std::string_view currency, double delta
     balance_.currencies.push_back({std::string(currency), delta, 0.0});
 }
 
-types::BalanceSnapshot MockTradingBackend::balance_now() const {
+BalanceSnapshot MockTradingBackend::balance_now() const {
     std::lock_guard lock(balance_mu_);
     return balance_;
 }
@@ -84,12 +81,12 @@ Result<OrderAck> MockTradingBackend::cancel_now(std::string_view order_id) {
     std::lock_guard lock2(cancelled_mu_);
     if (cancelled_.count(order_id)) return TradingError::backend("order " + std::string(order_id) + " already cancelled");
     it->status = "Cancelled";
-    it->timestamp_ms = types::now_ms();
+    it->timestamp_ms = now_ms();
     cancelled_.emplace(order_id);
     return *it;
 }
 
-Result<OrderAck> MockTradingBackend::replace_now(std::string_view order_id, const types::PlaceOrderArgs& req) {
+Result<OrderAck> MockTradingBackend::replace_now(std::string_view order_id, const PlaceOrderArgs& req) {
     std::lock_guard lock(log_mu_);
     auto it = log_.begin();
     for (; it != log_.end(); ++it)
@@ -98,12 +95,12 @@ Result<OrderAck> MockTradingBackend::replace_now(std::string_view order_id, cons
     if (req.symbol != it->symbol)
         return TradingError::backend("replace symbol mismatch: expected " + it->symbol + ", got " + req.symbol);
     if (req.side != it->side) {
-        return TradingError::backend(std::string("replace side mismatch: expected ") + types::side_text(it->side) +
-                                     ", got " + types::side_text(req.side));
+        return TradingError::backend(std::string("replace side mismatch: expected ") + side_text(it->side) +
+                                     ", got " + side_text(req.side));
     }
     it->quantity = req.quantity;
     it->status = "Replaced";
-    it->timestamp_ms = types::now_ms();
+    it->timestamp_ms = now_ms();
     return *it;
 }
 
@@ -112,17 +109,17 @@ size_t MockTradingBackend::order_count() const {
     return log_.size();
 }
 
-kelvo_net::Task<Result<OrderAck>> MockTradingBackend::place_order(const types::PlaceOrderArgs& req) {
+kelvo_net::Task<Result<OrderAck>> MockTradingBackend::place_order(const PlaceOrderArgs& req) {
     co_return place_now(req);
 }
-kelvo_net::Task<Result<types::BalanceSnapshot>> MockTradingBackend::get_balance() { co_return balance_now(); }
+kelvo_net::Task<Result<BalanceSnapshot>> MockTradingBackend::get_balance() { co_return balance_now(); }
 kelvo_net::Task<Result<std::vector<PositionSnapshot>>> MockTradingBackend::get_positions() { co_return positions_now(); }
 kelvo_net::Task<Result<OrderAck>> MockTradingBackend::cancel_order(std::string_view order_id) {
     co_return cancel_now(order_id);
 }
 kelvo_net::Task<Result<OrderAck>> MockTradingBackend::replace_order(std::string_view order_id,
-                                                                  const types::PlaceOrderArgs& req) {
+                                                                  const PlaceOrderArgs& req) {
     co_return replace_now(order_id, req);
 }
 
-}  // namespace kelvo_llm::trading::mock
+}  // namespace kelvo_llm::trading

@@ -8,30 +8,30 @@
 #include <mutex>
 #include <set>
 
-namespace kelvo_llm::trading::mock {
+namespace kelvo_llm::trading {
 
 inline constexpr double kReferencePrice = 50000.0;
 inline constexpr const char* kDefaultQuote = "USDT";
 inline constexpr double kPositionTolerance = 2.220446049250313e-16;  // 2^-52
 
-class MockTradingBackend final : public backend::TradingBackend {
+class MockTradingBackend final : public TradingBackend {
 public:
     MockTradingBackend();
 
     std::string name() const override { return "mock"; }
-    kelvo_net::Task<backend::Result<types::OrderAck>> place_order(const types::PlaceOrderArgs& req) override;
-    kelvo_net::Task<backend::Result<types::BalanceSnapshot>> get_balance() override;
-    kelvo_net::Task<backend::Result<std::vector<PositionSnapshot>>> get_positions() override;
-    kelvo_net::Task<backend::Result<types::OrderAck>> cancel_order(std::string_view order_id) override;
-    kelvo_net::Task<backend::Result<types::OrderAck>> replace_order(std::string_view order_id,
-                                                                    const types::PlaceOrderArgs& req) override;
+    kelvo_net::Task<Result<OrderAck>> place_order(const PlaceOrderArgs& req) override;
+    kelvo_net::Task<Result<BalanceSnapshot>> get_balance() override;
+    kelvo_net::Task<Result<std::vector<PositionSnapshot>>> get_positions() override;
+    kelvo_net::Task<Result<OrderAck>> cancel_order(std::string_view order_id) override;
+    kelvo_net::Task<Result<OrderAck>> replace_order(std::string_view order_id,
+                                                                    const PlaceOrderArgs& req) override;
 
     // The synchronous bodies of the operations above (the mock never suspends).
-    types::OrderAck place_now(const types::PlaceOrderArgs& req);
-    types::BalanceSnapshot balance_now() const;
+    OrderAck place_now(const PlaceOrderArgs& req);
+    BalanceSnapshot balance_now() const;
     std::vector<PositionSnapshot> positions_now() const;
-    backend::Result<types::OrderAck> cancel_now(std::string_view order_id);
-    backend::Result<types::OrderAck> replace_now(std::string_view order_id, const types::PlaceOrderArgs& req);
+    Result<OrderAck> cancel_now(std::string_view order_id);
+    Result<OrderAck> replace_now(std::string_view order_id, const PlaceOrderArgs& req);
 
     size_t order_count() const;
     void adjust_currency(std::string_view currency, double delta);
@@ -40,13 +40,13 @@ private:
     mutable std::mutex cancelled_mu_;
     std::set<std::string, std::less<>> cancelled_;
     mutable std::mutex balance_mu_;
-    types::BalanceSnapshot balance_;
+    BalanceSnapshot balance_;
     mutable std::mutex log_mu_;
-    std::vector<types::OrderAck> log_;
+    std::vector<OrderAck> log_;
     mutable std::mutex positions_mu_;
     std::vector<PositionSnapshot> positions_;
     std::mutex counter_mu_;
     uint64_t counter_ = 0;
 };
 
-}  // namespace kelvo_llm::trading::mock
+}  // namespace kelvo_llm::trading

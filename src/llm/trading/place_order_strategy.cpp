@@ -7,10 +7,8 @@
 
 #include <cerrno>
 
-namespace kelvo_llm::trading::place_order_strategy {
+namespace kelvo_llm::trading {
 
-using place_order_tool::PlaceOrderTool;
-using types::OrderAck;
 
 uint64_t elapsed_ns(Instant start) {
     auto d = std::chrono::steady_clock::now() - start;
@@ -36,23 +34,23 @@ std::optional<std::string> new_confirm_token() {
     return u.to_string();
 }
 
-kelvo_net::Task<Outcome> DryRunStrategy::execute(PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+kelvo_net::Task<Outcome> DryRunStrategy::execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                                  Instant start) const {
     using kelvo_core::log::Level;
     if (kelvo_core::log::enabled(Level::Info)) {
         kelvo_core::log::emit({"kelvo_llm::trading::place_order_strategy", Level::Info,
-                               "[DRY-RUN] place_order would be sent", {{"args", types::debug(req)}}});
+                               "[DRY-RUN] place_order would be sent", {{"args", debug(req)}}});
     }
-    OrderAck ack{"DRY-RUN", req.symbol, req.side, req.quantity, "DryRun", types::now_ms(), std::nullopt};
+    OrderAck ack{"DRY-RUN", req.symbol, req.side, req.quantity, "DryRun", now_ms(), std::nullopt};
     uint64_t latency = elapsed_ns(start);
-    if (auto* m = tool.metrics()) m->record_order(req.symbol, types::side_text(req.side), "DryRun", tool.mode_label(), latency);
+    if (auto* m = tool.metrics()) m->record_order(req.symbol, side_text(req.side), "DryRun", tool.mode_label(), latency);
     co_return ack;
 }
 
 namespace {
 
 // The token of a confirming call: extras is an object whose "confirm_token" is a string.
-const std::string* confirm_token_of(const types::PlaceOrderArgs& req) {
+const std::string* confirm_token_of(const PlaceOrderArgs& req) {
     if (!req.extras.is_object()) return nullptr;
     auto it = req.extras.find("confirm_token");
     if (it == req.extras.end() || !it->is_string()) return nullptr;
@@ -61,14 +59,14 @@ const std::string* confirm_token_of(const types::PlaceOrderArgs& req) {
 
 }  // namespace
 
-kelvo_net::Task<Outcome> TwoPhaseStrategy::execute(PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+kelvo_net::Task<Outcome> TwoPhaseStrategy::execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                                    Instant start) const {
     const std::string* token = confirm_token_of(req);
     if (!token) {
         auto fresh = new_confirm_token();
         if (!fresh) co_return ToolError::execution_failed("confirmation token unavailable: system random source failed");
-        tool.park(place_order_tool::PendingOrder{req, *fresh});
-        co_return OrderAck{"PENDING", req.symbol, req.side, req.quantity, "Pending", types::now_ms(), std::move(*fresh)};
+        tool.park(PendingOrder{req, *fresh});
+        co_return OrderAck{"PENDING", req.symbol, req.side, req.quantity, "Pending", now_ms(), std::move(*fresh)};
     }
     if (auto e = tool.check_daily_or_record()) co_return std::move(*e);
     if (auto* m = tool.metrics()) m->set_daily_orders_count((double)tool.daily().today_count());
@@ -91,15 +89,15 @@ kelvo_net::Task<Outcome> TwoPhaseStrategy::execute(PlaceOrderTool& tool, const t
     auto placed = co_await tool.backend().place_order(parked->request);
     auto* m = tool.metrics();
     if (auto* e = std::get_if<TradingError>(&placed)) {
-        if (m) m->record_order(parked->request.symbol, types::side_text(parked->request.side), "Error", tool.mode_label(), latency);
+        if (m) m->record_order(parked->request.symbol, side_text(parked->request.side), "Error", tool.mode_label(), latency);
         co_return ToolError::execution_failed(e->display());
     }
     OrderAck& ack = std::get<OrderAck>(placed);
-    if (m) m->record_order(ack.symbol, types::side_text(ack.side), ack.status, tool.mode_label(), latency);
+    if (m) m->record_order(ack.symbol, side_text(ack.side), ack.status, tool.mode_label(), latency);
     co_return std::move(ack);
 }
 
-kelvo_net::Task<Outcome> DirectStrategy::execute(PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+kelvo_net::Task<Outcome> DirectStrategy::execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                                  Instant start) const {
     if (auto e = tool.check_daily_or_record()) co_return std::move(*e);
     if (auto* m = tool.metrics()) m->set_daily_orders_count((double)tool.daily().today_count());
@@ -108,15 +106,15 @@ kelvo_net::Task<Outcome> DirectStrategy::execute(PlaceOrderTool& tool, const typ
     uint64_t latency = elapsed_ns(start);
     auto* m = tool.metrics();
     if (auto* e = std::get_if<TradingError>(&placed)) {
-        if (m) m->record_order(req.symbol, types::side_text(req.side), "Error", tool.mode_label(), latency);
+        if (m) m->record_order(req.symbol, side_text(req.side), "Error", tool.mode_label(), latency);
         co_return ToolError::execution_failed(e->display());
     }
     OrderAck& ack = std::get<OrderAck>(placed);
-    if (m) m->record_order(ack.symbol, types::side_text(ack.side), ack.status, tool.mode_label(), latency);
+    if (m) m->record_order(ack.symbol, side_text(ack.side), ack.status, tool.mode_label(), latency);
     co_return std::move(ack);
 }
 
-const OrderExecutionStrategy& strategy_for(place_order_tool::ExecutionMode mode) {
+const OrderExecutionStrategy& strategy_for(ExecutionMode mode) {
     static const DryRunStrategy dry;
     static const TwoPhaseStrategy two;
     static const DirectStrategy direct;
@@ -124,4 +122,4 @@ const OrderExecutionStrategy& strategy_for(place_order_tool::ExecutionMode mode)
     return *table[(size_t)mode];
 }
 
-}  // namespace kelvo_llm::trading::place_order_strategy
+}  // namespace kelvo_llm::trading

@@ -5,38 +5,38 @@
 
 #include <chrono>
 
-namespace kelvo_llm::trading::place_order_strategy {
+namespace kelvo_llm::trading {
 
-using Outcome = std::variant<types::OrderAck, ToolError>;
+using Outcome = std::variant<OrderAck, ToolError>;
 using Instant = std::chrono::steady_clock::time_point;
 
 class OrderExecutionStrategy {
 public:
     virtual ~OrderExecutionStrategy() = default;
-    virtual kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+    virtual kelvo_net::Task<Outcome> execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                              Instant start) const = 0;
 };
 
 class DryRunStrategy final : public OrderExecutionStrategy {
 public:
-    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+    kelvo_net::Task<Outcome> execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                      Instant start) const override;
 };
 
 class TwoPhaseStrategy final : public OrderExecutionStrategy {
 public:
-    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+    kelvo_net::Task<Outcome> execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                      Instant start) const override;
 };
 
 class DirectStrategy final : public OrderExecutionStrategy {
 public:
-    kelvo_net::Task<Outcome> execute(place_order_tool::PlaceOrderTool& tool, const types::PlaceOrderArgs& req,
+    kelvo_net::Task<Outcome> execute(PlaceOrderTool& tool, const PlaceOrderArgs& req,
                                      Instant start) const override;
 };
 
 // The strategy of a mode (DryRun, TwoPhase, Direct).
-const OrderExecutionStrategy& strategy_for(place_order_tool::ExecutionMode mode);
+const OrderExecutionStrategy& strategy_for(ExecutionMode mode);
 
 // Nanoseconds since `start` on the monotonic clock (0 if the clock reads earlier).
 uint64_t elapsed_ns(Instant start);
@@ -44,4 +44,4 @@ uint64_t elapsed_ns(Instant start);
 // A version-4 UUID text whose 122 random bits come from the operating system; nullopt if it cannot deliver.
 std::optional<std::string> new_confirm_token();
 
-}  // namespace kelvo_llm::trading::place_order_strategy
+}  // namespace kelvo_llm::trading

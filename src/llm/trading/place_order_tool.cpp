@@ -2,7 +2,7 @@
 
 #include "llm/trading/place_order_strategy.hpp"
 
-namespace kelvo_llm::trading::place_order_tool {
+namespace kelvo_llm::trading {
 
 const char* mode_text(ExecutionMode m) {
     switch (m) {
@@ -13,12 +13,12 @@ const char* mode_text(ExecutionMode m) {
     return "direct";
 }
 
-PlaceOrderTool::PlaceOrderTool(std::shared_ptr<backend::TradingBackend> backend, ExecutionMode mode,
-                               safety::RiskLimits risk, std::shared_ptr<safety::DailyCounter> daily)
+PlaceOrderTool::PlaceOrderTool(std::shared_ptr<TradingBackend> backend, ExecutionMode mode,
+                               RiskLimits risk, std::shared_ptr<DailyCounter> daily)
     : risk_(std::move(risk)),
       backend_(std::move(backend)),
       daily_(std::move(daily)),
-      gate_(std::make_shared<safety::AlwaysOpenGate>()),
+      gate_(std::make_shared<AlwaysOpenGate>()),
       mode_(mode) {}
 
 std::string PlaceOrderTool::description() const {
@@ -46,11 +46,11 @@ nlohmann::ordered_json PlaceOrderTool::parameters_schema() const {
 
 kelvo_net::Task<ToolResult> PlaceOrderTool::execute(std::string_view arguments) {
     auto start = std::chrono::steady_clock::now();
-    auto parsed = types::read_place_order_args(arguments);
-    if (auto* e = std::get_if<types::ReadError>(&parsed)) {
+    auto parsed = read_place_order_args(arguments);
+    if (auto* e = std::get_if<ReadError>(&parsed)) {
         co_return ToolError::invalid_arguments("JSON 解析失败: " + e->message);
     }
-    const types::PlaceOrderArgs& req = std::get<types::PlaceOrderArgs>(parsed);
+    const PlaceOrderArgs& req = std::get<PlaceOrderArgs>(parsed);
     auto positions = co_await backend_->get_positions();
     if (auto* e = std::get_if<TradingError>(&positions)) {
         co_return ToolError::execution_failed("position fetch failed: " + e->display());
@@ -59,9 +59,9 @@ kelvo_net::Task<ToolResult> PlaceOrderTool::execute(std::string_view arguments) 
         record_risk_block_metric(*refusal);
         co_return ToolError::execution_failed(refusal->display());
     }
-    auto outcome = co_await place_order_strategy::strategy_for(mode_).execute(*this, req, start);
+    auto outcome = co_await strategy_for(mode_).execute(*this, req, start);
     if (auto* e = std::get_if<ToolError>(&outcome)) co_return std::move(*e);
-    co_return types::write(std::get<types::OrderAck>(outcome));
+    co_return write(std::get<OrderAck>(outcome));
 }
 
 std::optional<ToolError> PlaceOrderTool::check_gate_or_record() {
@@ -82,7 +82,7 @@ std::optional<ToolError> PlaceOrderTool::check_daily_or_record() {
 
 void PlaceOrderTool::record_risk_block_metric(const TradingError& e) {
     if (!metrics_) return;
-    metrics_->record_risk_block(metrics::rule_of(e.display()), mode_label());
+    metrics_->record_risk_block(rule_of(e.display()), mode_label());
 }
 
 void PlaceOrderTool::park(PendingOrder order) {
@@ -103,4 +103,4 @@ size_t PlaceOrderTool::pending_count() const {
     return pending_.size();
 }
 
-}  // namespace kelvo_llm::trading::place_order_tool
+}  // namespace kelvo_llm::trading

@@ -15,20 +15,20 @@
 #include <string>
 #include <unordered_map>
 
-namespace kelvo_llm::trading::place_order_tool {
+namespace kelvo_llm::trading {
 
 enum class ExecutionMode { DryRun, TwoPhase, Direct };
 const char* mode_text(ExecutionMode m);
 
 struct PendingOrder {
-    types::PlaceOrderArgs request;
+    PlaceOrderArgs request;
     std::string token;
 };
 
 class PlaceOrderTool final : public kelvo_llm::Tool {
 public:
-    PlaceOrderTool(std::shared_ptr<backend::TradingBackend> backend, ExecutionMode mode, safety::RiskLimits risk,
-                   std::shared_ptr<safety::DailyCounter> daily);
+    PlaceOrderTool(std::shared_ptr<TradingBackend> backend, ExecutionMode mode, RiskLimits risk,
+                   std::shared_ptr<DailyCounter> daily);
 
     void set_metrics(std::shared_ptr<TradingMetrics> metrics) { metrics_ = std::move(metrics); }
 
@@ -44,9 +44,9 @@ public:
 
     ExecutionMode mode() const { return mode_; }
     const char* mode_label() const { return mode_text(mode_); }
-    backend::TradingBackend& backend() { return *backend_; }
-    const safety::RiskLimits& risk() const { return risk_; }
-    safety::DailyCounter& daily() { return *daily_; }
+    TradingBackend& backend() { return *backend_; }
+    const RiskLimits& risk() const { return risk_; }
+    DailyCounter& daily() { return *daily_; }
     TradingMetrics* metrics() { return metrics_.get(); }
 
     // The pending orders of the two-phase mode, each step under the lock.
@@ -55,14 +55,14 @@ public:
     size_t pending_count() const;
 
 private:
-    safety::RiskLimits risk_;
-    std::shared_ptr<backend::TradingBackend> backend_;
-    std::shared_ptr<safety::DailyCounter> daily_;
-    std::shared_ptr<safety::RiskGate> gate_;
+    RiskLimits risk_;
+    std::shared_ptr<TradingBackend> backend_;
+    std::shared_ptr<DailyCounter> daily_;
+    std::shared_ptr<RiskGate> gate_;
     mutable std::mutex pending_mu_;
     std::unordered_map<std::string, PendingOrder> pending_;
     std::shared_ptr<TradingMetrics> metrics_;
     ExecutionMode mode_;
 };
 
-}  // namespace kelvo_llm::trading::place_order_tool
+}  // namespace kelvo_llm::trading

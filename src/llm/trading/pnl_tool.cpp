@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace kelvo_llm::trading::pnl_tool {
+namespace kelvo_llm::trading {
 
 PnlSnapshot pnl_of(const std::vector<PositionSnapshot>& positions, int64_t as_of_ms) {
     PnlSnapshot s;
@@ -25,17 +25,17 @@ std::string write(const PnlSnapshot& s) {
         out += "{\"symbol\":";
         kelvo_core::json::append_string(out, p.symbol);
         out += ",\"quantity\":";
-        types::append_float(out, p.quantity);
+        append_float(out, p.quantity);
         out += ",\"entry_price\":";
-        types::append_float(out, p.entry_price);
+        append_float(out, p.entry_price);
         out += ",\"unrealized_pnl\":";
-        types::append_float(out, p.unrealized_pnl);
+        append_float(out, p.unrealized_pnl);
         out += ",\"unrealized_pnl_pct\":";
-        types::append_float(out, p.unrealized_pnl_pct);
+        append_float(out, p.unrealized_pnl_pct);
         out += '}';
     }
     out += "],\"total_unrealized_pnl\":";
-    types::append_float(out, s.total_unrealized_pnl);
+    append_float(out, s.total_unrealized_pnl);
     out += ",\"as_of_ms\":" + std::to_string(s.as_of_ms) + "}";
     return out;
 }
@@ -45,12 +45,12 @@ nlohmann::ordered_json GetPnlTool::parameters_schema() const {
 }
 
 kelvo_net::Task<ToolResult> GetPnlTool::execute(std::string_view arguments) {
-    std::optional<std::string> symbol = types::read_symbol_filter(arguments, "GetPnlArgs");
+    std::optional<std::string> symbol = read_symbol_filter(arguments, "GetPnlArgs");
     auto result = co_await backend_->get_positions();
     if (auto* e = std::get_if<TradingError>(&result)) co_return ToolError::execution_failed(e->display());
     auto& positions = std::get<std::vector<PositionSnapshot>>(result);
     if (symbol) std::erase_if(positions, [&](const PositionSnapshot& p) { return p.symbol != *symbol; });
-    co_return write(pnl_of(positions, types::now_ms()));
+    co_return write(pnl_of(positions, now_ms()));
 }
 
-}  // namespace kelvo_llm::trading::pnl_tool
+}  // namespace kelvo_llm::trading

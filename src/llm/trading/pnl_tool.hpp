@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace kelvo_llm::trading::pnl_tool {
+namespace kelvo_llm::trading {
 
 struct PositionPnl {
     std::string symbol;
@@ -28,7 +28,7 @@ std::string write(const PnlSnapshot& s);
 
 class GetPnlTool final : public kelvo_llm::Tool {
 public:
-    explicit GetPnlTool(std::shared_ptr<backend::TradingBackend> backend) : backend_(std::move(backend)) {}
+    explicit GetPnlTool(std::shared_ptr<TradingBackend> backend) : backend_(std::move(backend)) {}
 
     std::string name() const override { return "get_pnl"; }
     std::string description() const override { return "查询盈亏:返回各持仓的未实现盈亏、百分比与合计,可用 symbol 过滤。"; }
@@ -36,7 +36,7 @@ public:
     kelvo_net::Task<ToolResult> execute(std::string_view arguments) override;
 
 private:
-    std::shared_ptr<backend::TradingBackend> backend_;
+    std::shared_ptr<TradingBackend> backend_;
 };
 
-}  // namespace kelvo_llm::trading::pnl_tool
+}  // namespace kelvo_llm::trading

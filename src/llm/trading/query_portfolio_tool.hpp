@@ -6,11 +6,11 @@
 
 #include <memory>
 
-namespace kelvo_llm::trading::query_portfolio_tool {
+namespace kelvo_llm::trading {
 
 class QueryPortfolioTool final : public kelvo_llm::Tool {
 public:
-    explicit QueryPortfolioTool(std::shared_ptr<backend::TradingBackend> backend) : backend_(std::move(backend)) {}
+    explicit QueryPortfolioTool(std::shared_ptr<TradingBackend> backend) : backend_(std::move(backend)) {}
 
     std::string name() const override { return "query_portfolio"; }
     std::string description() const override { return "查询账户:返回余额与持仓,可用 symbol 只看某一交易对的持仓。"; }
@@ -19,7 +19,7 @@ public:
     kelvo_net::Task<ToolResult> execute(std::string_view arguments) override;
 
 private:
-    std::shared_ptr<backend::TradingBackend> backend_;
+    std::shared_ptr<TradingBackend> backend_;
 };
 
-}  // namespace kelvo_llm::trading::query_portfolio_tool
+}  // namespace kelvo_llm::trading

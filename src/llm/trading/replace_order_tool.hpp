@@ -8,11 +8,11 @@
 
 #include <memory>
 
-namespace kelvo_llm::trading::replace_order_tool {
+namespace kelvo_llm::trading {
 
 class ReplaceOrderTool final : public kelvo_llm::Tool {
 public:
-    ReplaceOrderTool(std::shared_ptr<backend::TradingBackend> backend, safety::RiskLimits risk);
+    ReplaceOrderTool(std::shared_ptr<TradingBackend> backend, RiskLimits risk);
     void set_metrics(std::shared_ptr<TradingMetrics> metrics) { metrics_ = std::move(metrics); }
 
     std::string name() const override { return "replace_order"; }
@@ -21,9 +21,9 @@ public:
     kelvo_net::Task<ToolResult> execute(std::string_view arguments) override;
 
 private:
-    safety::RiskLimits risk_;
-    std::shared_ptr<backend::TradingBackend> backend_;
+    RiskLimits risk_;
+    std::shared_ptr<TradingBackend> backend_;
     std::shared_ptr<TradingMetrics> metrics_;
 };
 
-}  // namespace kelvo_llm::trading::replace_order_tool
+}  // namespace kelvo_llm::trading

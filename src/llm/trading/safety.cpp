@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cmath>
 
-namespace kelvo_llm::trading::safety {
+namespace kelvo_llm::trading {
 
-using backend::TradingError;
 
 namespace {
 
@@ -25,7 +24,7 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::optional<TradingError> RiskLimits::check(const types::PlaceOrderArgs& req,
+std::optional<TradingError> RiskLimits::check(const PlaceOrderArgs& req,
                                               const std::vector<PositionSnapshot>& positions) const {
     if (allowed_symbols) {
         bool listed = false;
@@ -52,7 +51,7 @@ std::optional<TradingError> RiskLimits::check(const types::PlaceOrderArgs& req,
         double current = -0.0;
         for (const auto& p : positions)
             if (p.symbol == req.symbol) current += p.quantity;
-        double after = req.side == types::OrderSide::Buy ? std::fabs(current + req.quantity)
+        double after = req.side == OrderSide::Buy ? std::fabs(current + req.quantity)
                                                          : std::fabs(current - req.quantity);
         if (!within(after, *max_position_abs)) {
             return TradingError::risk_rejected("下单后持仓 " + kelvo_core::text::fixed(after, 4) + " 超过限额 " +
@@ -89,4 +88,4 @@ uint32_t DailyCounter::today_count() const {
     return it == counts_.end() ? 0 : it->second;
 }
 
-}  // namespace kelvo_llm::trading::safety
+}  // namespace kelvo_llm::trading

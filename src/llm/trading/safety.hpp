@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_llm::trading::safety {
+namespace kelvo_llm::trading {
 
 struct RiskLimits {
     std::optional<double> max_order_notional;
@@ -22,7 +22,7 @@ struct RiskLimits {
 
     // Whitelist, then notional (only with a price), then the absolute position after the order. A value passes
     // only when it is at most its limit: a NaN on either side refuses.
-    std::optional<backend::TradingError> check(const types::PlaceOrderArgs& req,
+    std::optional<TradingError> check(const PlaceOrderArgs& req,
                                                const std::vector<PositionSnapshot>& positions) const;
 };
 
@@ -32,7 +32,7 @@ std::string today_key();
 class DailyCounter {
 public:
     // Counts the call (also a refused one), then refuses when today's count exceeds `limit`.
-    std::optional<backend::TradingError> increment_and_check(uint32_t limit);
+    std::optional<TradingError> increment_and_check(uint32_t limit);
     uint32_t today_count() const;
 
 private:
@@ -52,4 +52,4 @@ public:
     std::optional<std::string> is_blocked() const override { return std::nullopt; }
 };
 
-}  // namespace kelvo_llm::trading::safety
+}  // namespace kelvo_llm::trading

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace kelvo_llm::trading::trajectory {
+namespace kelvo_llm::trading {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::optional<kelvo_core::files::FileError> TrajectoryRecorder::flush(const std:
     return kelvo_core::files::write_atomic(path, serialize());
 }
 
-}  // namespace kelvo_llm::trading::trajectory
+}  // namespace kelvo_llm::trading

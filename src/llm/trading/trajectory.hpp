@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_llm::trading::trajectory {
+namespace kelvo_llm::trading {
 
 inline constexpr const char* kVersion = "0.11.0";
 
@@ -62,4 +62,4 @@ private:
     std::vector<TrajectoryBar> bars_;
 };
 
-}  // namespace kelvo_llm::trading::trajectory
+}  // namespace kelvo_llm::trading

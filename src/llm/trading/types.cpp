@@ -14,7 +14,7 @@
 #include <cmath>
 #include <initializer_list>
 
-namespace kelvo_llm::trading::types {
+namespace kelvo_llm::trading {
 
 namespace cj = kelvo_core::json;
 
@@ -822,4 +822,4 @@ std::string debug(const PlaceOrderArgs& a) {
            ", time_in_force: " + tif_text(a.time_in_force) + ", extras: " + debug_json(a.extras) + " }";
 }
 
-}  // namespace kelvo_llm::trading::types
+}  // namespace kelvo_llm::trading

@@ -30,7 +30,7 @@ struct PositionSnapshot {
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::trading::types {
+namespace kelvo_llm::trading {
 
 enum class OrderSide { Buy, Sell };
 enum class OrderKind { Limit, Market };
@@ -81,18 +81,18 @@ struct ReplaceOrderArgs {
     PlaceOrderArgs new_req;
 };
 
-}  // namespace kelvo_llm::trading::types
+}  // namespace kelvo_llm::trading
 
 namespace kelvo_llm {
 
 struct PortfolioSnapshot {
-    trading::types::BalanceSnapshot balance;
+    trading::BalanceSnapshot balance;
     std::vector<PositionSnapshot> positions;
 };
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::trading::types {
+namespace kelvo_llm::trading {
 
 // A reader's message; from text it already ends with " at line L column C".
 struct ReadError {
@@ -131,4 +131,4 @@ std::string write(const PortfolioSnapshot& p);
 std::string debug(const PlaceOrderArgs& a);
 std::string debug_json(const nlohmann::ordered_json& v);
 
-}  // namespace kelvo_llm::trading::types
+}  // namespace kelvo_llm::trading

@@ -10,7 +10,7 @@
 namespace kelvo_risk::python {
 
 using namespace kelvo_bind;
-namespace bt = kelvo_backtest::python::types;
+namespace bt = kelvo_backtest::python;
 
 namespace {
 

@@ -59,7 +59,7 @@ MatchFill fill(double price, double qty, uint64_t maker = 77, kelvo_core::Timest
     f.maker_order_id = maker;
     f.price = kelvo_core::Price(price);
     f.quantity = qty;
-    f.timestamp = wall_ts;
+    f.timestamp_ns = wall_ts;
     return f;
 }
 
@@ -82,7 +82,7 @@ struct Fixture {
     void order(const Instrument& i, Side side, double qty, kelvo_core::Timestamp ts, std::vector<MatchFill> fills) {
         script.answers.push_back(std::move(fills));
         kelvo_core::OrderEvent e;
-        e.timestamp = ts;
+        e.timestamp_ns = ts;
         e.order_id = next_id;
         e.action = kelvo_core::OrderSubmitted{kelvo_core::Order::for_instrument(
             next_id++, i, side, kelvo_core::OrderType::market(), qty, kelvo_core::TimeInForce::IOC)};
@@ -192,7 +192,7 @@ TEST(BacktestEngine, CancelTakesTheOrderOffTheBookAndCountsOnlyRealCancels) {
     fx.order(kBtc, Side::Buy, 1, 1, {});  // rests as id 1
     for (uint64_t id : {1ull, 1ull, 99ull}) {
         kelvo_core::OrderEvent e;
-        e.timestamp = 2;
+        e.timestamp_ns = 2;
         e.order_id = id;
         e.action = kelvo_core::OrderCancelled{id};
         fx.engine.push(std::move(e));

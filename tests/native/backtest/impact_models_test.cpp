@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace kelvo_backtest::impact::models;
+using namespace kelvo_backtest::impact;
 using kelvo_core::OrderBookSnapshot;
 using kelvo_core::Price;
 using kelvo_core::Side;

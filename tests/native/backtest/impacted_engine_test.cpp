@@ -7,8 +7,8 @@
 
 namespace {
 
-using kelvo_backtest::impact::impacted_engine::ImpactedMatchingEngine;
-using namespace kelvo_backtest::impact::models;
+using kelvo_backtest::impact::ImpactedMatchingEngine;
+using namespace kelvo_backtest::impact;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::OrderType;

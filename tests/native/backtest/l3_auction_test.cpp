@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kelvo_backtest::matching::l3;
+using namespace kelvo_backtest::l3;
 using kelvo_core::Order;
 using kelvo_core::OrderType;
 using kelvo_core::Price;
@@ -27,11 +27,11 @@ std::vector<const Order*> ptrs(const std::vector<Order>& orders) {
     return out;
 }
 
-auction::ClearingPrice clear(const std::vector<Order>& orders, std::optional<double> reference = std::nullopt) {
+ClearingPrice clear(const std::vector<Order>& orders, std::optional<double> reference = std::nullopt) {
     auto p = ptrs(orders);
-    auto r = auction::find_clearing_price(p, reference);
+    auto r = find_clearing_price(p, reference);
     EXPECT_TRUE(r.ok());
-    return r.ok() ? r.value() : auction::ClearingPrice{-1, -1};
+    return r.ok() ? r.value() : ClearingPrice{-1, -1};
 }
 
 TEST(L3Auction, ClearingPriceMaximisesExecutableVolume) {
@@ -67,9 +67,9 @@ TEST(L3Auction, OneSidedOrNonCrossingQueueHasNoVolume) {
 TEST(L3Auction, MarketOrdersAddToEveryPriceButSetNone) {
     std::vector<Order> only_market{market_order(1, Side::Buy, 5), market_order(2, Side::Sell, 5)};
     auto p = ptrs(only_market);
-    auto r = auction::find_clearing_price(p, std::nullopt);
+    auto r = find_clearing_price(p, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is<error::MatchingL3Error::NoClearingPrice>());
+    EXPECT_TRUE(r.error().is<MatchingL3Error::NoClearingPrice>());
 
     std::vector<Order> mixed{market_order(1, Side::Buy, 4), limit_order(2, Side::Sell, 100, 10), limit_order(3, Side::Buy, 99, 3)};
     auto cp = clear(mixed);
@@ -93,7 +93,7 @@ TEST(L3Auction, AllocationNeverTradesThroughALimit) {
     auto cp = clear(orders);
     ASSERT_EQ(cp.price, 101.0);
     auto p = ptrs(orders);
-    auto matches = auction::allocate(p, cp.price);
+    auto matches = allocate(p, cp.price);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].buy, 1u);
     EXPECT_EQ(matches[0].sell, 2u);
@@ -104,7 +104,7 @@ TEST(L3Auction, LongSideIsRationedByMarketThenPriceThenTime) {
     std::vector<Order> orders{limit_order(1, Side::Buy, 100, 3), limit_order(2, Side::Buy, 102, 3), market_order(3, Side::Buy, 2),
                               limit_order(4, Side::Buy, 100, 3), limit_order(5, Side::Sell, 100, 7)};
     auto p = ptrs(orders);
-    auto matches = auction::allocate(p, 100.0);
+    auto matches = allocate(p, 100.0);
     ASSERT_EQ(matches.size(), 3u);
     EXPECT_EQ(matches[0].buy, 2u);  // market first
     EXPECT_EQ(matches[0].quantity, 2.0);
@@ -133,11 +133,11 @@ TEST(L3Auction, TenThousandOrdersClearInOnePass) {
     auto cp = clear(orders);
     EXPECT_GT(cp.volume, 0.0);
     auto p = ptrs(orders);
-    auto matches = auction::allocate(p, cp.price);
+    auto matches = allocate(p, cp.price);
     double total = 0;
     for (const auto& m : matches) {
-        EXPECT_GE(*auction::limit_price(orders[m.buy]), cp.price);
-        EXPECT_LE(*auction::limit_price(orders[m.sell]), cp.price);
+        EXPECT_GE(*limit_price(orders[m.buy]), cp.price);
+        EXPECT_LE(*limit_price(orders[m.sell]), cp.price);
         total += m.quantity;
     }
     EXPECT_DOUBLE_EQ(total, cp.volume);

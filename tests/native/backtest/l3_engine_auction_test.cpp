@@ -7,8 +7,7 @@
 
 namespace {
 
-using namespace kelvo_backtest::matching::l3;
-using engine_l3::MultiAssetMatchingEngine;
+using namespace kelvo_backtest::l3;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::OrderType;
@@ -25,7 +24,7 @@ using kelvo_test::limit_order;
 MultiAssetMatchingEngine auction_engine() {
     MultiAssetMatchingEngine e;
     e.register_instrument(kBtc);
-    e.set_batch_mode(types::BatchMode::Auction);
+    e.set_batch_mode(BatchMode::Auction);
     return e;
 }
 
@@ -35,7 +34,7 @@ TEST(L3EngineAuction, FailedAuctionKeepsTheWholeQueue) {
     e.submit(limit_order(2, Side::Buy, 10, 1, kEth));
     auto r = e.run_auction(kBtc);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is<error::MatchingL3Error::NoClearingPrice>());
+    EXPECT_TRUE(r.error().is<MatchingL3Error::NoClearingPrice>());
     EXPECT_EQ(r.error().display(), "批量拍卖无可清算价格（供需不平衡）");
     ASSERT_EQ(e.pending_orders().size(), 2u);
     EXPECT_EQ(e.pending_orders()[0].id, 1u);
@@ -68,10 +67,10 @@ TEST(L3EngineAuction, UnfilledOrdersStayQueuedWithTheirFilledQuantity) {
 
 TEST(L3EngineAuction, FillIdsContinueTheBookSequence) {
     auto e = auction_engine();
-    e.set_batch_mode(types::BatchMode::Continuous);
+    e.set_batch_mode(BatchMode::Continuous);
     e.submit(limit_order(1, Side::Sell, 100, 1));
     e.submit(limit_order(2, Side::Buy, 100, 1));  // fill 0
-    e.set_batch_mode(types::BatchMode::Auction);
+    e.set_batch_mode(BatchMode::Auction);
     e.submit(limit_order(3, Side::Buy, 100, 1));
     e.submit(limit_order(4, Side::Buy, 100, 1));
     e.submit(limit_order(5, Side::Sell, 100, 2));

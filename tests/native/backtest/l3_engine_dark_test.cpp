@@ -7,8 +7,7 @@
 
 namespace {
 
-using namespace kelvo_backtest::matching::l3;
-using engine_l3::MultiAssetMatchingEngine;
+using namespace kelvo_backtest::l3;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::OrderType;
@@ -18,7 +17,7 @@ using kelvo_core::SwapSettle;
 using kelvo_core::Symbol;
 using kelvo_core::TimeInForce;
 
-dark_pool::DarkOrder dark(uint64_t id, const Instrument& inst, Side side, OrderType type) {
+DarkOrder dark(uint64_t id, const Instrument& inst, Side side, OrderType type) {
     return {Order::for_instrument(id, inst, side, type, 1.0, TimeInForce::GTC), 1.0, 1.0};
 }
 
@@ -34,7 +33,7 @@ TEST(L3EngineDark, NanContractSizeSwapGetsNoUnreachableDarkList) {
     // The limit check still applies.
     auto market = e.submit_dark_order(dark(9, nan_swap, Side::Buy, OrderType::market()));
     ASSERT_FALSE(market.ok());
-    EXPECT_TRUE(market.error().is<error::MatchingL3Error::MissingLimitPrice>());
+    EXPECT_TRUE(market.error().is<MatchingL3Error::MissingLimitPrice>());
 
     const Instrument spot = Instrument::spot(Symbol("BTC"), Symbol("USDT"));
     ASSERT_TRUE(e.submit_dark_order(dark(10, spot, Side::Buy, OrderType::limit(Price(100)))).ok());

@@ -60,7 +60,7 @@ std::string read_all(const fs::path& p) {
 }  // namespace
 
 TEST(ComplianceAuditLog, EventsLinkAndAnyChangeBreaksTheChain) {
-    audit::log::AuditLog log;
+    audit::AuditLog log;
     EXPECT_TRUE(log.verify_integrity());
     log.log_event(sample("a"));
     log.log_event(sample("b"));
@@ -76,7 +76,7 @@ TEST(ComplianceAuditLog, EventsLinkAndAnyChangeBreaksTheChain) {
     EXPECT_TRUE(log.verify_integrity());
 
     for (int field = 0; field < 4; ++field) {
-        audit::log::AuditLog copy = log;
+        audit::AuditLog copy = log;
         AuditEvent& e = copy.events_for_test()[field % 2];
         if (field == 0) e.actor = "z";
         if (field == 1) e.previous_hash = "00";
@@ -88,19 +88,19 @@ TEST(ComplianceAuditLog, EventsLinkAndAnyChangeBreaksTheChain) {
 
 TEST(ComplianceAuditLog, HashIgnoresOwnHashButNotPreviousHash) {
     AuditEvent e = sample("a");
-    std::string h = audit::log::compute_event_hash(e);
+    std::string h = audit::compute_event_hash(e);
     e.event_hash = "ff";
-    EXPECT_EQ(audit::log::compute_event_hash(e), h);
+    EXPECT_EQ(audit::compute_event_hash(e), h);
     e.previous_hash = "aa";
-    EXPECT_NE(audit::log::compute_event_hash(e), h);
+    EXPECT_NE(audit::compute_event_hash(e), h);
 }
 
 TEST(ComplianceAuditFiles, CheckLineAcceptsOnlyTheWrittenBytes) {
     AuditEvent e = sample("a");
     e.previous_hash = std::string(64, '1');
-    e.event_hash = audit::log::compute_event_hash(e);
+    e.event_hash = audit::compute_event_hash(e);
     std::string line = to_json(e);
-    auto ok = audit::storage::check_line(line);
+    auto ok = audit::check_line(line);
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.previous_hash, e.previous_hash);
     const std::string bad[] = {
@@ -108,7 +108,7 @@ TEST(ComplianceAuditFiles, CheckLineAcceptsOnlyTheWrittenBytes) {
         std::string(line).replace(line.find("\"a\""), 3, "\"b\""),  // edited detail
         std::string(line).insert(1, " "),                           // same JSON, other bytes
     };
-    for (const std::string& b : bad) EXPECT_FALSE(audit::storage::check_line(b).ok) << b;
+    for (const std::string& b : bad) EXPECT_FALSE(audit::check_line(b).ok) << b;
 }
 
 TEST(ComplianceAuditFiles, StorageVerifiesTheFileChainAndReadsItsTail) {
@@ -152,7 +152,7 @@ TEST(ComplianceModuleCore, LargeTradeWarningAndValidationOrder) {
 }
 
 TEST(ComplianceAuditFiles, DayFileFollowsTheUtcDateOfTheEvent) {
-    audit::storage::FileStorage files("/store");
+    audit::FileStorage files("/store");
     const int64_t midnight = 1715990400LL * 1000000000LL;  // 2024-05-18T00:00:00Z
     EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight - 1000000}), fs::path("/store/audit_logs/2024-05-17.jsonl"));
     EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight}), fs::path("/store/audit_logs/2024-05-18.jsonl"));

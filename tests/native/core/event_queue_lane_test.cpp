@@ -29,12 +29,12 @@ TEST(EventQueueLane, MixedFeedsLeaveInTimestampThenPushOrder) {
             auto got = q.pop();
             ASSERT_EQ(got.has_value(), !ref.empty());
             if (!got) continue;
-            ASSERT_EQ(std::make_pair(got->timestamp, got->sequence), *ref.begin()) << "step " << step;
+            ASSERT_EQ(std::make_pair(got->timestamp_ns, got->sequence), *ref.begin()) << "step " << step;
             EXPECT_EQ(std::get<FillEvent>(got->event).buyer_order_id, got->sequence);  // the event that was pushed
             ref.erase(ref.begin());
         } else {
             while (auto got = q.pop()) {
-                ASSERT_EQ(std::make_pair(got->timestamp, got->sequence), *ref.begin());
+                ASSERT_EQ(std::make_pair(got->timestamp_ns, got->sequence), *ref.begin());
                 ref.erase(ref.begin());
             }
             ASSERT_TRUE(ref.empty());
@@ -62,8 +62,8 @@ TEST(EventQueueLane, EventsSurviveGrowthDrainsAndSlotReuse) {
         Timestamp last = 0;
         while (auto got = q.pop()) {
             ASSERT_EQ(std::get<FillEvent>(got->event).buyer_order_id, got->sequence) << "n " << n;
-            ASSERT_LE(last, got->timestamp);
-            last = got->timestamp;
+            ASSERT_LE(last, got->timestamp_ns);
+            last = got->timestamp_ns;
         }
         ASSERT_TRUE(q.empty());
     }

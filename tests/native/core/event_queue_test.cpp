@@ -7,7 +7,7 @@ using namespace kelvo_core;
 namespace {
 Event fill_at(Timestamp ts, uint64_t seq) {
     FillEvent f;
-    f.timestamp = ts;
+    f.timestamp_ns = ts;
     f.seq = seq;
     return f;
 }
@@ -34,7 +34,7 @@ TEST(EventQueue, CountsGrowPerPushAndPoppingAnEmptyQueueChangesNothing) {
     q.push(fill_at(2, 1));
     auto e = q.pop();
     ASSERT_TRUE(e);
-    q.note_popped(e->timestamp);
+    q.note_popped(e->timestamp_ns);
     EXPECT_EQ(q.pushed_count(), 2u);
     EXPECT_EQ(q.next_sequence(), 2u);
     EXPECT_EQ(q.popped_count(), 1u);
@@ -57,8 +57,8 @@ TEST(EventQueue, ManyRandomTimestampsComeOutSorted) {
     Timestamp last_ts = INT64_MIN;
     uint64_t last_seq = 0;
     while (auto e = q.pop()) {
-        ASSERT_TRUE(e->timestamp > last_ts || (e->timestamp == last_ts && e->sequence > last_seq));
-        last_ts = e->timestamp;
+        ASSERT_TRUE(e->timestamp_ns > last_ts || (e->timestamp_ns == last_ts && e->sequence > last_seq));
+        last_ts = e->timestamp_ns;
         last_seq = e->sequence;
     }
 }

@@ -17,12 +17,12 @@ TEST(Order, NewOrderIsCreatedAndOnlyMovesToPending) {
     Order o = Order::spot(1, Symbol("BTC"), Symbol("USDT"), Side::Buy, OrderType::market(), 1.0, TimeInForce::GTC);
     EXPECT_EQ(o.status, OrderStatus::Created);
     EXPECT_EQ(o.filled_quantity, 0.0);
-    EXPECT_FALSE(o.updated_at);
+    EXPECT_FALSE(o.updated_at_ns);
     auto err = o.transition_to(OrderStatus::Filled);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->debug(), "InvalidStateTransition { from: Created, to: Filled }");
     EXPECT_FALSE(o.transition_to(OrderStatus::Pending));
-    EXPECT_TRUE(o.updated_at);
+    EXPECT_TRUE(o.updated_at_ns);
     EXPECT_EQ(o.transition_to(OrderStatus::Pending)->debug(), "InvalidStateTransition { from: Pending, to: Pending }");
     EXPECT_FALSE(o.transition_to(OrderStatus::Created));
 }
@@ -62,5 +62,5 @@ TEST(Order, RefusedFillOnAnOrderThatCannotTakeFillsChangesNothing) {
     EXPECT_EQ(err->kind, OrderError::Kind::InvalidStateTransition);
     EXPECT_EQ(o.filled_quantity, 0.0);
     EXPECT_EQ(o.status, OrderStatus::Created);
-    EXPECT_FALSE(o.updated_at);
+    EXPECT_FALSE(o.updated_at_ns);
 }

@@ -251,10 +251,10 @@ TEST(DefiAbi, StringDecoding) {
 
 TEST(DefiMulticall, BalancesRequireOneResultPerHolder) {
     std::vector<eabi::CallResult> two{{true, word(5)}, {true, word(6)}};
-    auto ok = multicall::balances_from(two, 2, "0xT");
+    auto ok = balances_from(two, 2, "0xT");
     ASSERT_TRUE(std::holds_alternative<std::vector<U256>>(ok));
     EXPECT_EQ(std::get<0>(ok)[1].to_decimal(), "6");
-    auto wrong = multicall::balances_from(two, 3, "0xT");
+    auto wrong = balances_from(two, 3, "0xT");
     EXPECT_EQ(std::get<DefiError>(wrong).display(),
               "contract 0xcA11bde05977b3631167028862bE2a173976CA11.aggregate3 error: expected 3 results, got 2");
 }

@@ -28,8 +28,8 @@ std::string hex(const Hash32& h) { return hex_encode(h.data(), h.size()).substr(
 
 const char* kKey = "0x4646464646464646464646464646464646464646464646464646464646464646";
 
-signer::LocalSigner make_signer(const char* key = kKey) {
-    return std::get<signer::LocalSigner>(signer::LocalSigner::from_hex(key, Chain::Ethereum));
+LocalSigner make_signer(const char* key = kKey) {
+    return std::get<LocalSigner>(LocalSigner::from_hex(key, Chain::Ethereum));
 }
 
 Address address_of(const char* text) { return std::get<Address>(parse_address(text)); }
@@ -51,12 +51,12 @@ T run(kelvo_net::Task<T> task) {
 TEST(DefiRlp, Vectors) {
     auto str = [](std::string_view s) {
         Bytes out;
-        rlp::put_bytes(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        put_bytes(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
         return hex(out);
     };
     auto num = [](uint64_t v) {
         Bytes out;
-        rlp::put_uint(out, v);
+        put_uint(out, v);
         return hex(out);
     };
     EXPECT_EQ(str("dog"), "83646f67");
@@ -68,21 +68,21 @@ TEST(DefiRlp, Vectors) {
     EXPECT_EQ(num(1024), "820400");
     EXPECT_EQ(num(~uint64_t{0}), "88ffffffffffffffff");
     Bytes u;
-    rlp::put_uint(u, U256{{0, 0, 0, 1}});  // 2^192
+    put_uint(u, U256{{0, 0, 0, 1}});  // 2^192
     EXPECT_EQ(hex(u), "99" "01" + std::string(48, '0'));
     std::string lorem = "Lorem ipsum dolor sit amet, consectetur adipisicing elit";  // 56 bytes: long form
     EXPECT_EQ(str(lorem).substr(0, 4), "b838");
     Bytes cat_dog;
-    rlp::put_bytes(cat_dog, reinterpret_cast<const uint8_t*>("cat"), 3);
-    rlp::put_bytes(cat_dog, reinterpret_cast<const uint8_t*>("dog"), 3);
+    put_bytes(cat_dog, reinterpret_cast<const uint8_t*>("cat"), 3);
+    put_bytes(cat_dog, reinterpret_cast<const uint8_t*>("dog"), 3);
     Bytes list;
-    rlp::put_list(list, cat_dog);
+    put_list(list, cat_dog);
     EXPECT_EQ(hex(list), "c88363617483646f67");
     Bytes empty;
-    rlp::put_list(empty, Bytes{});
+    put_list(empty, Bytes{});
     EXPECT_EQ(hex(empty), "c0");
     Bytes long_payload(60, 0x01), long_list;
-    rlp::put_list(long_list, long_payload);
+    put_list(long_list, long_payload);
     EXPECT_EQ(hex(long_list).substr(0, 4), "f83c");
 }
 
@@ -99,15 +99,15 @@ TEST(DefiSigner, KeyRefusals) {
              {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141", "invalid private key: signature error"},
              {"11111g" + std::string(58, '1'), "invalid private key: invalid character 'g' at position 5"},
          }) {
-        auto r = signer::LocalSigner::from_hex(c.text, Chain::Ethereum);
-        ASSERT_TRUE(std::holds_alternative<signer::SignerError>(r)) << c.text;
-        EXPECT_EQ(std::get<signer::SignerError>(r).display(), c.fault);
+        auto r = LocalSigner::from_hex(c.text, Chain::Ethereum);
+        ASSERT_TRUE(std::holds_alternative<SignerError>(r)) << c.text;
+        EXPECT_EQ(std::get<SignerError>(r).display(), c.fault);
     }
 }
 
 TEST(DefiSigner, Eip1559TransactionsMatchEthAccount) {
     auto s = make_signer();
-    signer::Eip1559Tx tx;
+    Eip1559Tx tx;
     tx.chain_id = 1;
     tx.nonce = 9;
     tx.max_priority_fee_per_gas = U256::from_u64(1'000'000'000);
@@ -115,7 +115,7 @@ TEST(DefiSigner, Eip1559TransactionsMatchEthAccount) {
     tx.gas_limit = 21000;
     tx.to = address_of("0x3535353535353535353535353535353535353535");
     tx.value = U256::from_u64(1'000'000'000'000'000'000ull);
-    auto signed_tx = signer::sign_transaction(s, tx);
+    auto signed_tx = sign_transaction(s, tx);
     EXPECT_EQ(hex(signed_tx.raw),
               "02f8730109843b9aca008504a817c800825208943535353535353535353535353535353535353535880de0b6b3a764000080c080"
               "a04e87ced8b47d801c979c6baa52bbd78b42c9db2515c9d1f473e06f65d49aaa90a02357671517c59544ebd95012d1988c102292"
@@ -126,12 +126,12 @@ TEST(DefiSigner, Eip1559TransactionsMatchEthAccount) {
     tx.nonce = 0;
     tx.value = U256{};
     for (int i = 0; i < 100; ++i) tx.input.push_back((uint8_t)i);
-    signed_tx = signer::sign_transaction(s, tx);
+    signed_tx = sign_transaction(s, tx);
     EXPECT_EQ(hex(signed_tx.hash), "fc752c2db81b449fa087c027c0eab84ef6284fbe3ea1a751de5608d5aa784e36");
 }
 
 TEST(DefiSigner, PersonalSignMatchesEthAccount) {
-    EXPECT_EQ(signer::personal_sign(make_signer(), "hello"),
+    EXPECT_EQ(personal_sign(make_signer(), "hello"),
               "0xf63c93dc642a4839770b35abf9cb304ac2f1b5463d9a9abd87546feaa0af992e659cf087c433e45c45f6135cb819ab1922c6359d"
               "bb1b8c8d7a54141de2cd4beb1b");
 }
@@ -153,21 +153,21 @@ TEST(DefiSigner, CopiesShareOneCounterThatWraps) {
     auto b = a;
     EXPECT_EQ(a.next_nonce(), 0u);
     EXPECT_EQ(b.next_nonce(), 1u);
-    signer::raise_to(a.nonce_counter(), 7);
-    signer::raise_to(a.nonce_counter(), 3);  // never lowers
+    raise_to(a.nonce_counter(), 7);
+    raise_to(a.nonce_counter(), 3);  // never lowers
     EXPECT_EQ(b.next_nonce(), 7u);
-    EXPECT_TRUE(signer::give_back(a.nonce_counter(), 7));  // 8 -> 7: nothing taken after it
+    EXPECT_TRUE(give_back(a.nonce_counter(), 7));  // 8 -> 7: nothing taken after it
     uint64_t n = a.next_nonce();
     EXPECT_EQ(n, 7u);
     a.next_nonce();                                    // 9: a later nonce was taken
-    EXPECT_FALSE(signer::give_back(a.nonce_counter(), n));
+    EXPECT_FALSE(give_back(a.nonce_counter(), n));
     a.nonce_counter().store(~uint64_t{0});
     EXPECT_EQ(a.next_nonce(), ~uint64_t{0});
     EXPECT_EQ(b.next_nonce(), 0u);
 }
 
 TEST(DefiBridge, SelectorsAndCallDataLayout) {
-    using namespace kelvo_defi::bridge::layerzero;
+    using namespace kelvo_defi::bridge;
     EXPECT_EQ(selector("quote((uint32,bytes32,bytes,bytes,bool),address)"), kQuoteSelector);
     EXPECT_EQ(selector("send((uint32,bytes32,bytes,bytes,bool),address)"), kSendSelector);
     MessagingParamsInput p;
@@ -193,28 +193,28 @@ TEST(DefiBridge, SelectorsAndCallDataLayout) {
 TEST(DefiWallet, ReceiptReading) {
     using nlohmann::ordered_json;
     const std::string h = "0x" + std::string(64, 'a');
-    auto read = [&](const char* text) { return wallet::read_receipt(ordered_json::parse(text), h); };
+    auto read = [&](const char* text) { return read_receipt(ordered_json::parse(text), h); };
     auto ok = read(R"({"transactionHash":"0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                       "blockNumber":"0x11","status":"0x0","gasUsed":"0x5208"})");
-    auto& r = std::get<std::optional<wallet::Receipt>>(ok);
+    auto& r = std::get<std::optional<Receipt>>(ok);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->block_number, 17u);
     EXPECT_FALSE(r->status);
     EXPECT_EQ(r->gas_used, 21000u);
-    EXPECT_FALSE(std::get<std::optional<wallet::Receipt>>(read("null")));
+    EXPECT_FALSE(std::get<std::optional<Receipt>>(read("null")));
     auto root = read(R"({"transactionHash":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                         "blockNumber":null,"root":"0x01","gasUsed":"0x1"})");
-    EXPECT_TRUE(std::get<std::optional<wallet::Receipt>>(root)->status);
-    EXPECT_EQ(std::get<std::optional<wallet::Receipt>>(root)->block_number, 0u);
+    EXPECT_TRUE(std::get<std::optional<Receipt>>(root)->status);
+    EXPECT_EQ(std::get<std::optional<Receipt>>(root)->block_number, 0u);
     for (const char* bad : {R"({"transactionHash":"0x01","status":"0x1","gasUsed":"0x1"})",
                             R"({"transactionHash":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","status":"0x2","gasUsed":"0x1"})",
                             R"({"transactionHash":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","status":"0x1"})",
                             R"({"transactionHash":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","gasUsed":"0x1"})",
                             R"([1])"})
         EXPECT_TRUE(std::holds_alternative<std::string>(read(bad))) << bad;
-    EXPECT_FALSE(wallet::quantity(ordered_json("0x")));
-    EXPECT_FALSE(wallet::quantity(ordered_json("0x1" + std::string(64, '0'))));  // past 256 bits
-    EXPECT_EQ(*wallet::quantity(ordered_json("0xFF")), U256::from_u64(255));
+    EXPECT_FALSE(quantity(ordered_json("0x")));
+    EXPECT_FALSE(quantity(ordered_json("0x1" + std::string(64, '0'))));  // past 256 bits
+    EXPECT_EQ(*quantity(ordered_json("0xFF")), U256::from_u64(255));
 }
 
 namespace {
@@ -246,11 +246,11 @@ TEST(DefiWallet, ReceiptWaitIsBounded) {
     ProviderConfig config = ProviderConfig::for_chain(Chain::Ethereum, "http://" + peer.base());
     auto client = std::get<RpcClient>(RpcClient::connect(config));
     auto s = make_signer();
-    wallet::SendOptions options;
+    SendOptions options;
     options.receipt_timeout = std::chrono::milliseconds(400);
     options.first_poll = std::chrono::milliseconds(50);
     options.timeout_secs_shown = 300;
-    auto out = run(wallet::send_and_wait(client, s, address_of("0x3535353535353535353535353535353535353535"),
+    auto out = run(send_and_wait(client, s, address_of("0x3535353535353535353535353535353535353535"),
                                          U256::from_u64(1), Bytes{}, options));
     ASSERT_TRUE(std::holds_alternative<DefiError>(out));
     std::string text = std::get<DefiError>(out).display();

@@ -17,7 +17,7 @@
 namespace kelvo_llm {
 namespace {
 
-using backends::mock::MockBackend;
+using backends::MockBackend;
 using context::ContextManager;
 using context::ConversationMemory;
 using react_agent::AgentResponse;

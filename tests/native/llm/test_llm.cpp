@@ -14,12 +14,12 @@
 namespace kelvo_llm {
 namespace {
 
-using backends::retry::RetrySettings;
+using backends::RetrySettings;
 using std::chrono::milliseconds;
 
 TEST(LlmRetry, JitterStaysInItsBand) {
     for (int i = 0; i < 200000; ++i) {
-        double f = backends::retry::rand_jitter::factor();
+        double f = backends::rand_jitter::factor();
         ASSERT_GE(f, 0.9);
         ASSERT_LT(f, 1.1);
     }
@@ -28,19 +28,19 @@ TEST(LlmRetry, JitterStaysInItsBand) {
 TEST(LlmRetry, DelayDoublesIsCappedAndOnlyShortenedByRetryAfter) {
     RetrySettings d;  // 3, 200 ms, 5000 ms
     LLMError busy = LLMError::backend("x");
-    EXPECT_EQ(backends::retry::delay_ms(d, 0, busy, 1.0), 200u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 2, busy, 0.9), 720u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 5, busy, 1.0), 5000u);
+    EXPECT_EQ(backends::delay_ms(d, 0, busy, 1.0), 200u);
+    EXPECT_EQ(backends::delay_ms(d, 2, busy, 0.9), 720u);
+    EXPECT_EQ(backends::delay_ms(d, 5, busy, 1.0), 5000u);
     RetrySettings slow{3, milliseconds(3000), milliseconds(5000)};
-    EXPECT_EQ(backends::retry::delay_ms(slow, 0, busy, 0.9), 2700u);
-    EXPECT_EQ(backends::retry::delay_ms(slow, 1, busy, 0.9), 5000u);
-    EXPECT_EQ(backends::retry::delay_ms(slow, 0, LLMError::rate_limited(1), 1.0), 1000u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 1, LLMError::rate_limited(60), 1.0), 400u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 1, LLMError::rate_limited(0), 1.0), 0u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 1, LLMError::rate_limited(std::nullopt), 1.0), 400u);
-    EXPECT_EQ(backends::retry::delay_ms(d, 1, LLMError::rate_limited(UINT64_MAX), 1.0), 400u);
+    EXPECT_EQ(backends::delay_ms(slow, 0, busy, 0.9), 2700u);
+    EXPECT_EQ(backends::delay_ms(slow, 1, busy, 0.9), 5000u);
+    EXPECT_EQ(backends::delay_ms(slow, 0, LLMError::rate_limited(1), 1.0), 1000u);
+    EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(60), 1.0), 400u);
+    EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(0), 1.0), 0u);
+    EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(std::nullopt), 1.0), 400u);
+    EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(UINT64_MAX), 1.0), 400u);
     RetrySettings huge{3, milliseconds(INT64_MAX / 2), milliseconds(5000)};
-    EXPECT_EQ(backends::retry::delay_ms(huge, 30, busy, 1.09), 5000u);
+    EXPECT_EQ(backends::delay_ms(huge, 30, busy, 1.09), 5000u);
 }
 
 TEST(LlmRetry, OnlyTransientErrorsAreRepeated) {
@@ -57,7 +57,7 @@ TEST(LlmRetry, OnlyTransientErrorsAreRepeated) {
     for (const Case& c : cases) {
         int attempts = 0;
         RetrySettings s{c.max_retries, milliseconds(0), milliseconds(0)};
-        LLMResult r = kelvo_net::block_on(rt, backends::retry::with_backoff(s, [&]() -> kelvo_net::Task<LLMResult> {
+        LLMResult r = kelvo_net::block_on(rt, backends::with_backoff(s, [&]() -> kelvo_net::Task<LLMResult> {
             ++attempts;
             co_return c.error;
         }));
@@ -79,7 +79,7 @@ TEST(LlmMock, AnswersInOrderThenIsExhausted) {
     LLMResponse a, b;
     a.content = "A";
     b.content = "B";
-    backends::mock::MockBackend mock({a, b});
+    backends::MockBackend mock({a, b});
     std::vector<Message> none;
     auto first = kelvo_net::block_on(rt, mock.complete_with_tools(none, {}));
     auto second = kelvo_net::block_on(rt, mock.complete(none));
@@ -87,7 +87,7 @@ TEST(LlmMock, AnswersInOrderThenIsExhausted) {
     EXPECT_EQ(*std::get<LLMResponse>(first).content, "A");
     EXPECT_EQ(*std::get<LLMResponse>(second).content, "B");
     EXPECT_EQ(std::get<LLMError>(third).kind(), LLMError::Kind::MockExhausted);
-    backends::mock::MockBackend empty({});
+    backends::MockBackend empty({});
     EXPECT_EQ(empty.context_window_size(), 8192u);
     EXPECT_EQ(std::get<LLMError>(kelvo_net::block_on(rt, empty.complete(none))).kind(), LLMError::Kind::MockExhausted);
 }
@@ -197,7 +197,7 @@ namespace kelvo_llm {
 namespace {
 
 TEST(LlmChat, ToolsAreWrittenInTheProtocolFormWithSortedKeys) {
-    backends::chat::ChatSettings s;
+    backends::ChatSettings s;
     s.model = "m";
     s.temperature = std::nanf("");
     ToolDefinition t{"quote", "last price",
@@ -205,7 +205,7 @@ TEST(LlmChat, ToolsAreWrittenInTheProtocolFormWithSortedKeys) {
     Message m;
     m.role = Role::Assistant;
     m.tool_calls = std::vector<ToolCall>{{"c1", "quote", "{\"sym\":\"BTC\"}"}};
-    EXPECT_EQ(backends::chat::request_body(s, {m}, {t}),
+    EXPECT_EQ(backends::request_body(s, {m}, {t}),
               "{\"max_tokens\":1024,\"messages\":[{\"content\":\"\",\"role\":\"assistant\",\"tool_calls\":[{\"function\":"
               "{\"arguments\":\"{\\\"sym\\\":\\\"BTC\\\"}\",\"name\":\"quote\"},\"id\":\"c1\",\"type\":\"function\"}]}],"
               "\"model\":\"m\",\"temperature\":null,\"tools\":[{\"function\":{\"description\":\"last price\",\"name\":"
@@ -224,15 +224,15 @@ TEST(LlmChat, InvalidUtf8BecomesReplacementCharacters) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // encoded surrogate: one per byte
         {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},      // stray continuation byte
     };
-    for (const Case& c : cases) EXPECT_EQ(backends::chat::utf8_lossy(c.in), c.out);
+    for (const Case& c : cases) EXPECT_EQ(backends::utf8_lossy(c.in), c.out);
 }
 
 TEST(LlmChat, RetryAfterValues) {
-    EXPECT_EQ(backends::chat::parse_retry_after("7"), 7u);
-    EXPECT_EQ(backends::chat::parse_retry_after("+7"), 7u);
-    EXPECT_EQ(backends::chat::parse_retry_after("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(backends::parse_retry_after("7"), 7u);
+    EXPECT_EQ(backends::parse_retry_after("+7"), 7u);
+    EXPECT_EQ(backends::parse_retry_after("18446744073709551615"), UINT64_MAX);
     for (const char* bad : {"", "+", "-1", "1.5", "1 2", "18446744073709551616", "7\x01", "\xC3\xA9"})
-        EXPECT_FALSE(backends::chat::parse_retry_after(bad)) << bad;
+        EXPECT_FALSE(backends::parse_retry_after(bad)) << bad;
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-namespace bt = kelvo_llm::trading::backtest;
-namespace tj = kelvo_llm::trading::trajectory;
-namespace t = kelvo_llm::trading::types;
+namespace bt = kelvo_llm::trading;
+namespace tj = kelvo_llm::trading;
+namespace t = kelvo_llm::trading;
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 using namespace trading_test;
-namespace t = kelvo_llm::trading::types;
-using kelvo_llm::trading::mock::MockTradingBackend;
-using kelvo_llm::trading::safety::DailyCounter;
-using kelvo_llm::trading::safety::RiskLimits;
+namespace t = kelvo_llm::trading;
+using kelvo_llm::trading::MockTradingBackend;
+using kelvo_llm::trading::DailyCounter;
+using kelvo_llm::trading::RiskLimits;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-namespace t = kelvo_llm::trading::types;
+namespace t = kelvo_llm::trading;
 
 namespace {
 

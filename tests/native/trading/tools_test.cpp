@@ -15,17 +15,17 @@
 #include <thread>
 
 using namespace trading_test;
-namespace t = kelvo_llm::trading::types;
+namespace t = kelvo_llm::trading;
 using kelvo_llm::TradingMetrics;
-using kelvo_llm::trading::cancel_order_tool::CancelOrderTool;
-using kelvo_llm::trading::finish_bar_tool::FinishBarTool;
-using kelvo_llm::trading::pnl_tool::GetPnlTool;
-using kelvo_llm::trading::place_order_tool::ExecutionMode;
-using kelvo_llm::trading::place_order_tool::PlaceOrderTool;
-using kelvo_llm::trading::query_portfolio_tool::QueryPortfolioTool;
-using kelvo_llm::trading::replace_order_tool::ReplaceOrderTool;
-using kelvo_llm::trading::safety::DailyCounter;
-using kelvo_llm::trading::safety::RiskLimits;
+using kelvo_llm::trading::CancelOrderTool;
+using kelvo_llm::trading::FinishBarTool;
+using kelvo_llm::trading::GetPnlTool;
+using kelvo_llm::trading::ExecutionMode;
+using kelvo_llm::trading::PlaceOrderTool;
+using kelvo_llm::trading::QueryPortfolioTool;
+using kelvo_llm::trading::ReplaceOrderTool;
+using kelvo_llm::trading::DailyCounter;
+using kelvo_llm::trading::RiskLimits;
 using J = nlohmann::ordered_json;
 
 namespace {
@@ -178,7 +178,7 @@ TEST(TradingPlaceOrder, BackEndFailureIsRecordedAsError) {
         std::string args = kBuy;
         if (mode == ExecutionMode::TwoPhase) args = with_token(J::parse(ok(call(*rig.tool, kBuy)))["confirm_token"]);
         EXPECT_EQ(err(call(*rig.tool, args)), "工具执行失败: 后端调用失败: place down");
-        std::string label = std::string("trading_orders_total|mode=") + kelvo_llm::trading::place_order_tool::mode_text(mode) +
+        std::string label = std::string("trading_orders_total|mode=") + kelvo_llm::trading::mode_text(mode) +
                             "|side=Buy|status=Error|symbol=BTC-USDT";
         EXPECT_EQ(rig.samples()[label], 1.0);
         EXPECT_EQ(rig.tool->pending_count(), 0u);  // gone either way
@@ -207,7 +207,7 @@ TEST_P(TradingModeCounting, Table) {
     }
     EXPECT_EQ(err(call(*rig.tool, R"({"symbol":"DOGE","side":"Buy","quantity":1})")),
               "工具执行失败: 风控拒绝: symbol 'DOGE' 不在白名单 [\"BTC-USDT\"] 中");
-    std::string mode = kelvo_llm::trading::place_order_tool::mode_text(c.mode);
+    std::string mode = kelvo_llm::trading::mode_text(c.mode);
     EXPECT_EQ(rig.samples()["trading_risk_blocks_total|mode=" + mode + "|rule=allowed_symbols"], 1.0);
     EXPECT_EQ(rig.daily->today_count(), 0u);  // refused by the limits before any counting
     ok(call(*rig.tool, args));
@@ -392,7 +392,7 @@ TEST(TradingMetrics, Snapshots) {
     auto fresh = m.snapshot();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0].name, "trading_daily_orders_count");
-    EXPECT_EQ(fresh[0].kind, kelvo_llm::trading::metrics::MetricKind::Gauge);
+    EXPECT_EQ(fresh[0].kind, kelvo_llm::trading::MetricKind::Gauge);
     EXPECT_EQ(fresh[0].value, 0.0);
     EXPECT_TRUE(fresh[0].labels.empty());
 
@@ -421,7 +421,7 @@ TEST(TradingMetrics, Snapshots) {
 
 TEST(TradingMetrics, RuleOfDisplayText) {
     using kelvo_llm::RiskRule;
-    using kelvo_llm::trading::metrics::rule_of;
+    using kelvo_llm::trading::rule_of;
     const std::pair<const char*, RiskRule> cases[] = {
         {"风控拒绝: symbol '持仓单笔金额' 不在白名单 [] 中", RiskRule::AllowedSymbols},
         {"风控拒绝: 单笔金额 1.00 超过限额 0.00", RiskRule::MaxOrderNotional},

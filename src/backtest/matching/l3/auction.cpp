@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo_backtest::matching::l3::auction {
+namespace kelvo_backtest::l3 {
 
 using kelvo_core::Order;
 using kelvo_core::Side;
@@ -24,7 +24,7 @@ bool can_trade(const Order& order) {
     return !limit || (std::isfinite(*limit) && *limit > 0.0);
 }
 
-error::Result<ClearingPrice> find_clearing_price(std::span<const Order* const> orders,
+Result<ClearingPrice> find_clearing_price(std::span<const Order* const> orders,
                                                  std::optional<double> reference) {
     std::vector<Priced> buys, sells;
     double market_buy = 0.0, market_sell = 0.0;
@@ -39,7 +39,7 @@ error::Result<ClearingPrice> find_clearing_price(std::span<const Order* const> o
         }
         (o.side == Side::Buy ? buys : sells).push_back({*limit, q, i});
     }
-    if (buys.empty() && sells.empty()) return error::MatchingL3Error(error::MatchingL3Error::NoClearingPrice{});
+    if (buys.empty() && sells.empty()) return MatchingL3Error(MatchingL3Error::NoClearingPrice{});
 
     auto by_limit = [](const Priced& a, const Priced& b) { return a.limit < b.limit; };
     std::sort(buys.begin(), buys.end(), by_limit);
@@ -124,4 +124,4 @@ std::vector<Match> allocate(std::span<const Order* const> orders, double clearin
     return matches;
 }
 
-}  // namespace kelvo_backtest::matching::l3::auction
+}  // namespace kelvo_backtest::l3

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-namespace kelvo_backtest::matching::l3::auction {
+namespace kelvo_backtest::l3 {
 
 struct ClearingPrice {
     double price = 0.0;
@@ -39,11 +39,11 @@ bool can_trade(const kelvo_core::Order& order);
 
 // The clearing price of the orders (the rule above); `NoClearingPrice` when no tradable order has a limit. A result
 // with volume 0 means nothing crosses at any candidate price. O(n log n).
-error::Result<ClearingPrice> find_clearing_price(std::span<const kelvo_core::Order* const> orders,
+Result<ClearingPrice> find_clearing_price(std::span<const kelvo_core::Order* const> orders,
                                                  std::optional<double> reference);
 
 // The executions at `clearing_price`: the short side trades completely, the long side in priority order.
 // O(n log n).
 std::vector<Match> allocate(std::span<const kelvo_core::Order* const> orders, double clearing_price);
 
-}  // namespace kelvo_backtest::matching::l3::auction
+}  // namespace kelvo_backtest::l3

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo_backtest::matching::l3::dark_pool {
+namespace kelvo_backtest::l3 {
 
 using kelvo_core::Order;
 using kelvo_core::Side;
@@ -22,11 +22,11 @@ namespace {
 bool is_open(const DarkOrder& d) { return d.order.open_quantity() > 0.0; }
 }  // namespace
 
-error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& resting, const DarkOrder& incoming,
+Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& resting, const DarkOrder& incoming,
                                                      uint64_t first_fill_id) {
     const Order& in = incoming.order;
     auto price = in.limit_price();
-    if (!price) return error::MatchingL3Error(error::MatchingL3Error::MissingLimitPrice{in.id});
+    if (!price) return MatchingL3Error(MatchingL3Error::MissingLimitPrice{in.id});
 
     std::vector<MatchFill> fills;
     double remaining = in.open_quantity();
@@ -42,7 +42,7 @@ error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& res
         double q = std::min(remaining, r.order.open_quantity());
         if (!(q > 0.0)) continue;
         add_fill(r.order, q);
-        fills.push_back(MatchFill{next_id++, in.id, r.order.id, kelvo_core::Price(*resting_price), q, in.created_at,
+        fills.push_back(MatchFill{next_id++, in.id, r.order.id, kelvo_core::Price(*resting_price), q, in.created_at_ns,
                                   in.side});
         remaining -= q;
         if (!std::isfinite(remaining)) remaining = 0.0;
@@ -53,4 +53,4 @@ error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& res
     return fills;
 }
 
-}  // namespace kelvo_backtest::matching::l3::dark_pool
+}  // namespace kelvo_backtest::l3

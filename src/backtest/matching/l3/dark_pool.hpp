@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvo_backtest::matching::l3::dark_pool {
+namespace kelvo_backtest::l3 {
 
 // An order with its declared visible and hidden sizes. The sizes are carried and shown, not used by matching,
 // which trades the order's open quantity.
@@ -27,7 +27,7 @@ void add_fill(kelvo_core::Order& order, double quantity);
 // One matching pass of `incoming` against `resting` (oldest first), fill ids from `first_fill_id` on. The resting
 // orders that trade are filled in place and those no longer open leave the list. The incoming order is not changed.
 // `MissingLimitPrice` for an incoming order without a limit (nothing changes then).
-error::Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& resting, const DarkOrder& incoming,
+Result<std::vector<MatchFill>> try_dark_match(std::vector<DarkOrder>& resting, const DarkOrder& incoming,
                                                      uint64_t first_fill_id);
 
-}  // namespace kelvo_backtest::matching::l3::dark_pool
+}  // namespace kelvo_backtest::l3

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace kelvo_backtest::matching::l3::engine_l3 {
+namespace kelvo_backtest::l3 {
 
 using kelvo_core::Instrument;
 using kelvo_core::Order;
@@ -47,7 +47,7 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::submit(Order order) {
             if (!order.limit_price()) return MatchingL3Error(MatchingL3Error::MissingLimitPrice{order.id});
             double open = order.open_quantity();
             Instrument instrument = order.instrument;
-            return try_dark_and_store(instrument, dark_pool::DarkOrder{std::move(order), open, open});
+            return try_dark_and_store(instrument, DarkOrder{std::move(order), open, open});
         }
         case BatchMode::Continuous:
             break;
@@ -85,13 +85,13 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
     if (auto it = last_clearing_price_.find(instrument); it != last_clearing_price_.end()) reference = it->second;
     else if (book) reference = mid_price_from_engine(*book);
 
-    auto clearing = auction::find_clearing_price(orders, reference);
+    auto clearing = find_clearing_price(orders, reference);
     if (!clearing) return std::move(clearing.error());
-    const auction::ClearingPrice cp = clearing.value();
+    const ClearingPrice cp = clearing.value();
     if (!(cp.volume > 0.0)) return AuctionResult{};
     if (!book) return MatchingL3Error(MatchingL3Error::AssetNotFound{instrument});
 
-    std::vector<auction::Match> matches = auction::allocate(orders, cp.price);
+    std::vector<Match> matches = allocate(orders, cp.price);
 
     // Fills at the clearing price; the later-queued order of each match is the taker. Ids come from the book's
     // own fill counter, so auction and continuous fills of one book share one gap-free sequence.
@@ -105,11 +105,11 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
         const Order& taker = positions[m.buy] > positions[m.sell] ? buy : sell;
         const Order& maker = &taker == &buy ? sell : buy;
         result.fills.push_back(MatchFill{fill_id++, taker.id, maker.id, kelvo_core::Price(cp.price), m.quantity,
-                                         taker.created_at, taker.side});
+                                         taker.created_at_ns, taker.side});
         activate(buy);
         activate(sell);
-        dark_pool::add_fill(buy, m.quantity);
-        dark_pool::add_fill(sell, m.quantity);
+        add_fill(buy, m.quantity);
+        add_fill(sell, m.quantity);
         result.clearing_volume += m.quantity;
     }
     SubmitResult recorded;
@@ -130,7 +130,7 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
                             (o.filled_quantity > 0.0 && o.open_quantity() <= kelvo_core::kFillEpsilon);
             if (complete) continue;
             result.unfilled_orders.push_back(o);
-            if (!auction::can_trade(o)) continue;
+            if (!can_trade(o)) continue;
         }
         kept.push_back(std::move(pending_[i]));
     }
@@ -138,23 +138,23 @@ Result<AuctionResult> MultiAssetMatchingEngine::run_auction(const Instrument& in
     return result;
 }
 
-Result<std::vector<MatchFill>> MultiAssetMatchingEngine::submit_dark_order(dark_pool::DarkOrder dark) {
+Result<std::vector<MatchFill>> MultiAssetMatchingEngine::submit_dark_order(DarkOrder dark) {
     Instrument instrument = dark.order.instrument;
     return try_dark_and_store(instrument, std::move(dark));
 }
 
 Result<std::vector<MatchFill>> MultiAssetMatchingEngine::try_dark_and_store(const Instrument& instrument,
-                                                                            dark_pool::DarkOrder dark) {
+                                                                            DarkOrder dark) {
     if (!instrument.is_keyable()) {
         // A swap whose contract size is NaN equals no instrument, itself included: a dark list for it could never
         // be found again, so nothing can rest against it or meet it. Keep the limit check, store nothing.
-        std::vector<dark_pool::DarkOrder> none;
-        auto matched = dark_pool::try_dark_match(none, dark, next_dark_fill_id_);
+        std::vector<DarkOrder> none;
+        auto matched = try_dark_match(none, dark, next_dark_fill_id_);
         if (!matched) return std::move(matched.error());
         return std::vector<MatchFill>{};
     }
     auto& resting = dark_books_.get_or_insert(instrument);
-    auto matched = dark_pool::try_dark_match(resting, dark, next_dark_fill_id_);
+    auto matched = try_dark_match(resting, dark, next_dark_fill_id_);
     if (!matched) return std::move(matched.error());
     std::vector<MatchFill>& fills = matched.value();
     next_dark_fill_id_ = saturating_add(next_dark_fill_id_, fills.size());
@@ -162,7 +162,7 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::try_dark_and_store(cons
 
     // What the incoming order did not trade rests as dark liquidity.
     activate(dark.order);
-    for (const auto& f : fills) dark_pool::add_fill(dark.order, f.quantity);
+    for (const auto& f : fills) add_fill(dark.order, f.quantity);
     if (dark.order.open_quantity() > kelvo_core::kFillEpsilon) resting.push_back(std::move(dark));
     return std::move(fills);
 }
@@ -254,13 +254,13 @@ Result<std::vector<MatchFill>> MultiAssetMatchingEngine::execute_arbitrage(const
     return fills;
 }
 
-types::MatchingEngineSnapshot MultiAssetMatchingEngine::snapshot() const {
-    types::MatchingEngineSnapshot snap;
+MatchingEngineSnapshot MultiAssetMatchingEngine::snapshot() const {
+    MatchingEngineSnapshot snap;
     snap.batch_mode = batch_mode_;
     snap.timestamp_ns = 0;
     snap.engines.reserve(books_.size());
     for (const auto& [instrument, book] : books_) {
-        types::L2Snapshot s;
+        L2Snapshot s;
         s.instrument = instrument;
         s.best_bid = book->best_bid();
         s.best_ask = book->best_ask();
@@ -274,7 +274,7 @@ types::MatchingEngineSnapshot MultiAssetMatchingEngine::snapshot() const {
     return snap;
 }
 
-Status MultiAssetMatchingEngine::restore(types::MatchingEngineSnapshot snap) {
+Status MultiAssetMatchingEngine::restore(MatchingEngineSnapshot snap) {
     for (const auto& pair : snap.cross_pairs)
         if (auto refused = validate_pair(pair)) return refused;
 
@@ -289,4 +289,4 @@ Status MultiAssetMatchingEngine::restore(types::MatchingEngineSnapshot snap) {
     return std::nullopt;
 }
 
-}  // namespace kelvo_backtest::matching::l3::engine_l3
+}  // namespace kelvo_backtest::l3

@@ -18,13 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kelvo_backtest::matching::l3::engine_l3 {
-
-using error::MatchingL3Error;
-using error::Result;
-using error::Status;
-using types::BatchMode;
-using types::CrossPair;
+namespace kelvo_backtest::l3 {
 
 // How far the mid-price ratio of a pair's legs is from its target. `implied_ratio` is present only when both mids
 // are and leg2's is above 0; deviation and profit are 0.0 otherwise.
@@ -84,9 +78,9 @@ public:
 
     // Dark pool (any mode, instrument need not be registered). The order trades with crossing resting dark orders;
     // an open remainder rests as dark liquidity.
-    Result<std::vector<MatchFill>> submit_dark_order(dark_pool::DarkOrder dark);
+    Result<std::vector<MatchFill>> submit_dark_order(DarkOrder dark);
     Result<std::vector<MatchFill>> try_dark_and_store(const kelvo_core::Instrument& instrument,
-                                                      dark_pool::DarkOrder dark);
+                                                      DarkOrder dark);
 
     // Refuses equal legs and a ratio that is not positive and finite (`InvalidCrossPair`, nothing changes);
     // otherwise registers both legs and appends the pair (duplicates allowed).
@@ -98,10 +92,10 @@ public:
     Result<std::vector<MatchFill>> execute_arbitrage(const CrossPair& pair, kelvo_core::Side side_leg1,
                                                      double quantity);
 
-    types::MatchingEngineSnapshot snapshot() const;
+    MatchingEngineSnapshot snapshot() const;
     // Resets to the snapshot's mode, instruments (empty books) and pairs; queue and dark lists are emptied,
     // counters kept. A pair that registration would refuse makes the whole restore fail with nothing changed.
-    Status restore(types::MatchingEngineSnapshot snapshot);
+    Status restore(MatchingEngineSnapshot snapshot);
 
     // The book of a registered instrument, or `AssetNotFound`.
     Result<const Book*> find_book(const kelvo_core::Instrument& instrument) const;
@@ -125,8 +119,8 @@ private:
     ArbitrageOpportunity opportunity(const CrossPair& pair) const;
     static Status validate_pair(const CrossPair& pair);
 
-    types::InstrumentMap<Book> books_;
-    types::InstrumentMap<std::vector<dark_pool::DarkOrder>> dark_books_;
+    InstrumentMap<Book> books_;
+    InstrumentMap<std::vector<DarkOrder>> dark_books_;
     std::vector<kelvo_core::Order> pending_;
     std::vector<CrossPair> cross_pairs_;
     std::unordered_map<kelvo_core::Instrument, double, kelvo_core::InstrumentHash> last_clearing_price_;
@@ -136,4 +130,4 @@ private:
     BatchMode batch_mode_ = BatchMode::Continuous;
 };
 
-}  // namespace kelvo_backtest::matching::l3::engine_l3
+}  // namespace kelvo_backtest::l3

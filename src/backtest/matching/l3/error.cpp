@@ -2,7 +2,7 @@
 
 #include "core/text/float_text.hpp"
 
-namespace kelvo_backtest::matching::l3::error {
+namespace kelvo_backtest::l3 {
 
 namespace {
 template <class... F>
@@ -40,4 +40,4 @@ const char* MatchingL3Error::kind_name() const {
     return kNames[value.index()];
 }
 
-}  // namespace kelvo_backtest::matching::l3::error
+}  // namespace kelvo_backtest::l3

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-namespace kelvo_backtest::matching::l3::error {
+namespace kelvo_backtest::l3 {
 
 class MatchingL3Error {
 public:
@@ -63,4 +63,4 @@ private:
 // Success or a `MatchingL3Error`, for operations without a value.
 using Status = std::optional<MatchingL3Error>;
 
-}  // namespace kelvo_backtest::matching::l3::error
+}  // namespace kelvo_backtest::l3

@@ -1,6 +1,6 @@
 #include "backtest/matching/l3/types.hpp"
 
-namespace kelvo_backtest::matching::l3::types {
+namespace kelvo_backtest::l3 {
 
 std::string_view batch_mode_text(BatchMode mode) {
     switch (mode) {
@@ -11,4 +11,4 @@ std::string_view batch_mode_text(BatchMode mode) {
     return "continuous";
 }
 
-}  // namespace kelvo_backtest::matching::l3::types
+}  // namespace kelvo_backtest::l3

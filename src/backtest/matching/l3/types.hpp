@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvo_backtest::matching::l3::types {
+namespace kelvo_backtest::l3 {
 
 // How `submit` routes an order: match at once, queue for a call auction, or the dark pool.
 enum class BatchMode : uint8_t { Continuous = 0, Auction = 1, DarkPool = 2 };
@@ -88,4 +88,4 @@ private:
     std::unordered_map<kelvo_core::Instrument, std::size_t, kelvo_core::InstrumentHash> index_;
 };
 
-}  // namespace kelvo_backtest::matching::l3::types
+}  // namespace kelvo_backtest::l3

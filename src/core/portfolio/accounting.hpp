@@ -1,0 +1,149 @@
+// The one definition of position accounting: what a fill does to a signed position with a weighted average entry
+// price (open, add, reduce, close or flip) and the profit it realises. Both families use it: the float backtest
+// engine (`FloatAccounting`) and the exact-decimal ledger of the order-management component (`DecimalAccounting`).
+// Where the two differ, the difference is a named policy member, never a second copy of the step:
+//   - `flat`: the float engine treats |quantity| < 1e-9 as closed (and settles it to exactly 0); decimals close only
+//     at exactly zero (and keep the zero the sum gave, scale included);
+//   - `kOpenAtFillPrice`: the float engine opens at the fill price; the ledger's opening average is the quotient
+//     notional / quantity like any later average (the same value, with the quotient's scale and rounding);
+//   - `close_quantity`: on a close the float engine closes the position's quantity (the fill may differ from it by
+//     less than the tolerance); the ledger closes the fill's quantity (the same value, with the fill's scale);
+//   - arithmetic: plain for floats (NaN and infinities propagate; a NaN fill changes nothing), checked for decimals
+//     (a result outside the decimal range is reported, naming what overflowed, and nothing is applied).
+#pragma once
+
+#include "core/decimal/decimal.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace kelvo_core {
+
+enum class FillEffect : uint8_t { None, Open, Add, Close, Reduce, Flip };
+
+template <class N>
+struct PositionStep {
+    FillEffect effect = FillEffect::None;
+    N quantity{};   // signed, after the fill (unchanged for None)
+    N avg_price{};  // after the fill
+    N closed{};     // quantity closed by the fill (Close, Reduce, Flip)
+    N gain{};       // profit of the closed quantity, before fees
+    N realized{};   // realised profit after the fill
+    const char* overflow = nullptr;  // what left the number range; nothing of the step applies then
+};
+
+struct FloatAccounting {
+    using Num = double;
+    static constexpr bool kOpenAtFillPrice = true;
+    static constexpr double kFlatQuantity = 1e-9;
+    static bool is_zero(double v) { return v == 0.0; }
+    static bool negative(double v) { return std::signbit(v); }
+    static bool is_nan(double v) { return std::isnan(v); }
+    static double abs(double v) { return std::fabs(v); }
+    static bool flat(double v) { return std::fabs(v) < kFlatQuantity; }
+    static double settled(double) { return 0.0; }
+    static double close_quantity(double abs_old, double) { return abs_old; }
+    static std::optional<double> add(double a, double b) { return a + b; }
+    static std::optional<double> sub(double a, double b) { return a - b; }
+    static std::optional<double> mul(double a, double b) { return a * b; }
+    static std::optional<double> div(double a, double b) { return a / b; }
+};
+
+struct DecimalAccounting {
+    using Num = Decimal;
+    static constexpr bool kOpenAtFillPrice = false;
+    static bool is_zero(const Decimal& v) { return v.is_zero(); }
+    static bool negative(const Decimal& v) { return v.negative(); }
+    static bool is_nan(const Decimal&) { return false; }
+    static Decimal abs(const Decimal& v) { return v.abs(); }
+    static bool flat(const Decimal& v) { return v.is_zero(); }
+    static Decimal settled(const Decimal& v) { return v; }
+    static Decimal close_quantity(const Decimal&, const Decimal& size) { return size; }
+    static std::optional<Decimal> add(const Decimal& a, const Decimal& b) { return checked_add(a, b); }
+    static std::optional<Decimal> sub(const Decimal& a, const Decimal& b) { return checked_sub(a, b); }
+    static std::optional<Decimal> mul(const Decimal& a, const Decimal& b) { return checked_mul(a, b); }
+    static std::optional<Decimal> div(const Decimal& a, const Decimal& b) { return checked_div(a, b); }
+};
+
+// One fill of signed quantity `signed_qty` (size `size`, its magnitude as the caller measures it) at `price`, whose
+// notional the caller has computed, applied to a position of `quantity` at `avg_price` with `realized` so far.
+template <class P, class N = typename P::Num>
+PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& realized, const N& signed_qty,
+                              const N& size, const N& price, const N& notional) {
+    PositionStep<N> r;
+    r.quantity = quantity;
+    r.avg_price = avg_price;
+    r.realized = realized;
+    const auto next = P::add(quantity, signed_qty);
+    if (!next) {
+        r.overflow = "position quantity";
+        return r;
+    }
+    const bool same_sign = P::negative(quantity) == P::negative(signed_qty);
+    const N abs_old = P::abs(quantity);
+
+    if (!P::is_zero(size) && P::is_zero(quantity))
+        r.effect = FillEffect::Open;
+    else if (!P::is_zero(quantity) && same_sign)
+        r.effect = FillEffect::Add;
+    else if (!same_sign && P::flat(*next))
+        r.effect = FillEffect::Close;
+    else if (!P::is_nan(signed_qty) && same_sign)
+        return r;  // a zero fill on a flat position: nothing changes
+    else if (size < abs_old)
+        r.effect = FillEffect::Reduce;
+    else if (size > abs_old)
+        r.effect = FillEffect::Flip;
+    else
+        return r;
+
+    if (r.effect == FillEffect::Open || r.effect == FillEffect::Add) {
+        r.quantity = *next;
+        if (r.effect == FillEffect::Open && P::kOpenAtFillPrice) {
+            r.avg_price = price;
+            return r;
+        }
+        const auto held = P::mul(abs_old, avg_price);
+        if (!held) {
+            r.overflow = "cost basis";
+            return r;
+        }
+        const auto total_cost = P::add(*held, notional);  // the fill's own cost is its notional
+        const auto total_qty = P::add(abs_old, P::abs(signed_qty));
+        if (!total_cost || !total_qty) {
+            r.overflow = "cost basis";
+            return r;
+        }
+        const auto avg = P::div(*total_cost, *total_qty);
+        if (!avg) {
+            r.overflow = "average price";
+            return r;
+        }
+        r.avg_price = *avg;
+        return r;
+    }
+
+    r.closed = r.effect == FillEffect::Close ? P::close_quantity(abs_old, size)
+               : r.effect == FillEffect::Reduce ? size
+                                                 : abs_old;
+    const auto diff = P::sub(price, avg_price);
+    const auto gain = diff ? P::mul(P::negative(quantity) ? N(-r.closed) : r.closed, *diff) : std::nullopt;
+    const auto total = gain ? P::add(realized, *gain) : std::nullopt;
+    if (!total) {
+        r.overflow = "realized pnl";
+        return r;
+    }
+    r.gain = *gain;
+    r.realized = *total;
+    if (r.effect == FillEffect::Close) {
+        r.quantity = P::settled(*next);
+        r.avg_price = N{};
+    } else {
+        r.quantity = *next;
+        if (r.effect == FillEffect::Flip) r.avg_price = price;
+    }
+    return r;
+}
+
+}  // namespace kelvo_core
