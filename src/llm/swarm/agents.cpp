@@ -7,7 +7,7 @@
 
 namespace kelvo_llm::swarm::agents {
 
-namespace types = kelvo_llm::trading::types;
+namespace types = kelvo_llm::trading;
 
 void MarketAgent::run_step(AgentMessage message) {
     set_status(std::holds_alternative<Shutdown>(message.content) ? AgentStatus::Failed : AgentStatus::Idle);

@@ -62,7 +62,7 @@ public:
     ~ExecutionAgent() override;
     AgentRole role() const override { return AgentRole::Execution; }
     void run_step(AgentMessage message) override;
-    static trading::types::PlaceOrderArgs to_place_args(const TradeOrder& order);
+    static trading::PlaceOrderArgs to_place_args(const TradeOrder& order);
 
     uint64_t orders_received() const { return orders_received_.load(); }
     uint64_t results_sent() const { return results_sent_.load(); }

@@ -29,7 +29,7 @@ using agent::AgentRole;
 using agent::role_text;
 
 using AgentId = std::string;
-using OrderSide = trading::types::OrderSide;
+using OrderSide = trading::OrderSide;
 
 // "msg_{n}" from one process-wide counter that starts at 0 and never resets.
 struct MessageId {

@@ -187,15 +187,15 @@ TEST(LlmSwarmAgents, RiskRepliesToTheSenderWithTheCorrelation) {
 }
 
 struct ExecCase {
-    tr::place_order_tool::ExecutionMode mode;
+    tr::ExecutionMode mode;
     bool success;
     std::optional<std::string> error;
 };
 class LlmSwarmExecution : public ::testing::TestWithParam<ExecCase> {};
 TEST_P(LlmSwarmExecution, AcknowledgementBecomesTheResult) {
-    auto mock = std::make_shared<tr::mock::MockTradingBackend>();
-    auto tool = std::make_shared<tr::place_order_tool::PlaceOrderTool>(
-        mock, GetParam().mode, tr::safety::RiskLimits{}, std::make_shared<tr::safety::DailyCounter>());
+    auto mock = std::make_shared<tr::MockTradingBackend>();
+    auto tool = std::make_shared<tr::PlaceOrderTool>(
+        mock, GetParam().mode, tr::RiskLimits{}, std::make_shared<tr::DailyCounter>());
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
     ag::ExecutionAgent e("e", std::move(rx), std::move(otx), ag::ExecutionTools{tool, nullptr});
@@ -210,9 +210,9 @@ TEST_P(LlmSwarmExecution, AcknowledgementBecomesTheResult) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Modes, LlmSwarmExecution,
-    ::testing::Values(ExecCase{tr::place_order_tool::ExecutionMode::Direct, true, std::nullopt},
+    ::testing::Values(ExecCase{tr::ExecutionMode::Direct, true, std::nullopt},
                       // a parked two-phase order is not a placed one
-                      ExecCase{tr::place_order_tool::ExecutionMode::TwoPhase, false, std::string("order awaits confirmation")}));
+                      ExecCase{tr::ExecutionMode::TwoPhase, false, std::string("order awaits confirmation")}));
 
 TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
@@ -229,14 +229,14 @@ TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
     auto kind = [](std::string t) {
         return ag::ExecutionAgent::to_place_args(sw::TradeOrder{"X", sw::OrderSide::Buy, t, 1, 5.0, ""}).order_type;
     };
-    EXPECT_EQ(kind("Market"), tr::types::OrderKind::Market);
-    EXPECT_EQ(kind(""), tr::types::OrderKind::Limit);
+    EXPECT_EQ(kind("Market"), tr::OrderKind::Market);
+    EXPECT_EQ(kind(""), tr::OrderKind::Limit);
 
-    auto mock = std::make_shared<tr::mock::MockTradingBackend>();
-    tr::safety::RiskLimits limits;
+    auto mock = std::make_shared<tr::MockTradingBackend>();
+    tr::RiskLimits limits;
     limits.allowed_symbols = std::vector<std::string>{"ETH-USDT"};
-    auto tool = std::make_shared<tr::place_order_tool::PlaceOrderTool>(
-        mock, tr::place_order_tool::ExecutionMode::Direct, limits, std::make_shared<tr::safety::DailyCounter>());
+    auto tool = std::make_shared<tr::PlaceOrderTool>(
+        mock, tr::ExecutionMode::Direct, limits, std::make_shared<tr::DailyCounter>());
     auto [tx2, rx2] = ch::bounded<AgentMessage>(4);
     auto [otx2, orx2] = ch::bounded<AgentMessage>(4);
     ag::ExecutionAgent f("f", std::move(rx2), std::move(otx2), ag::ExecutionTools{tool, nullptr});
