@@ -52,6 +52,23 @@ struct ClientOrder {
     std::string client_id;
 };
 
+// Order id text (hyphenated) -> the symbol and client id as sent; each access takes the map's lock once.
+using ClientOrders = Guarded<std::unordered_map<std::string, ClientOrder>>;
+inline void remember_client_order(ClientOrders& m, const std::string& id, ClientOrder order) {
+    std::lock_guard lock(m.mu);
+    m.value[id] = std::move(order);
+}
+inline std::optional<ClientOrder> find_client_order(const ClientOrders& m, const std::string& id) {
+    std::lock_guard lock(m.mu);
+    auto it = m.value.find(id);
+    if (it == m.value.end()) return std::nullopt;
+    return it->second;
+}
+inline void forget_client_order(ClientOrders& m, const std::string& id) {
+    std::lock_guard lock(m.mu);
+    m.value.erase(id);
+}
+
 struct AdapterState {
     ExchangeConfig config;
     std::shared_ptr<kelvo_net::HttpClient> http;
@@ -64,7 +81,7 @@ struct AdapterState {
     std::shared_ptr<Guarded<std::shared_ptr<WsWriter>>> writer = std::make_shared<Guarded<std::shared_ptr<WsWriter>>>();
     std::atomic<bool> connected{false};
     std::shared_ptr<Notify> shutdown;
-    Guarded<std::unordered_map<std::string, ClientOrder>> client_orders;  // order id text (hyphenated) -> as sent
+    ClientOrders client_orders;
 };
 
 class ExchangeAdapter {

@@ -1,5 +1,7 @@
 #include "llm/json.hpp"
 
+#include "core/json/record_reader.hpp"
+
 #include "core/text/float_text.hpp"
 
 #include <algorithm>
@@ -89,27 +91,6 @@ private:
     std::string key_;
 };
 
-// Byte offset of the opening bracket that reaches nesting level `kMaxDepth` (strings skipped).
-size_t depth_offset(std::string_view text) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth >= kMaxDepth) return i;
-        } else if (c == ']' || c == '}') {
-            if (depth) --depth;
-        }
-    }
-    return text.size();
-}
-
 void line_column(std::string_view text, size_t offset, size_t& line, size_t& column) {
     line = 1;
     column = 0;
@@ -140,7 +121,7 @@ std::variant<Value, TextError> parse(std::string_view text) {
     TextError e;
     if (b.too_deep) {
         e.message = "recursion limit exceeded";
-        line_column(text, depth_offset(text) + 1, e.line, e.column);
+        line_column(text, kelvo_core::json::bracket_at_depth(text, kMaxDepth).value_or(text.size()) + 1, e.line, e.column);
     } else {
         e.message = b.error_message.empty() ? "syntax error" : b.error_message;
         line_column(text, b.error_position, e.line, e.column);

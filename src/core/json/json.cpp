@@ -1,5 +1,7 @@
 #include "core/json/json.hpp"
 
+#include "core/json/record_reader.hpp"
+
 #include "core/json/float_writer.hpp"
 
 #include "core/text/float_text.hpp"
@@ -81,22 +83,7 @@ Parsed parse(std::string_view text, int max_nesting) {
         Json v = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true);
         if (too_deep) {
             // The position of the first container past the limit.
-            int depth = 0;
-            size_t pos = 0;
-            bool in_string = false;
-            for (; pos < text.size(); ++pos) {
-                char c = text[pos];
-                if (in_string) {
-                    if (c == '\\') ++pos;
-                    else if (c == '"') in_string = false;
-                } else if (c == '"') {
-                    in_string = true;
-                } else if (c == '[' || c == '{') {
-                    if (++depth > max_nesting) break;
-                } else if (c == ']' || c == '}') {
-                    --depth;
-                }
-            }
+            const size_t pos = bracket_at_depth(text, size_t(max_nesting) + 1).value_or(text.size());
             out.error = at("recursion limit exceeded", text, pos);
             return out;
         }

@@ -393,4 +393,24 @@ nlohmann::ordered_json to_json_value(const Value& v) {
     return J(nullptr);
 }
 
+std::optional<size_t> bracket_at_depth(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth >= limit) return i;
+        } else if (c == ']' || c == '}') {
+            if (depth) --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace kelvo_core::json

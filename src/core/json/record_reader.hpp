@@ -170,6 +170,10 @@ size_t read_variant(const Value& tag, std::initializer_list<std::initializer_lis
 // "unknown variant `{}`, expected {}" listing `all` in order.
 std::string unknown_variant_message(std::string_view got, const std::vector<std::string_view>& all);
 
+// Byte offset of the opening bracket that reaches nesting level `depth` in JSON text (strings skipped), or none.
+// Readers use it to refuse over-deep text before building anything, and to say where the limit was met.
+std::optional<size_t> bracket_at_depth(std::string_view text, size_t depth);
+
 // The value as a JSON DOM value: number classes kept, object keys in ascending byte order (the last of a repeated
 // key wins).
 nlohmann::ordered_json to_json_value(const Value& v);

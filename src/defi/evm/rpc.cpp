@@ -1,5 +1,6 @@
 #include "defi/evm/rpc.hpp"
 
+#include "core/json/record_reader.hpp"
 #include "defi/evm/keccak.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -148,27 +149,6 @@ std::string hide_url(std::string text, const std::string& url, const std::string
     return text;
 }
 
-// Whether the JSON text nests arrays and objects deeper than `limit` (strings are skipped). A node's reply is
-// untrusted: a deeply nested one would exhaust the worker's stack when it is printed into an error text.
-bool nested_too_deeply(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::string json_text(const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -224,7 +204,10 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     if (resp.status < 200 || resp.status > 299)
         co_return RpcFailure{"HTTP error " + std::to_string(resp.status) + " with body: " + resp.body};
 
-    if (nested_too_deeply(resp.body, 128)) co_return RpcFailure{"deserialization error: reply nested too deeply"};
+    // A node's reply is untrusted: nested deeper than 128 levels, printing it into an error text would exhaust
+    // the worker's stack.
+    if (kelvo_core::json::bracket_at_depth(resp.body, 129))
+        co_return RpcFailure{"deserialization error: reply nested too deeply"};
     nlohmann::ordered_json reply = nlohmann::ordered_json::parse(resp.body, nullptr, false);
     if (reply.is_discarded()) co_return RpcFailure{"deserialization error: reply is not JSON: " + resp.body};
     if (!reply.is_object()) co_return RpcFailure{"deserialization error: reply is not a JSON-RPC response"};

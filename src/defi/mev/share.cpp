@@ -1,5 +1,6 @@
 #include "defi/mev/share.hpp"
 
+#include "core/json/record_reader.hpp"
 #include "core/text/float_text.hpp"
 #include "defi/evm/keccak.hpp"
 #include "defi/evm/rpc.hpp"
@@ -73,27 +74,6 @@ std::string debug_notation(const ordered_json& v) {
 
 namespace {
 
-// Whether the JSON text nests deeper than `limit` (strings skipped): a relay's reply is untrusted and is rendered
-// recursively into error texts.
-bool nested_too_deeply(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, std::string tx,
@@ -147,7 +127,9 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
                            : std::string();
     const uint16_t status = (uint16_t)resp.status;
     if (resp.status < 200 || resp.status > 299) co_return DefiError::rpc(shown, status, text);
-    if (nested_too_deeply(text, 128)) co_return DefiError::rpc(shown, status, "decode: recursion limit exceeded");
+    // The relay's reply is untrusted and is rendered recursively into error texts: refuse deep nesting first.
+    if (kelvo_core::json::bracket_at_depth(text, 129))
+        co_return DefiError::rpc(shown, status, "decode: recursion limit exceeded");
     ordered_json reply;
     try {
         reply = ordered_json::parse(text);

@@ -59,12 +59,9 @@ Task<Result<OrderId>> BinanceAdapter::send_order(Order order) {
     Result<OrderRequest> req = build_order_request(order);
     if (!req) co_return req.error();
     std::string id_text = order.client_order_id.to_string();
-    {
-        // Made before sending and kept whatever happens: a failed send (a 5xx or a lost reply) may still have
-        // placed the order, and only this entry lets it be cancelled.
-        std::lock_guard lock(state_->client_orders.mu);
-        state_->client_orders.value[id_text] = ClientOrder{req.value().symbol, req.value().client_id};
-    }
+    // Made before sending and kept whatever happens: a failed send (a 5xx or a lost reply) may still have
+    // placed the order, and only this entry lets it be cancelled.
+    remember_client_order(state_->client_orders, id_text, ClientOrder{req.value().symbol, req.value().client_id});
     JsonResult reply = co_await rest_post(std::string(kOrderPath), std::move(req.value().params));
     if (!reply) co_return reply.error();
     const Json* oid = member(reply.value(), "orderId");
@@ -83,12 +80,7 @@ Task<Result<OrderId>> BinanceAdapter::send_order(Order order) {
 Task<Status> BinanceAdapter::cancel_order(OrderId id) {
     if (!state_->connected.load()) co_return ExchangeError::connection_failed("not connected");
     std::string id_text = id.to_string();
-    std::optional<ClientOrder> entry;
-    {
-        std::lock_guard lock(state_->client_orders.mu);
-        auto it = state_->client_orders.value.find(id_text);
-        if (it != state_->client_orders.value.end()) entry = it->second;
-    }
+    std::optional<ClientOrder> entry = find_client_order(state_->client_orders, id_text);
     if (!entry) {
         kelvo_core::log::event(Level::Warn, kTarget,
                                "cancel_order: no symbol mapping for client_order_id=" + id_text +
@@ -98,10 +90,7 @@ Task<Status> BinanceAdapter::cancel_order(OrderId id) {
     std::string query = Query().add("symbol", entry->symbol).add("origClientOrderId", entry->client_id).text();
     JsonResult reply = co_await rest_delete(std::string(kOrderPath), std::move(query));
     if (!reply) co_return reply.error();
-    {
-        std::lock_guard lock(state_->client_orders.mu);
-        state_->client_orders.value.erase(id_text);
-    }
+    forget_client_order(state_->client_orders, id_text);
     kelvo_core::log::event(Level::Info, kTarget, "Order cancelled: " + id_text);
     co_return Unit{};
 }

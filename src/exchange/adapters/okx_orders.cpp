@@ -103,12 +103,9 @@ Task<Result<OrderId>> OkxAdapter::send_order(Order order) {
     Result<OrderRequest> req = build_order_request(order, margin_mode(order.symbol.text()));
     if (!req) co_return req.error();
     std::string id_text = order.client_order_id.to_string();
-    {
-        // Made before sending and kept whatever happens: a failed send (a 5xx or a lost reply) may still have
-        // placed the order, and only this entry lets it be cancelled.
-        std::lock_guard lock(state_->client_orders.mu);
-        state_->client_orders.value[id_text] = ClientOrder{req.value().inst_id, req.value().client_id};
-    }
+    // Made before sending and kept whatever happens: a failed send (a 5xx or a lost reply) may still have
+    // placed the order, and only this entry lets it be cancelled.
+    remember_client_order(state_->client_orders, id_text, ClientOrder{req.value().inst_id, req.value().client_id});
     JsonResult reply = co_await rest_post("/api/v5/trade/order", std::move(req.value().body));
     if (!reply) co_return reply.error();
     const Json* row = first_row(reply.value());
@@ -123,12 +120,7 @@ Task<Result<OrderId>> OkxAdapter::send_order(Order order) {
 Task<Status> OkxAdapter::cancel_order(OrderId id) {
     if (!state_->connected.load()) co_return ExchangeError::connection_failed("not connected");
     std::string id_text = id.to_string();
-    std::optional<ClientOrder> entry;
-    {
-        std::lock_guard lock(state_->client_orders.mu);
-        auto it = state_->client_orders.value.find(id_text);
-        if (it != state_->client_orders.value.end()) entry = it->second;
-    }
+    std::optional<ClientOrder> entry = find_client_order(state_->client_orders, id_text);
     if (!entry) {
         kelvo_core::log::event(Level::Warn, kTarget,
                                "cancel_order: no instId mapping for clOrdId=" + id_text +
@@ -138,10 +130,7 @@ Task<Status> OkxAdapter::cancel_order(OrderId id) {
     std::string text = write_body({{"clOrdId", entry->client_id}, {"instId", entry->symbol}});
     JsonResult reply = co_await rest_post("/api/v5/trade/cancel-order", std::move(text));
     if (!reply) co_return reply.error();
-    {
-        std::lock_guard lock(state_->client_orders.mu);
-        state_->client_orders.value.erase(id_text);
-    }
+    forget_client_order(state_->client_orders, id_text);
     kelvo_core::log::event(Level::Info, kTarget, "Order cancelled: " + id_text);
     co_return Unit{};
 }

@@ -3,6 +3,8 @@
 // and nlohmann (frames whose numbers simdjson cannot hold).
 #include "exchange/stream/parsers.hpp"
 
+#include "core/json/record_reader.hpp"
+
 #include <simdjson.h>
 
 #include <array>
@@ -366,21 +368,7 @@ WsMessage okx_message(const N& o) {
 constexpr size_t kMaxDepth = 1024;
 
 // Whether brackets nest deeper than `kMaxDepth` (outside strings): such text is refused before the fallback reader.
-bool too_deep(std::string_view s) {
-    size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : s) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return false;
-}
+bool too_deep(std::string_view s) { return kelvo_core::json::bracket_at_depth(s, kMaxDepth + 1).has_value(); }
 
 template <class Fn>
 Result<WsMessage> read_frame(std::string_view text, Fn&& fn) {

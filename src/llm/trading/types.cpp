@@ -37,27 +37,6 @@ struct Mode {
     bool text;
 };
 
-// Nesting of 128 levels or more is refused before the tree is built (the record reader alone allows 128).
-std::optional<size_t> too_deep_at(std::string_view text) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth >= cj::kMaxDepth) return i + 1;
-        } else if (c == ']' || c == '}') {
-            if (depth) --depth;
-        }
-    }
-    return std::nullopt;
-}
-
 bool blank(std::string_view text) {
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -81,7 +60,9 @@ std::string position(std::string_view text, size_t offset) {
 // Parses and reads `text`; failures become the message with its position.
 template <class T, class F>
 ReadResult<T> read_text(std::string_view text, F&& read) {
-    if (auto deep = too_deep_at(text)) return ReadError{"recursion limit exceeded" + position(text, *deep)};
+    // Nesting of 128 levels or more is refused before the tree is built (the record reader alone allows 128).
+    if (auto deep = cj::bracket_at_depth(text, cj::kMaxDepth))
+        return ReadError{"recursion limit exceeded" + position(text, *deep + 1)};
     cj::Document doc;
     auto parsed = cj::parse_into(doc, text);
     if (auto* e = std::get_if<cj::ReadError>(&parsed)) {
