@@ -11,7 +11,7 @@
 #include "exchange/adapters/okx.hpp"
 #include "net/asio.hpp"
 
-#include "rest_peer.hpp"
+#include "peer_process.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "exchange/query.hpp"
 #include "net/asio.hpp"
 
-#include "rest_peer.hpp"
+#include "peer_process.hpp"
 
 #include <benchmark/benchmark.h>
 

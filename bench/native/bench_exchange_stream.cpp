@@ -13,20 +13,15 @@
 #include "exchange/stream/supervisor.hpp"
 #include "net/asio.hpp"
 
+#include "peer_process.hpp"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/steady_timer.hpp>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 using namespace kelvo_exchange;
 
@@ -82,44 +77,11 @@ BENCHMARK_CAPTURE(ParseAndCache, okx_books5_documented, kOkxBooks5, true);
 BENCHMARK_CAPTURE(ParseAndCache, okx_tickers_documented, kOkxTickers, true);
 BENCHMARK_CAPTURE(ParseAndCache, binance_depth20_full_20_levels, full_book(), false);
 
-struct Peer {
-    pid_t pid = -1;
-    int port = 0;
-    Peer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        const char* py = std::getenv("PYTHON") ? std::getenv("PYTHON") : "python3";
-        std::string script = "tests/exchange/peers/stream_peer.py";
-        char* argv[] = {const_cast<char*>(py), script.data(), nullptr};
-        int rc = posix_spawnp(&pid, py, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid = -1;
-            return;
-        }
-        FILE* out = fdopen(fds[0], "r");
-        char line[64];
-        if (fgets(line, sizeof line, out)) port = std::atoi(line);
-        fclose(out);
-    }
-    ~Peer() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 constexpr int kFrames = 500000;
 
 void EndToEnd(benchmark::State& state) {
-    Peer peer;
+    PeerProcess peer("tests/exchange/peers/stream_peer.py");
     if (peer.port == 0) {
         state.SkipWithError("cannot start tests/exchange/peers/stream_peer.py (run from the repository root)");
         return;
