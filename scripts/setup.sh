@@ -54,8 +54,13 @@ BENCH=${KELVO_BUILD_BENCH:-OFF}
 targets=()
 for t in ${KELVO_TARGETS:-}; do targets+=(--target "$t"); done
 "$CMAKE" --build "$BUILD_DIR" -j "${KELVO_JOBS:-$(nproc)}" "${targets[@]}"
-rm -f python/kelvo_zudar/_native*.so
-cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/
-# Type stubs generated from the built module (see scripts/gen_stubs.py), beside the package for editors and mypy.
-rm -rf python/kelvo_zudar/_native
-cp -r "$BUILD_DIR"/stubs/kelvo_zudar/. python/kelvo_zudar/
+# The in-place package takes the module and its type stubs (scripts/gen_stubs.py) only when this build made them: a
+# build narrowed by KELVO_TARGETS to other targets leaves the package as it was.
+if compgen -G "$BUILD_DIR/_native*.so" >/dev/null; then
+  rm -f python/kelvo_zudar/_native*.so
+  cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/
+fi
+if [ -d "$BUILD_DIR/stubs/kelvo_zudar" ]; then
+  rm -rf python/kelvo_zudar/_native
+  cp -r "$BUILD_DIR"/stubs/kelvo_zudar/. python/kelvo_zudar/
+fi
