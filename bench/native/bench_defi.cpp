@@ -12,7 +12,7 @@
 
 using namespace kelvo_defi;
 using namespace kelvo_defi::evm;
-namespace eabi = kelvo_defi::evm::abi;
+namespace eabi = kelvo_defi::abi;
 
 namespace {
 

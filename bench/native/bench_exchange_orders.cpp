@@ -44,11 +44,11 @@ Order order(const char* symbol) {
 }
 
 void BM_BinanceOrderRequest(benchmark::State& state) {
-    auto a = std::get<0>(adapters::binance::BinanceAdapter::create(config("https://api.exchange.test")));
+    auto a = std::get<0>(binance::BinanceAdapter::create(config("https://api.exchange.test")));
     Order o = order("btcusdt");
     int64_t ts = 1700000000000;
     for (auto _ : state) {
-        Result<adapters::binance::OrderRequest> r = adapters::binance::build_order_request(o);
+        Result<binance::OrderRequest> r = binance::build_order_request(o);
         std::string query = a->signed_query_at("", ++ts, r.value().params);
         benchmark::DoNotOptimize(query);
     }
@@ -57,10 +57,10 @@ void BM_BinanceOrderRequest(benchmark::State& state) {
 BENCHMARK(BM_BinanceOrderRequest);
 
 void BM_OkxOrderRequest(benchmark::State& state) {
-    auto a = std::get<0>(adapters::okx::OkxAdapter::create(config("https://www.exchange.test")));
+    auto a = std::get<0>(okx::OkxAdapter::create(config("https://www.exchange.test")));
     Order o = order("BTC-USDT-SWAP");
     for (auto _ : state) {
-        Result<adapters::okx::OrderRequest> r = adapters::okx::build_order_request(o, "cross");
+        Result<okx::OrderRequest> r = okx::build_order_request(o, "cross");
         auto headers = a->auth_headers("POST", "/api/v5/trade/order", r.value().body);
         benchmark::DoNotOptimize(headers);
     }
@@ -77,7 +77,7 @@ void BM_BinancePlaceCancelRoundTrip(benchmark::State& state) {
     }
     for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
     auto a = std::get<0>(
-        adapters::binance::BinanceAdapter::create(config("http://127.0.0.1:" + std::to_string(peer.port))));
+        binance::BinanceAdapter::create(config("http://127.0.0.1:" + std::to_string(peer.port))));
     a->state().connected = true;
     kelvo_net::Runtime rt;
     Order o = order("BTCUSDT");

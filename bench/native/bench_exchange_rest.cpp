@@ -34,7 +34,7 @@ void BM_BinanceSignedGetRoundTrip(benchmark::State& state) {
     c.api_key = kelvo_net::Secret("bench-key");
     c.api_secret = kelvo_net::Secret("bench-secret");
     c.rest_base_url = "http://127.0.0.1:" + std::to_string(peer.port);
-    auto a = std::get<0>(adapters::binance::BinanceAdapter::create(c));
+    auto a = std::get<0>(binance::BinanceAdapter::create(c));
     kelvo_net::Runtime rt;
     for (auto _ : state) {
         Query q;

@@ -22,7 +22,7 @@ ExchangeConfig config() {
 }
 
 void BM_BinanceSignedOrderQuery(benchmark::State& state) {
-    auto a = std::get<0>(adapters::binance::BinanceAdapter::create(config()));
+    auto a = std::get<0>(binance::BinanceAdapter::create(config()));
     for (auto _ : state) {
         Query q;
         q.add("symbol", "BTCUSDT").add("side", "BUY").add("type", "LIMIT").add("timeInForce", "GTC");
@@ -36,7 +36,7 @@ void BM_BinanceSignedOrderQuery(benchmark::State& state) {
 BENCHMARK(BM_BinanceSignedOrderQuery);
 
 void BM_BinanceSignQueryOnly(benchmark::State& state) {
-    auto a = std::get<0>(adapters::binance::BinanceAdapter::create(config()));
+    auto a = std::get<0>(binance::BinanceAdapter::create(config()));
     const std::string q = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.010&price=65000.10";
     int64_t ts = 1499827319559;
     for (auto _ : state) {
@@ -48,7 +48,7 @@ void BM_BinanceSignQueryOnly(benchmark::State& state) {
 BENCHMARK(BM_BinanceSignQueryOnly);
 
 void BM_OkxHeaderSet(benchmark::State& state) {
-    auto a = std::get<0>(adapters::okx::OkxAdapter::create(config()));
+    auto a = std::get<0>(okx::OkxAdapter::create(config()));
     const std::string body = R"({"clOrdId":"0190a3f5-6c2e-7b41-8d3e-1f2a3b4c5d6e","instId":"BTC-USDT-SWAP",)"
                              R"("ordType":"limit","px":"65000.10","side":"buy","sz":"0.010","tdMode":"cross"})";
     for (auto _ : state) {

@@ -49,11 +49,11 @@ std::string full_book() {
 
 stream::StreamShared fresh_shared(AdapterState& state) { return stream::StreamShared::of(state); }
 
-std::shared_ptr<adapters::binance::BinanceAdapter> adapter(const std::string& ws_url) {
+std::shared_ptr<binance::BinanceAdapter> adapter(const std::string& ws_url) {
     ExchangeConfig c;
     c.ws_url = ws_url;
     c.reconnect.max_retries = 0;
-    auto made = adapters::binance::BinanceAdapter::create(c);
+    auto made = binance::BinanceAdapter::create(c);
     return std::get<0>(made);
 }
 
@@ -61,7 +61,7 @@ void parse_and_cache(benchmark::State& state, const std::string& frame, bool okx
     auto a = adapter("");
     stream::StreamShared shared = fresh_shared(a->state());
     for (auto _ : state) {
-        Result<WsMessage> m = okx ? adapters::okx::parse_ws_message(frame) : adapters::binance::parse_ws_message(frame);
+        Result<WsMessage> m = okx ? okx::parse_ws_message(frame) : binance::parse_ws_message(frame);
         if (!m) state.SkipWithError("frame refused");
         stream::deliver(std::move(m.value()), shared);
     }
@@ -101,12 +101,12 @@ void EndToEnd(benchmark::State& state) {
         auto channel = a->state().channel;
         auto start = std::chrono::steady_clock::now();
         // The blocking call: runs the runtime (and so the supervisor) until every frame has reached the caches.
-        kelvo_net::block_on(rt, [](std::shared_ptr<adapters::binance::BinanceAdapter> a,
+        kelvo_net::block_on(rt, [](std::shared_ptr<binance::BinanceAdapter> a,
                                    std::shared_ptr<MessageChannel> channel) -> kelvo_net::Task<void> {
             auto ex = co_await boost::asio::this_coro::executor;
             stream::StreamSettings settings;
             settings.url = a->config().ws_url;
-            adapters::binance::BinanceAdapter::start_ws(ex, settings, stream::StreamShared::of(a->state()));
+            binance::BinanceAdapter::start_ws(ex, settings, stream::StreamShared::of(a->state()));
             boost::asio::steady_timer t(ex);
             // Two acknowledgements (SET_PROPERTY, SUBSCRIBE) come before the frames.
             while (channel->size() + channel->dropped() < (uint64_t)kFrames + 2) {

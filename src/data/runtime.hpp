@@ -17,8 +17,6 @@ namespace kelvo_data::rt {
 template <class T>
 class Task;
 
-namespace detail {
-
 struct PromiseBase {
     std::coroutine_handle<> continuation = std::noop_coroutine();
     std::exception_ptr error;
@@ -59,13 +57,11 @@ struct Promise<void> : PromiseBase {
     }
 };
 
-}  // namespace detail
-
 // A lazily started coroutine producing T. Owned by value; awaiting it (co_await) starts it and yields its result.
 template <class T>
 class [[nodiscard]] Task {
 public:
-    using promise_type = detail::Promise<T>;
+    using promise_type = Promise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
     Task() = default;
@@ -99,7 +95,6 @@ private:
     Handle h_{};
 };
 
-namespace detail {
 template <class T>
 Task<T> Promise<T>::get_return_object() noexcept {
     return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
@@ -107,7 +102,6 @@ Task<T> Promise<T>::get_return_object() noexcept {
 inline Task<void> Promise<void>::get_return_object() noexcept {
     return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
 }
-}  // namespace detail
 
 // Single-threaded executor. `block_on` runs a task and every task it schedules on the calling thread; it refuses to
 // be entered from inside a running task (of any runtime on that thread), which would otherwise deadlock.

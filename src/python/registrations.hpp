@@ -18,10 +18,10 @@ namespace kelvo_distributed::python { void register_module(PyObject* m); }
 namespace kelvo_llm::python {
 void kelvo_llm(PyObject* m);  // defined in src/llm/python/module.cpp under this older name
 inline void register_module(PyObject* m) { kelvo_llm(m); }
+void register_trading_module(PyObject* m);
+void register_trajectory_module(PyObject* m);
+void register_swarm_module(PyObject* m);
 }  // namespace kelvo_llm::python
-namespace kelvo_llm::python::trading { void register_trading_module(PyObject* m); }
-namespace kelvo_llm::python::trajectory { void register_trajectory_module(PyObject* m); }
-namespace kelvo_llm::python::swarm { void register_swarm_module(PyObject* m); }
 namespace kelvo_data::python { void register_module(PyObject* m); }
 namespace kelvo_backtest::python { void register_module(PyObject* m); }
 namespace kelvo_risk::python { void register_module(PyObject* m); }

@@ -32,9 +32,10 @@ OrderType parse_order_type(PyObject* text);        // default "market"
 // The quoted form of a text in reprs and messages.
 std::string quoted_text(std::string_view s);
 
-
-namespace error { void register_(PyObject* m); }
-namespace types { void register_(PyObject* m); }
-namespace module { void register_(PyObject* m); }
+// Registration steps, called in this order by register_module.
+void register_error(PyObject* m);
+void register_types(PyObject* m);
+// ComplianceModule and load_config_from_toml.
+void register_compliance_module(PyObject* m);
 
 }  // namespace kelvo_compliance::python

@@ -13,10 +13,6 @@ ExceptionCell& compliance_error_cell() {
 
 void raise_compliance(const ComplianceError& e) { raise_component(compliance_error_cell(), e.code(), e.message()); }
 
-namespace error {
-
-void register_(PyObject* m) { add_attr(m, "ComplianceError", exception_class(compliance_error_cell())); }
-
-}  // namespace error
+void register_error(PyObject* m) { add_attr(m, "ComplianceError", exception_class(compliance_error_cell())); }
 
 }  // namespace kelvo_compliance::python

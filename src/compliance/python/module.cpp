@@ -494,9 +494,7 @@ PyObject* load_config_from_toml(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 }  // namespace
 
-namespace module {
-
-void register_(PyObject* m) {
+void register_compliance_module(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRecordSig, &module_record_trade>(
             "record_trade", "record_trade($self, trade)\n--\n\n记录一笔成交(字典),校验后写入审计哈希链与当日审计文件。"),
@@ -557,16 +555,10 @@ void register_(PyObject* m) {
     add_function(m, &load_def);
 }
 
-}  // namespace module
-
-}  // namespace kelvo_compliance::python
-
-namespace kelvo_compliance::python {
-
 void register_module(PyObject* m) {
-    error::register_(m);
-    types::register_(m);
-    module::register_(m);
+    register_error(m);
+    register_types(m);
+    register_compliance_module(m);
 }
 
 }  // namespace kelvo_compliance::python

@@ -239,9 +239,7 @@ OrderType parse_order_type(PyObject* text) {
     return (OrderType)i;
 }
 
-namespace types {
-
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     static PyGetSetDef config_getset[] = {
         property<&config_account_id>("account_id"),
         property<&config_base_currency>("base_currency"),
@@ -306,7 +304,5 @@ void register_(PyObject* m) {
         return &c;
     }(), record_spec));
 }
-
-}  // namespace types
 
 }  // namespace kelvo_compliance::python

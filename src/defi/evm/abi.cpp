@@ -237,9 +237,17 @@ std::string utf8_lossy(const uint8_t* s, size_t n) {
     return out;
 }
 
+}  // namespace kelvo_defi::evm
+
 // ---- ABI ----
 
-namespace abi {
+namespace kelvo_defi::abi {
+
+using evm::Address;
+using evm::Bytes;
+using evm::Fault;
+using evm::U256;
+using evm::utf8_lossy;
 
 namespace {
 
@@ -350,6 +358,4 @@ std::variant<std::vector<CallResult>, Fault> decode_aggregate3(const Bytes& r) {
     return out;
 }
 
-}  // namespace abi
-
-}  // namespace kelvo_defi::evm
+}  // namespace kelvo_defi::abi

@@ -57,33 +57,34 @@ std::optional<Bytes> hex_decode(std::string_view text);
 // The text of invalid UTF-8 with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(const uint8_t* data, size_t n);
 
-namespace abi {
+}  // namespace kelvo_defi::evm
+
+// Contract ABI encoding and decoding.
+namespace kelvo_defi::abi {
 
 inline constexpr std::string_view kOverrun = "ABI decoding failed: buffer overrun while deserializing";
 
 // selector ++ one 32-byte word holding the address (12 zero bytes, then the 20 address bytes).
-Bytes call_with_address(const std::array<uint8_t, 4>& selector, const Address& a);
+evm::Bytes call_with_address(const std::array<uint8_t, 4>& selector, const evm::Address& a);
 // Appends `v` as one big-endian word.
-void put_word(Bytes& out, const U256& v);
+void put_word(evm::Bytes& out, const evm::U256& v);
 
 // One ABI-encoded dynamic `string` at the start of `reply`. On failure the decoder's text.
-std::variant<std::string, Fault> decode_string(const Bytes& reply);
+std::variant<std::string, evm::Fault> decode_string(const evm::Bytes& reply);
 
 struct Call3 {
-    Address target;
+    evm::Address target;
     bool allow_failure = false;
-    Bytes call_data;
+    evm::Bytes call_data;
 };
 struct CallResult {
     bool success = false;
-    Bytes return_data;
+    evm::Bytes return_data;
 };
 
 // Call data of `aggregate3((address,bool,bytes)[])`: selector 82ad56cb, then the standard encoding of the array.
-Bytes encode_aggregate3(const std::vector<Call3>& calls);
+evm::Bytes encode_aggregate3(const std::vector<Call3>& calls);
 // The `(bool,bytes)[]` reply of aggregate3. On failure the decoder's text.
-std::variant<std::vector<CallResult>, Fault> decode_aggregate3(const Bytes& reply);
+std::variant<std::vector<CallResult>, evm::Fault> decode_aggregate3(const evm::Bytes& reply);
 
-}  // namespace abi
-
-}  // namespace kelvo_defi::evm
+}  // namespace kelvo_defi::abi

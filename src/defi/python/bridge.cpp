@@ -298,9 +298,7 @@ PyGetSetDef kManagerProps[] = {
 
 }  // namespace
 
-namespace bridge {
-
-void register_(PyObject* m) {
+void register_bridge(PyObject* m) {
     static ClassSpec config{
         .name = "kelvo_zudar._native.defi.BridgeConfig",
         .doc = "Bridge 配置",
@@ -319,7 +317,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<BridgeManager>(g_manager, manager));
 }
-
-}  // namespace bridge
 
 }  // namespace kelvo_defi::python

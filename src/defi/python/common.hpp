@@ -35,12 +35,13 @@ constexpr PyMethodDef static_method(const char* name, const char* doc) {
 // "'{}'"-quoted repr field: the text inserted unchanged.
 inline std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-namespace error { void register_(PyObject* m); void register_error_variants(PyObject* m); }
-namespace chain { void register_(PyObject* m); }
-namespace types { void register_(PyObject* m); }
-namespace config { void register_(PyObject* m); }
-namespace evm { void register_(PyObject* m); }
-namespace bridge { void register_(PyObject* m); }
-namespace mev { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_error_variants(PyObject* m);
+void register_chain(PyObject* m);
+void register_types(PyObject* m);
+void register_config(PyObject* m);
+void register_evm(PyObject* m);
+void register_bridge(PyObject* m);
+void register_mev(PyObject* m);
 
 }  // namespace kelvo_defi::python

@@ -44,9 +44,7 @@ PyGetSetDef kProps[] = {
 
 }  // namespace
 
-namespace config {
-
-void register_(PyObject* m) {
+void register_config(PyObject* m) {
     static ClassSpec spec{
         .name = "kelvo_zudar._native.defi.UniswapV3Contracts",
         .doc = "Uniswap V3 合约配置",
@@ -56,7 +54,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<UniswapV3Contracts>(g_contracts, spec));
 }
-
-}  // namespace config
 
 }  // namespace kelvo_defi::python

@@ -11,9 +11,7 @@ ExceptionCell& defi_error_cell() {
     return cell;
 }
 
-namespace error {
-
-void register_(PyObject* m) { add_attr(m, "DefiError", exception_class(defi_error_cell())); }
+void register_error(PyObject* m) { add_attr(m, "DefiError", exception_class(defi_error_cell())); }
 
 void register_error_variants(PyObject* m) {
     for (int k = 0; k < DefiError::kKinds; ++k) {
@@ -22,8 +20,6 @@ void register_error_variants(PyObject* m) {
         add_attr(m, code.c_str(), value.get());
     }
 }
-
-}  // namespace error
 
 // ---- Chain ----
 
@@ -99,9 +95,7 @@ Ref chain_object(Chain c) {
 
 Chain chain_arg(const Args& a, size_t i) { return member(instance_arg(a, i, chain_cell(), "Chain")); }
 
-namespace chain {
-
-void register_(PyObject* m) {
+void register_chain(PyObject* m) {
     PyTypeObject* type = chain_type();
     for (int i = 0; i < kChainCount; ++i) {
         std::string name(chain_name((Chain)i));
@@ -109,7 +103,5 @@ void register_(PyObject* m) {
     }
     add_class(m, type);
 }
-
-}  // namespace chain
 
 }  // namespace kelvo_defi::python

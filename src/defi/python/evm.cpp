@@ -305,9 +305,7 @@ PyGetSetDef kMulticallProps[] = {
 kelvo_bind::ClassCell& provider_cell() { return g_provider; }
 kelvo_bind::ClassCell& signer_cell() { return g_signer; }
 
-namespace evm {
-
-void register_(PyObject* m) {
+void register_evm(PyObject* m) {
     static ClassSpec config{
         .name = "kelvo_zudar._native.defi.ProviderConfig",
         .doc = "Provider 配置",
@@ -376,7 +374,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<Multicall>(g_multicall, multicall));
 }
-
-}  // namespace evm
 
 }  // namespace kelvo_defi::python

@@ -96,9 +96,7 @@ PyGetSetDef kClientProps[] = {
 
 }  // namespace
 
-namespace mev {
-
-void register_(PyObject* m) {
+void register_mev(PyObject* m) {
     static ClassSpec config{
         .name = "kelvo_zudar._native.defi.MevShareConfig",
         .doc = "MEV-Share 配置",
@@ -117,7 +115,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<MevShareClient>(g_client, client));
 }
-
-}  // namespace mev
 
 }  // namespace kelvo_defi::python

@@ -6,14 +6,14 @@
 namespace kelvo_defi::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    error::register_error_variants(m);
-    chain::register_(m);
-    types::register_(m);
-    config::register_(m);
-    evm::register_(m);
-    bridge::register_(m);
-    mev::register_(m);
+    register_error(m);
+    register_error_variants(m);
+    register_chain(m);
+    register_types(m);
+    register_config(m);
+    register_evm(m);
+    register_bridge(m);
+    register_mev(m);
 }
 
 }  // namespace kelvo_defi::python

@@ -197,9 +197,7 @@ PyGetSetDef kRiskProps[] = {
 
 }  // namespace
 
-namespace types {
-
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     static ClassSpec evm_config{
         .name = "kelvo_zudar._native.defi.EvmConfig",
         .doc = "EvmConfig(chain_id, rpc_url, private_key)\n--\n\nEVM 链配置",
@@ -235,7 +233,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<RiskCheckResult>(g_risk, risk));
 }
-
-}  // namespace types
 
 }  // namespace kelvo_defi::python

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <limits>
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
 
 using kelvo_net::Header;
 using kelvo_net::HttpRequest;
@@ -71,11 +71,11 @@ std::vector<std::string> BinanceAdapter::build_streams(const std::vector<Symbol>
 }
 
 std::string BinanceAdapter::signed_query(std::string_view query) const {
-    return sign::binance::signed_query(key_, query, sign::binance::now_ms());
+    return binance::signed_query(key_, query, binance::now_ms());
 }
 
 std::string BinanceAdapter::signed_query_at(std::string_view query, int64_t timestamp_ms, std::string_view body) const {
-    return sign::binance::signed_query(key_, query, timestamp_ms, body);
+    return binance::signed_query(key_, query, timestamp_ms, body);
 }
 
 std::string BinanceAdapter::fapi_base() const {
@@ -95,7 +95,7 @@ Task<JsonResult> BinanceAdapter::rest_get(std::string path, std::string query) {
 
 Task<JsonResult> BinanceAdapter::rest_post(std::string path, std::string body) {
     // The body's parameters are covered by the signature: it is computed over the query, then the body.
-    std::string query = signed_query_at("", sign::binance::now_ms(), body);
+    std::string query = signed_query_at("", binance::now_ms(), body);
     HttpRequest req{"POST", config().rest_base_url + path + "?" + query, signed_headers(), std::move(body)};
     req.headers.push_back(Header{"Content-Type", "application/x-www-form-urlencoded"});
     co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
@@ -124,4 +124,4 @@ Task<JsonResult> BinanceAdapter::fapi_post(std::string path, std::string query) 
     co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
 }
 
-}  // namespace kelvo_exchange::adapters::binance
+}  // namespace kelvo_exchange::binance

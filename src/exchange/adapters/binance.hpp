@@ -23,7 +23,7 @@
 #include <boost/asio/any_io_executor.hpp>
 namespace kelvo_exchange::stream { struct StreamShared; struct StreamSettings; }
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
 
 // The spot stream host, the documented value of `ws_url`.
 inline constexpr std::string_view kSpotStreamUrl = "wss://stream.binance.com:9443/ws";
@@ -106,4 +106,4 @@ enum class ReplyStyle { Signed, Public };
 // Reads a Binance reply (already received with its body unless the status was 418 or 429).
 JsonResult read_reply(const kelvo_net::HttpResponse& response, ReplyStyle style);
 
-}  // namespace kelvo_exchange::adapters::binance
+}  // namespace kelvo_exchange::binance

@@ -9,7 +9,12 @@
 
 #include <limits>
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
+
+using adapters::decimal_member;
+using adapters::decimal_text;
+using adapters::member;
+using adapters::read_position_rows;
 
 using kelvo_core::log::Level;
 using kelvo_net::Task;
@@ -174,4 +179,4 @@ Task<Status> BinanceAdapter::set_position_mode(bool hedge) {
     co_return Unit{};
 }
 
-}  // namespace kelvo_exchange::adapters::binance
+}  // namespace kelvo_exchange::binance

@@ -4,7 +4,15 @@
 #include "exchange/adapters/readers.hpp"
 #include "exchange/query.hpp"
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
+
+using adapters::decimal_member;
+using adapters::decimal_or_number;
+using adapters::float_text;
+using adapters::i64_member;
+using adapters::leverage_value;
+using adapters::member;
+using adapters::truncated_count;
 
 using kelvo_net::Task;
 
@@ -94,4 +102,4 @@ Task<Result<std::vector<LeverageBracket>>> BinanceAdapter::get_leverage_brackets
     co_return out;
 }
 
-}  // namespace kelvo_exchange::adapters::binance
+}  // namespace kelvo_exchange::binance

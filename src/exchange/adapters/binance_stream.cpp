@@ -15,7 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
 
 namespace asio = boost::asio;
 namespace log = kelvo_core::log;
@@ -121,4 +121,4 @@ Task<Status> BinanceAdapter::subscribe(std::vector<Symbol> symbols) {
     co_return co_await send_subscribe_msg(std::move(writer), std::move(names));
 }
 
-}  // namespace kelvo_exchange::adapters::binance
+}  // namespace kelvo_exchange::binance

@@ -1,6 +1,6 @@
 #include "exchange/adapters/okx.hpp"
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
 
 using kelvo_net::Header;
 using kelvo_net::HttpRequest;
@@ -122,7 +122,7 @@ std::vector<Header> OkxAdapter::auth_headers_at(std::string_view timestamp, std:
     std::vector<Header> h;
     h.reserve(5);
     h.push_back(Header{"OK-ACCESS-KEY", config().api_key.expose()});
-    h.push_back(Header{"OK-ACCESS-SIGN", sign::okx::signature(key_, timestamp, method, path, body)});
+    h.push_back(Header{"OK-ACCESS-SIGN", okx::signature(key_, timestamp, method, path, body)});
     h.push_back(Header{"OK-ACCESS-TIMESTAMP", std::string(timestamp)});
     h.push_back(Header{"OK-ACCESS-PASSPHRASE", passphrase()});
     if (config().testnet) h.push_back(Header{"x-simulated-trading", "1"});
@@ -131,7 +131,7 @@ std::vector<Header> OkxAdapter::auth_headers_at(std::string_view timestamp, std:
 
 std::vector<Header> OkxAdapter::auth_headers(std::string_view method, std::string_view path,
                                              std::string_view body) const {
-    return auth_headers_at(sign::okx::timestamp_now(), method, path, body);
+    return auth_headers_at(okx::timestamp_now(), method, path, body);
 }
 
 Task<JsonResult> OkxAdapter::send_okx_public(std::string path) {
@@ -141,7 +141,7 @@ Task<JsonResult> OkxAdapter::send_okx_public(std::string path) {
 
 Task<JsonResult> OkxAdapter::send_okx_signed(std::string method, std::string path, std::optional<std::string> body) {
     std::string body_text = body ? *body : std::string();
-    OkxHeaders h = sign::okx::build_headers(config().api_key.expose(), config().api_secret.expose(), passphrase(),
+    OkxHeaders h = okx::build_headers(config().api_key.expose(), config().api_secret.expose(), passphrase(),
                                             method, path, body_text);
     std::string url = config().rest_base_url + path;
     if (method != "GET" && method != "POST")
@@ -171,4 +171,4 @@ Task<JsonResult> OkxAdapter::rest_post(std::string path, std::string body) {
     co_return co_await send(state_->http, std::move(req), Reader::PathA);
 }
 
-}  // namespace kelvo_exchange::adapters::okx
+}  // namespace kelvo_exchange::okx

@@ -28,13 +28,11 @@
 #include <boost/asio/any_io_executor.hpp>
 namespace kelvo_exchange::stream { struct StreamShared; struct StreamSettings; }
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
 
 // The public market-data endpoints (used when `ws_url` is empty): production, and paper trading with `testnet`.
 inline constexpr std::string_view kPublicWsUrl = "wss://ws.okx.com:8443/ws/v5/public";
 inline constexpr std::string_view kPaperWsUrl = "wss://wspap.okx.com:8443/ws/v5/public?brokerId=9999";
-
-using sign::okx::OkxHeaders;
 
 class OkxAdapter : public AdapterBase {
 public:
@@ -123,4 +121,4 @@ JsonResult parse_okx_path_a(const kelvo_net::HttpResponse& response);
 // The reason phrase of a 5xx status, "<unknown status code>" for those without one.
 std::string_view status_phrase(unsigned status);
 
-}  // namespace kelvo_exchange::adapters::okx
+}  // namespace kelvo_exchange::okx

@@ -10,7 +10,12 @@
 
 #include <algorithm>
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
+
+using adapters::decimal_member;
+using adapters::decimal_text;
+using adapters::member;
+using adapters::read_position_rows;
 
 using kelvo_core::log::Level;
 using kelvo_net::Task;
@@ -206,4 +211,4 @@ Task<Status> OkxAdapter::set_position_mode(bool hedge) {
     co_return Unit{};
 }
 
-}  // namespace kelvo_exchange::adapters::okx
+}  // namespace kelvo_exchange::okx

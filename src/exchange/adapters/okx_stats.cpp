@@ -5,7 +5,15 @@
 #include "exchange/adapters/readers.hpp"
 #include "exchange/query.hpp"
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
+
+using adapters::decimal_member;
+using adapters::float_text;
+using adapters::leverage_value;
+using adapters::member;
+using adapters::parse_i64;
+using adapters::parse_u64;
+using adapters::truncated_count;
 
 using kelvo_net::Task;
 
@@ -135,4 +143,4 @@ Task<Result<std::vector<LeverageBracket>>> OkxAdapter::get_leverage_brackets(Sym
     co_return out;
 }
 
-}  // namespace kelvo_exchange::adapters::okx
+}  // namespace kelvo_exchange::okx

@@ -16,7 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
 
 namespace asio = boost::asio;
 namespace log = kelvo_core::log;
@@ -114,4 +114,4 @@ Task<Status> OkxAdapter::subscribe(std::vector<Symbol> symbols) {
     co_return Unit{};
 }
 
-}  // namespace kelvo_exchange::adapters::okx
+}  // namespace kelvo_exchange::okx

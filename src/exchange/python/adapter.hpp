@@ -60,7 +60,7 @@ T run(const PyAdapter<A>& p, kelvo_net::Task<T> task) {
 
 template <class T>
 T value_or_raise(Result<T> r) {
-    if (!r) error::to_py_err(r.error()).raise();
+    if (!r) to_py_err(r.error()).raise();
     return std::move(r.value());
 }
 
@@ -84,7 +84,7 @@ struct AdapterClass {
     }
 
     static kelvo_bind::Ref construct(PyTypeObject* type, const kelvo_bind::Args& a) {
-        ExchangeConfig config = config::config_arg(a, 0);
+        ExchangeConfig config = config_arg(a, 0);
         std::unique_ptr<kelvo_net::Runtime> runtime;
         try {
             runtime = std::make_unique<kelvo_net::Runtime>();

@@ -5,17 +5,15 @@
 namespace kelvo_exchange::python {
 
 template <>
-struct AdapterTraits<adapters::binance::BinanceAdapter> {
+struct AdapterTraits<binance::BinanceAdapter> {
     static constexpr const char* kName = "BinanceAdapter";
     static constexpr const char* kRepr = "BinanceAdapter(...)";
     static constexpr const char* kExchangeText = "Binance";
     static constexpr ExchangeId kExchange = ExchangeId::Binance;
 };
 
-namespace binance {
-
 using namespace kelvo_bind;
-using Class = AdapterClass<adapters::binance::BinanceAdapter>;
+using Class = AdapterClass<binance::BinanceAdapter>;
 
 namespace {
 
@@ -96,7 +94,7 @@ PyGetSetDef g_getset[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_binance(PyObject* m) {
     static ClassSpec spec{
         .name = "BinanceAdapter",
         .doc = "Binance 适配器的 Python 包装:持有一个 `BinanceAdapter` 和一个单线程异步运行时,\n"
@@ -110,5 +108,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<Class::Box>(Class::cell(), spec));
 }
 
-}  // namespace binance
 }  // namespace kelvo_exchange::python

@@ -17,16 +17,15 @@
 namespace kelvo_exchange::python {
 
 // ---- registration steps, called in this order by register_module ----
-namespace error { void register_(PyObject* m); }
-namespace config { void register_(PyObject* m); }
-namespace binance { void register_(PyObject* m); }
-namespace okx { void register_(PyObject* m); }
-namespace lifecycle { void register_(PyObject* m); }
-namespace rate_limiter { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_config(PyObject* m);
+void register_binance(PyObject* m);
+void register_okx(PyObject* m);
+void register_lifecycle(PyObject* m);
+void register_rate_limiter(PyObject* m);
 
-namespace error {
-
-kelvo_bind::ExceptionCell& cell();
+// ---- ExchangeError ----
+kelvo_bind::ExceptionCell& exchange_error_cell();
 
 // A failed exchange operation as the Python error it becomes: args (code, "[code] display"). Only the two texts are
 // made here; the exception object is built when it is raised.
@@ -37,16 +36,11 @@ struct PyErr {
 };
 PyErr to_py_err(ExchangeError e);
 
-}  // namespace error
-
-namespace config {
-
+// ---- configuration ----
 kelvo_bind::ClassCell& exchange_config_cell();
 // The configuration held by an `ExchangeConfig` object (shared access while copied); the argument TypeError for
 // any other object.
 ExchangeConfig config_arg(const kelvo_bind::Args& a, size_t i);
-
-}  // namespace config
 
 // ---- value converters ----
 // "buy" / "sell" in any letter case (full Unicode lower-casing, no trimming); ValueError "invalid parse_side: {}"
@@ -78,10 +72,8 @@ kelvo_bind::Ref open_interest_dict(const OpenInterest& o);
 kelvo_bind::Ref long_short_dict(const LongShortRatio& r);
 kelvo_bind::Ref brackets_list(const std::vector<LeverageBracket>& brackets);
 
-namespace okx {
 // Each level as a new [price text, quantity text] list, in order.
 kelvo_bind::Ref depth_levels_to_list(const std::vector<Level>& levels);
-}  // namespace okx
 
 // ---- setting arguments ----
 // 0 to 255 (OverflowError "out of range integral type conversion attempted" outside; the argument TypeError for a

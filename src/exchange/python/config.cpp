@@ -8,7 +8,7 @@
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_exchange::python::config {
+namespace kelvo_exchange::python {
 
 using namespace kelvo_bind;
 
@@ -181,7 +181,7 @@ ExchangeConfig config_arg(const Args& a, size_t i) {
     return *Read<ExchangeConfig>(o);
 }
 
-void register_(PyObject* m) {
+void register_config(PyObject* m) {
     ExchangeIdClass::add(m);
     static ClassSpec rate_spec{
         .name = "RateLimitConfig",
@@ -210,4 +210,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<ExchangeConfig>(g_config_cell, config_spec));
 }
 
-}  // namespace kelvo_exchange::python::config
+}  // namespace kelvo_exchange::python

@@ -3,17 +3,17 @@
 #include "exchange/python/common.hpp"
 #include "python/bind/module.hpp"
 
-namespace kelvo_exchange::python::error {
+namespace kelvo_exchange::python {
 
 using namespace kelvo_bind;
 
-ExceptionCell& cell() {
+ExceptionCell& exchange_error_cell() {
     static ExceptionCell c = component_exception("exchange", "ExchangeError");
     return c;
 }
 
 void PyErr::raise() const {
-    PyObject* cls = exception_class(cell());
+    PyObject* cls = exception_class(exchange_error_cell());
     Ref args = check(Py_BuildValue("(s#s#)", code.data(), (Py_ssize_t)code.size(), message.data(),
                                    (Py_ssize_t)message.size()));
     PyErr_SetObject(cls, args.get());
@@ -26,6 +26,6 @@ PyErr to_py_err(ExchangeError e) {
     return PyErr{std::move(code), std::move(message)};
 }
 
-void register_(PyObject* m) { add_attr(m, "ExchangeError", exception_class(cell())); }
+void register_error(PyObject* m) { add_attr(m, "ExchangeError", exception_class(exchange_error_cell())); }
 
-}  // namespace kelvo_exchange::python::error
+}  // namespace kelvo_exchange::python

@@ -8,7 +8,7 @@
 #include "python/bind/module.hpp"
 #include "python/bind/record.hpp"
 
-namespace kelvo_exchange::python::lifecycle {
+namespace kelvo_exchange::python {
 
 using namespace kelvo_bind;
 
@@ -110,7 +110,7 @@ Ref update_status(PyObject*, const OrderLifecycleManager& m, Str order_id, Dict 
     OrderId id = parse_order_id(order_id.text);
     OrderStatus status = status_of(d.obj);
     Status done = const_cast<OrderLifecycleManager&>(m).update_status(id, std::move(status));
-    if (!done) error::to_py_err(done.error()).raise();
+    if (!done) to_py_err(done.error()).raise();
     return none();
 }
 
@@ -143,7 +143,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_lifecycle(PyObject* m) {
     static ClassSpec spec{
         .name = "OrderLifecycleManager",
         .doc = "订单生命周期跟踪器:Python 自己的订单簿。不连接交易所,也不由适配器自动更新;\n"
@@ -155,4 +155,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<OrderLifecycleManager>(g_cell, spec));
 }
 
-}  // namespace kelvo_exchange::python::lifecycle
+}  // namespace kelvo_exchange::python

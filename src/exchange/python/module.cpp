@@ -5,12 +5,12 @@
 namespace kelvo_exchange::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    config::register_(m);
-    binance::register_(m);
-    okx::register_(m);
-    lifecycle::register_(m);
-    rate_limiter::register_(m);
+    register_error(m);
+    register_config(m);
+    register_binance(m);
+    register_okx(m);
+    register_lifecycle(m);
+    register_rate_limiter(m);
 }
 
 }  // namespace kelvo_exchange::python

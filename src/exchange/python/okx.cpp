@@ -5,17 +5,15 @@
 namespace kelvo_exchange::python {
 
 template <>
-struct AdapterTraits<adapters::okx::OkxAdapter> {
+struct AdapterTraits<okx::OkxAdapter> {
     static constexpr const char* kName = "OkxAdapter";
     static constexpr const char* kRepr = "OkxAdapter(...)";
     static constexpr const char* kExchangeText = "okx";
     static constexpr ExchangeId kExchange = ExchangeId::Okx;
 };
 
-namespace okx {
-
 using namespace kelvo_bind;
-using Class = AdapterClass<adapters::okx::OkxAdapter>;
+using Class = AdapterClass<okx::OkxAdapter>;
 
 namespace {
 
@@ -94,7 +92,7 @@ PyGetSetDef g_getset[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_okx(PyObject* m) {
     static ClassSpec spec{
         .name = "OkxAdapter",
         .doc = "OKX 适配器的 Python 包装:持有一个 `OkxAdapter` 和一个单线程异步运行时,\n"
@@ -109,5 +107,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<Class::Box>(Class::cell(), spec));
 }
 
-}  // namespace okx
 }  // namespace kelvo_exchange::python

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace kelvo_exchange::python::rate_limiter {
+namespace kelvo_exchange::python {
 
 using namespace kelvo_bind;
 
@@ -90,7 +90,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_(PyObject* m) {
+void register_rate_limiter(PyObject* m) {
     static ClassSpec spec{
         .name = "TokenBucketRateLimiter",
         .doc = "令牌桶限速器:容量与每秒补充速率都等于 requests_per_second,初始为满。\n"
@@ -102,4 +102,4 @@ void register_(PyObject* m) {
     add_class(m, make_box_class<Bucket>(g_cell, spec));
 }
 
-}  // namespace kelvo_exchange::python::rate_limiter
+}  // namespace kelvo_exchange::python

@@ -65,7 +65,6 @@ Ref ticker_dict(const Ticker& t) {
     return d;
 }
 
-namespace okx {
 Ref depth_levels_to_list(const std::vector<Level>& levels) {
     Ref list = new_list((Py_ssize_t)levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -76,14 +75,13 @@ Ref depth_levels_to_list(const std::vector<Level>& levels) {
     }
     return list;
 }
-}  // namespace okx
 
 Ref depth_dict(const DepthSnapshot& s) {
     KEY(symbol); KEY(bids); KEY(asks); KEY(timestamp);
     Ref d = new_dict();
     put(d.get(), k_symbol, str(s.symbol.text()));
-    put(d.get(), k_bids, okx::depth_levels_to_list(s.bids));
-    put(d.get(), k_asks, okx::depth_levels_to_list(s.asks));
+    put(d.get(), k_bids, depth_levels_to_list(s.bids));
+    put(d.get(), k_asks, depth_levels_to_list(s.asks));
     put(d.get(), k_timestamp, str(kelvo_core::format_rfc3339(s.timestamp)));
     return d;
 }

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <chrono>
 
-namespace kelvo_exchange::sign::binance {
+namespace kelvo_exchange::binance {
 
 std::string sign_query(std::string_view query, std::string_view secret) {
-    return sign_payload(HmacKey(secret), query);
+    return sign_payload(sign::HmacKey(secret), query);
 }
 
-std::string sign_payload(const HmacKey& key, std::string_view query, std::string_view body) {
+std::string sign_payload(const sign::HmacKey& key, std::string_view query, std::string_view body) {
     std::string out;
-    append_hex(out, key.mac(query, body));
+    sign::append_hex(out, key.mac(query, body));
     return out;
 }
 
@@ -26,12 +26,13 @@ std::string timestamped(std::string_view query, int64_t timestamp_ms) {
     return q;
 }
 
-std::string signed_query(const HmacKey& key, std::string_view query, int64_t timestamp_ms, std::string_view body) {
+std::string signed_query(const sign::HmacKey& key, std::string_view query, int64_t timestamp_ms,
+                         std::string_view body) {
     std::string q = timestamped(query, timestamp_ms);
-    Mac mac = key.mac(q, body);
+    sign::Mac mac = key.mac(q, body);
     q.reserve(q.size() + 11 + 64);
     q.append("&signature=");
-    append_hex(q, mac);
+    sign::append_hex(q, mac);
     return q;
 }
 
@@ -41,4 +42,4 @@ int64_t now_ms() {
         .count();
 }
 
-}  // namespace kelvo_exchange::sign::binance
+}  // namespace kelvo_exchange::binance

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace kelvo_exchange::sign::okx {
+namespace kelvo_exchange::okx {
 
 std::string timestamp_text(int64_t unix_ns) {
     constexpr int64_t kNsPerMs = 1000000, kMsPerDay = 86400000;
@@ -27,12 +27,12 @@ std::string timestamp_text(int64_t unix_ns) {
 
 std::string timestamp_now() { return timestamp_text(kelvo_core::UtcTime::now().ns); }
 
-std::string signature(const HmacKey& key, std::string_view timestamp, std::string_view method, std::string_view path,
-                      std::string_view body) {
+std::string signature(const sign::HmacKey& key, std::string_view timestamp, std::string_view method,
+                      std::string_view path, std::string_view body) {
     std::string prehash;
     prehash.reserve(timestamp.size() + method.size() + path.size() + body.size());
     prehash.append(timestamp).append(method).append(path).append(body);
-    return base64(key.mac(prehash));
+    return sign::base64(key.mac(prehash));
 }
 
 std::pair<std::string, std::string> sign_request(std::string_view method, std::string_view path,
@@ -41,7 +41,7 @@ std::pair<std::string, std::string> sign_request(std::string_view method, std::s
     std::string upper(method);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    std::string sig = signature(HmacKey(secret), ts, upper, path, body);
+    std::string sig = signature(sign::HmacKey(secret), ts, upper, path, body);
     return {std::move(ts), std::move(sig)};
 }
 
@@ -51,4 +51,4 @@ OkxHeaders build_headers(std::string_view api_key, std::string_view secret, std:
     return OkxHeaders{std::string(api_key), std::move(ts), std::move(sig), std::string(passphrase)};
 }
 
-}  // namespace kelvo_exchange::sign::okx
+}  // namespace kelvo_exchange::okx

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kelvo_exchange::sign::okx {
+namespace kelvo_exchange::okx {
 
 struct OkxHeaders {
     std::string api_key;
@@ -23,8 +23,8 @@ std::string timestamp_text(int64_t unix_ns);
 std::string timestamp_now();
 
 // The Base64 signature of the pre-hash text; the method is used as given.
-std::string signature(const HmacKey& key, std::string_view timestamp, std::string_view method, std::string_view path,
-                      std::string_view body);
+std::string signature(const sign::HmacKey& key, std::string_view timestamp, std::string_view method,
+                      std::string_view path, std::string_view body);
 
 // (timestamp text, signature) with the method upper-cased.
 std::pair<std::string, std::string> sign_request(std::string_view method, std::string_view path,
@@ -32,4 +32,4 @@ std::pair<std::string, std::string> sign_request(std::string_view method, std::s
 OkxHeaders build_headers(std::string_view api_key, std::string_view secret, std::string_view passphrase,
                          std::string_view method, std::string_view path, std::string_view body);
 
-}  // namespace kelvo_exchange::sign::okx
+}  // namespace kelvo_exchange::okx

@@ -386,13 +386,13 @@ Result<WsMessage> read_frame(std::string_view text, Fn&& fn) {
 
 }  // namespace
 
-namespace adapters::binance {
+namespace binance {
 Result<WsMessage> parse_ws_message(std::string_view text) {
     return read_frame(text, [](const auto& node) { return binance_message(node); });
 }
-}  // namespace adapters::binance
+}  // namespace binance
 
-namespace adapters::okx {
+namespace okx {
 Result<WsMessage> parse_ws_message(std::string_view text) {
     // OKX answers the "ping" text with the plain text "pong".
     if (text == "pong") return WsMessage(ws::Control{});
@@ -403,7 +403,7 @@ std::vector<Level> parse_okx_levels(const Json* value) {
     if (!value) return {};
     return levels(std::optional<NlNode<Json>>(NlNode<Json>{value}));
 }
-}  // namespace adapters::okx
+}  // namespace okx
 
 namespace adapters {
 

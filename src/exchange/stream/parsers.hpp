@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo_exchange::adapters::binance {
+namespace kelvo_exchange::binance {
 Result<WsMessage> parse_ws_message(std::string_view text);
 }
 
-namespace kelvo_exchange::adapters::okx {
+namespace kelvo_exchange::okx {
 Result<WsMessage> parse_ws_message(std::string_view text);
 // Level list of a JSON value: each element that is an array whose first two items are strings of decimal text
 // gives (price, quantity); other elements are skipped; a value that is absent or not an array gives no levels.

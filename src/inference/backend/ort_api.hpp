@@ -68,37 +68,37 @@ enum ElementType : int {
 };
 
 // Slot indices in the API table.
-namespace slot {
-inline constexpr size_t CreateStatus = 0;
-inline constexpr size_t GetErrorCode = 1;
-inline constexpr size_t GetErrorMessage = 2;
-inline constexpr size_t CreateEnv = 3;
-inline constexpr size_t CreateSession = 7;
-inline constexpr size_t Run = 9;
-inline constexpr size_t CreateSessionOptions = 10;
-inline constexpr size_t SetSessionGraphOptimizationLevel = 23;
-inline constexpr size_t SetIntraOpNumThreads = 24;
-inline constexpr size_t SessionGetInputCount = 30;
-inline constexpr size_t SessionGetOutputCount = 31;
-inline constexpr size_t SessionGetInputName = 36;
-inline constexpr size_t SessionGetOutputName = 37;
-inline constexpr size_t CreateTensorWithDataAsOrtValue = 49;
-inline constexpr size_t GetTensorMutableData = 51;
-inline constexpr size_t GetTensorElementType = 60;
-inline constexpr size_t GetTensorShapeElementCount = 64;
-inline constexpr size_t GetTensorTypeAndShape = 65;
-inline constexpr size_t GetValueType = 67;
-inline constexpr size_t CreateCpuMemoryInfo = 69;
-inline constexpr size_t AllocatorFree = 76;
-inline constexpr size_t GetAllocatorWithDefaultOptions = 78;
-inline constexpr size_t ReleaseEnv = 92;
-inline constexpr size_t ReleaseStatus = 93;
-inline constexpr size_t ReleaseMemoryInfo = 94;
-inline constexpr size_t ReleaseSession = 95;
-inline constexpr size_t ReleaseValue = 96;
-inline constexpr size_t ReleaseTensorTypeAndShapeInfo = 99;
-inline constexpr size_t ReleaseSessionOptions = 100;
-}  // namespace slot
+enum class Slot : size_t {
+    CreateStatus = 0,
+    GetErrorCode = 1,
+    GetErrorMessage = 2,
+    CreateEnv = 3,
+    CreateSession = 7,
+    Run = 9,
+    CreateSessionOptions = 10,
+    SetSessionGraphOptimizationLevel = 23,
+    SetIntraOpNumThreads = 24,
+    SessionGetInputCount = 30,
+    SessionGetOutputCount = 31,
+    SessionGetInputName = 36,
+    SessionGetOutputName = 37,
+    CreateTensorWithDataAsOrtValue = 49,
+    GetTensorMutableData = 51,
+    GetTensorElementType = 60,
+    GetTensorShapeElementCount = 64,
+    GetTensorTypeAndShape = 65,
+    GetValueType = 67,
+    CreateCpuMemoryInfo = 69,
+    AllocatorFree = 76,
+    GetAllocatorWithDefaultOptions = 78,
+    ReleaseEnv = 92,
+    ReleaseStatus = 93,
+    ReleaseMemoryInfo = 94,
+    ReleaseSession = 95,
+    ReleaseValue = 96,
+    ReleaseTensorTypeAndShapeInfo = 99,
+    ReleaseSessionOptions = 100,
+};
 
 // Entry signatures (file paths are narrow strings on this platform).
 using CreateStatusFn = OrtStatus* (*)(int code, const char* msg);
@@ -132,10 +132,10 @@ using ReleaseValueFn = void (*)(OrtValue*);
 using ReleaseTensorTypeAndShapeInfoFn = void (*)(OrtTensorTypeAndShapeInfo*);
 using ReleaseSessionOptionsFn = void (*)(OrtSessionOptions*);
 
-// The entry at `index` of the API table, typed.
+// The entry at `slot` of the API table, typed.
 template <class Fn>
-Fn entry(const OrtApi* api, size_t index) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void* const*>(api)[index]);
+Fn entry(const OrtApi* api, Slot slot) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void* const*>(api)[static_cast<size_t>(slot)]);
 }
 
 }  // namespace kelvo_inference::ort

@@ -37,34 +37,34 @@ OrtLoggingLevel log_level() {
 
 Api resolve(const OrtApi* t) {
     Api a{};
-    a.GetErrorMessage = entry<GetErrorMessageFn>(t, slot::GetErrorMessage);
-    a.CreateEnv = entry<CreateEnvFn>(t, slot::CreateEnv);
-    a.CreateSession = entry<CreateSessionFn>(t, slot::CreateSession);
-    a.Run = entry<RunFn>(t, slot::Run);
-    a.CreateSessionOptions = entry<CreateSessionOptionsFn>(t, slot::CreateSessionOptions);
+    a.GetErrorMessage = entry<GetErrorMessageFn>(t, Slot::GetErrorMessage);
+    a.CreateEnv = entry<CreateEnvFn>(t, Slot::CreateEnv);
+    a.CreateSession = entry<CreateSessionFn>(t, Slot::CreateSession);
+    a.Run = entry<RunFn>(t, Slot::Run);
+    a.CreateSessionOptions = entry<CreateSessionOptionsFn>(t, Slot::CreateSessionOptions);
     a.SetSessionGraphOptimizationLevel =
-        entry<SetGraphOptimizationLevelFn>(t, slot::SetSessionGraphOptimizationLevel);
-    a.SetIntraOpNumThreads = entry<SetIntraOpNumThreadsFn>(t, slot::SetIntraOpNumThreads);
-    a.SessionGetInputCount = entry<SessionGetCountFn>(t, slot::SessionGetInputCount);
-    a.SessionGetOutputCount = entry<SessionGetCountFn>(t, slot::SessionGetOutputCount);
-    a.SessionGetInputName = entry<SessionGetNameFn>(t, slot::SessionGetInputName);
-    a.SessionGetOutputName = entry<SessionGetNameFn>(t, slot::SessionGetOutputName);
-    a.CreateTensorWithDataAsOrtValue = entry<CreateTensorWithDataFn>(t, slot::CreateTensorWithDataAsOrtValue);
-    a.GetTensorMutableData = entry<GetTensorMutableDataFn>(t, slot::GetTensorMutableData);
-    a.GetTensorElementType = entry<GetTensorElementTypeFn>(t, slot::GetTensorElementType);
-    a.GetTensorShapeElementCount = entry<GetTensorShapeElementCountFn>(t, slot::GetTensorShapeElementCount);
-    a.GetTensorTypeAndShape = entry<GetTensorTypeAndShapeFn>(t, slot::GetTensorTypeAndShape);
-    a.GetValueType = entry<GetValueTypeFn>(t, slot::GetValueType);
-    a.CreateCpuMemoryInfo = entry<CreateCpuMemoryInfoFn>(t, slot::CreateCpuMemoryInfo);
-    a.AllocatorFree = entry<AllocatorFreeFn>(t, slot::AllocatorFree);
-    a.GetAllocatorWithDefaultOptions = entry<GetAllocatorWithDefaultOptionsFn>(t, slot::GetAllocatorWithDefaultOptions);
-    a.ReleaseEnv = entry<ReleaseEnvFn>(t, slot::ReleaseEnv);
-    a.ReleaseStatus = entry<ReleaseStatusFn>(t, slot::ReleaseStatus);
-    a.ReleaseMemoryInfo = entry<ReleaseMemoryInfoFn>(t, slot::ReleaseMemoryInfo);
-    a.ReleaseSession = entry<ReleaseSessionFn>(t, slot::ReleaseSession);
-    a.ReleaseValue = entry<ReleaseValueFn>(t, slot::ReleaseValue);
-    a.ReleaseTensorTypeAndShapeInfo = entry<ReleaseTensorTypeAndShapeInfoFn>(t, slot::ReleaseTensorTypeAndShapeInfo);
-    a.ReleaseSessionOptions = entry<ReleaseSessionOptionsFn>(t, slot::ReleaseSessionOptions);
+        entry<SetGraphOptimizationLevelFn>(t, Slot::SetSessionGraphOptimizationLevel);
+    a.SetIntraOpNumThreads = entry<SetIntraOpNumThreadsFn>(t, Slot::SetIntraOpNumThreads);
+    a.SessionGetInputCount = entry<SessionGetCountFn>(t, Slot::SessionGetInputCount);
+    a.SessionGetOutputCount = entry<SessionGetCountFn>(t, Slot::SessionGetOutputCount);
+    a.SessionGetInputName = entry<SessionGetNameFn>(t, Slot::SessionGetInputName);
+    a.SessionGetOutputName = entry<SessionGetNameFn>(t, Slot::SessionGetOutputName);
+    a.CreateTensorWithDataAsOrtValue = entry<CreateTensorWithDataFn>(t, Slot::CreateTensorWithDataAsOrtValue);
+    a.GetTensorMutableData = entry<GetTensorMutableDataFn>(t, Slot::GetTensorMutableData);
+    a.GetTensorElementType = entry<GetTensorElementTypeFn>(t, Slot::GetTensorElementType);
+    a.GetTensorShapeElementCount = entry<GetTensorShapeElementCountFn>(t, Slot::GetTensorShapeElementCount);
+    a.GetTensorTypeAndShape = entry<GetTensorTypeAndShapeFn>(t, Slot::GetTensorTypeAndShape);
+    a.GetValueType = entry<GetValueTypeFn>(t, Slot::GetValueType);
+    a.CreateCpuMemoryInfo = entry<CreateCpuMemoryInfoFn>(t, Slot::CreateCpuMemoryInfo);
+    a.AllocatorFree = entry<AllocatorFreeFn>(t, Slot::AllocatorFree);
+    a.GetAllocatorWithDefaultOptions = entry<GetAllocatorWithDefaultOptionsFn>(t, Slot::GetAllocatorWithDefaultOptions);
+    a.ReleaseEnv = entry<ReleaseEnvFn>(t, Slot::ReleaseEnv);
+    a.ReleaseStatus = entry<ReleaseStatusFn>(t, Slot::ReleaseStatus);
+    a.ReleaseMemoryInfo = entry<ReleaseMemoryInfoFn>(t, Slot::ReleaseMemoryInfo);
+    a.ReleaseSession = entry<ReleaseSessionFn>(t, Slot::ReleaseSession);
+    a.ReleaseValue = entry<ReleaseValueFn>(t, Slot::ReleaseValue);
+    a.ReleaseTensorTypeAndShapeInfo = entry<ReleaseTensorTypeAndShapeInfoFn>(t, Slot::ReleaseTensorTypeAndShapeInfo);
+    a.ReleaseSessionOptions = entry<ReleaseSessionOptionsFn>(t, Slot::ReleaseSessionOptions);
     return a;
 }
 

@@ -5,8 +5,6 @@
 
 namespace kelvo_llm::backends {
 
-namespace rand_jitter {
-
 namespace {
 // xoshiro-style quality is not needed; a 64-bit Mersenne twister per thread, seeded once from the system source.
 std::mt19937_64& generator() {
@@ -19,7 +17,7 @@ std::mt19937_64& generator() {
 }
 }  // namespace
 
-double factor() {
+double jitter_factor() {
     for (;;) {
         uint64_t w = generator()();
         double u = (1.0 + (double)(w >> 12) * 0x1p-52) - 1.0;
@@ -27,8 +25,6 @@ double factor() {
         if (f < 1.1) return f;
     }
 }
-
-}  // namespace rand_jitter
 
 bool retryable(const LLMError& e) {
     using K = LLMError::Kind;

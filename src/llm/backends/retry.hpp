@@ -15,10 +15,8 @@
 
 namespace kelvo_llm::backends {
 
-namespace rand_jitter {
 // A number in [0.9, 1.1) from the calling thread's own generator (seeded from the system's random source).
-double factor();
-}  // namespace rand_jitter
+double jitter_factor();
 
 struct RetrySettings {
     uint32_t max_retries = 3;
@@ -41,7 +39,7 @@ auto with_backoff(RetrySettings s, Op op) -> decltype(op()) {
         auto result = co_await op();
         const LLMError* e = std::get_if<LLMError>(&result);
         if (!e || n >= s.max_retries || !retryable(*e)) co_return result;
-        uint64_t wait = delay_ms(s, n, *e, rand_jitter::factor());
+        uint64_t wait = delay_ms(s, n, *e, jitter_factor());
         if (wait > 0) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
             constexpr uint64_t kMaxWaitMs = uint64_t{1} << 50;  // far beyond any run; keeps the time point finite

@@ -12,7 +12,7 @@
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
 
-namespace kelvo_llm::python::agent {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 using react_agent::AgentConfig;
@@ -70,7 +70,7 @@ Ref set(PyObject* d, PyObject* key, Ref value) {
 
 // `text` is the step's thought as a Python str when the caller has it already (the answering step's is the answer).
 Ref step_dict(const react_agent::ReasoningStep& s, Ref text) {
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     Ref d = new_dict();
     set(d.get(), n.step, u64(s.step));
     set(d.get(), n.thought, text ? std::move(text) : str(s.thought));
@@ -86,7 +86,7 @@ Ref step_dict(const react_agent::ReasoningStep& s, Ref text) {
 }
 
 Ref response_dict(const AgentResponse& r) {
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     Ref d = new_dict();
     Ref answer = set(d.get(), n.answer, str(r.answer));
     set(d.get(), n.iterations, u64(r.iterations));
@@ -170,7 +170,7 @@ Ref tool_repr(PyObject* self) { return str("Tool(name=" + Read<PyTool>(self)->na
 
 }  // namespace
 
-void register_classes(PyObject* m) {
+void register_agent_classes(PyObject* m) {
     static PyMethodDef agent_methods[] = {
         method<kReasonSig, &agent_reason>(
             "reason",
@@ -219,4 +219,4 @@ void register_classes(PyObject* m) {
     add_class(m, make_box_class<PyTool>(tool_cell(), tool_spec));
 }
 
-}  // namespace kelvo_llm::python::agent
+}  // namespace kelvo_llm::python

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace kelvo_llm::python::agent {
+namespace kelvo_llm::python {
 
 using kelvo_bind::check;
 using kelvo_bind::InterpreterLock;
@@ -21,7 +21,7 @@ constexpr const char* kAttachFailed = "Failed to attach to Python interpreter";
 bool can_attach() { return Py_IsInitialized() != 0; }
 
 PyObject* role_name(Role role) {
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     switch (role) {
         case Role::System: return n.system;
         case Role::User: return n.user;
@@ -52,7 +52,7 @@ PyObject* PyLLMBackendAdapter::system_text(const std::string& content) {
 
 // [{"role": ..., "content": ..., ["tool_call_id": ...]}, ...]; tool calls of assistant messages are not passed.
 Ref PyLLMBackendAdapter::message_list(const std::vector<Message>& messages) {
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     Ref list = check(PyList_New((Py_ssize_t)messages.size()));
     for (size_t i = 0; i < messages.size(); ++i) {
         const Message& m = messages[i];
@@ -87,7 +87,7 @@ LLMResult PyLLMBackendAdapter::chat(const std::vector<Message>& messages) {
     InterpreterLock lock;
     std::lock_guard<std::mutex> guard(mutex_);
     if (!backend_) return LLMError::backend(kAttachFailed);
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     try {
         Ref list = message_list(messages);
         Ref reply = check(PyObject_CallMethodOneArg(backend_.get(), n.chat, list.get()));
@@ -140,7 +140,7 @@ PyToolWrapper::PyToolWrapper(std::string name, std::string description, nlohmann
       tool_(Ref::borrow(tool)) {}
 
 std::unique_ptr<PyToolWrapper> PyToolWrapper::from_object(PyObject* tool) {
-    const Names& n = names();
+    const AgentNames& n = agent_names();
     std::string name = str_attr(tool, n.name);
     std::string description = str_attr(tool, n.description);
     std::string schema_text = str_attr(tool, n.parameters_schema);
@@ -167,7 +167,7 @@ ToolResult PyToolWrapper::run(std::string_view arguments) {
     Ref result;
     try {
         Ref args = text(arguments);
-        result = check(PyObject_CallMethodOneArg(tool_.get(), names().execute, args.get()));
+        result = check(PyObject_CallMethodOneArg(tool_.get(), agent_names().execute, args.get()));
     } catch (const PyErrorSet&) {
         return ToolError::execution_failed("Python tool execution failed: " + kelvo_bind::take_error_text());
     }
@@ -187,4 +187,4 @@ int PyToolWrapper::traverse_refs(visitproc visit, void* arg) const {
 
 void PyToolWrapper::clear_refs() { Ref gone = std::move(tool_); }
 
-}  // namespace kelvo_llm::python::agent
+}  // namespace kelvo_llm::python

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-namespace kelvo_llm::python::agent {
+namespace kelvo_llm::python {
 
 class PyLLMBackendAdapter final : public LLMBackend, public kelvo_bind::PyRefHolder {
 public:
@@ -79,4 +79,4 @@ private:
     kelvo_bind::Ref tool_;
 };
 
-}  // namespace kelvo_llm::python::agent
+}  // namespace kelvo_llm::python

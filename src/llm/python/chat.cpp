@@ -15,7 +15,7 @@
 
 #include <map>
 
-namespace kelvo_llm::python::chat {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 
@@ -223,7 +223,7 @@ constexpr const char* kMakeBackendDoc =
 
 }  // namespace
 
-void register_functions(PyObject* m) {
+void register_chat_functions(PyObject* m) {
     static PyMethodDef make_def = method<kMakeSig, &make_backend>("make_backend", kMakeBackendDoc);
     static PyMethodDef make_ollama_def =
         method<kMakeOllamaSig, &make_ollama_backend>("make_ollama_backend", "make_ollama_backend(config)\n--\n\n");
@@ -231,7 +231,7 @@ void register_functions(PyObject* m) {
     add_function(m, &make_ollama_def, FunctionSelf::module);
 }
 
-void register_classes(PyObject* m) {
+void register_chat_classes(PyObject* m) {
     static PyMethodDef llm_methods[] = {
         method<kChatSig, &chat_method>(
             "chat",
@@ -271,4 +271,4 @@ void register_classes(PyObject* m) {
     add_class(m, make_box_class<PyMessage>(message_cell(), message_spec));
 }
 
-}  // namespace kelvo_llm::python::chat
+}  // namespace kelvo_llm::python

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace kelvo_llm::python::meter {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 using kelvo_llm::meter::TokenBudget;
@@ -70,7 +70,7 @@ Ref meter_repr(PyObject* self) {
 
 }  // namespace
 
-void register_classes(PyObject* m) {
+void register_meter_classes(PyObject* m) {
     static PyMethodDef methods[] = {
         method0<&meter_report>("report", "report($self)\n--\n\n"),
         method0<&meter_reset>("reset", "reset($self)\n--\n\n"),
@@ -88,4 +88,4 @@ void register_classes(PyObject* m) {
     add_class(m, make_box_class<PyTokenMeter>(meter_cell(), spec));
 }
 
-}  // namespace kelvo_llm::python::meter
+}  // namespace kelvo_llm::python

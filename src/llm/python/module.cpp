@@ -10,13 +10,13 @@ namespace kelvo_llm::python {
 
 void kelvo_llm(PyObject* m) {
     using kelvo_bind::add_submodule;
-    chat::register_functions(m);
-    chat::register_classes(m);
-    meter::register_classes(m);
-    agent::register_classes(m);
-    add_submodule(m, "trading", &trading::register_trading_module);
-    add_submodule(m, "trajectory", &trajectory::register_trajectory_module);
-    add_submodule(m, "swarm", &swarm::register_swarm_module);
+    register_chat_functions(m);
+    register_chat_classes(m);
+    register_meter_classes(m);
+    register_agent_classes(m);
+    add_submodule(m, "trading", &register_trading_module);
+    add_submodule(m, "trajectory", &register_trajectory_module);
+    add_submodule(m, "swarm", &register_swarm_module);
 }
 
 }  // namespace kelvo_llm::python

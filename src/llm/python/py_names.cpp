@@ -1,6 +1,6 @@
 #include "llm/python/py_names.hpp"
 
-namespace kelvo_llm::python::agent {
+namespace kelvo_llm::python {
 
 namespace {
 
@@ -10,8 +10,8 @@ PyObject* intern(const char* s) {
     return o;  // kept for the process's life
 }
 
-Names make_names() {
-    return Names{
+AgentNames make_agent_names() {
+    return AgentNames{
         intern("chat"), intern("execute"), intern("name"), intern("description"), intern("parameters_schema"),
         intern("content"), intern("prompt_tokens"), intern("completion_tokens"), intern("total_tokens"),
         intern("role"), intern("tool_call_id"), intern("system"), intern("user"), intern("assistant"),
@@ -23,9 +23,9 @@ Names make_names() {
 
 }  // namespace
 
-const Names& names() {
-    static const Names n = make_names();  // a failed first attempt is retried by the next call
+const AgentNames& agent_names() {
+    static const AgentNames n = make_agent_names();  // a failed first attempt is retried by the next call
     return n;
 }
 
-}  // namespace kelvo_llm::python::agent
+}  // namespace kelvo_llm::python

@@ -4,9 +4,9 @@
 
 #include "python/bind/py.hpp"
 
-namespace kelvo_llm::python::agent {
+namespace kelvo_llm::python {
 
-struct Names {
+struct AgentNames {
     // attributes and methods of the Python back end and tools
     PyObject* chat;
     PyObject* execute;
@@ -39,6 +39,6 @@ struct Names {
 };
 
 // Needs the interpreter lock; throws kelvo_bind::PyErrorSet when the interpreter cannot make them.
-const Names& names();
+const AgentNames& agent_names();
 
-}  // namespace kelvo_llm::python::agent
+}  // namespace kelvo_llm::python

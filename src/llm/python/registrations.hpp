@@ -3,18 +3,14 @@
 
 #include "python/bind/py.hpp"
 
-namespace kelvo_llm::python::chat {
+namespace kelvo_llm::python {
+
 // make_backend, make_ollama_backend, LLMBackend, OllamaBackend, LLMMessage.
-void register_functions(PyObject* m);
-void register_classes(PyObject* m);
-}  // namespace kelvo_llm::python::chat
-
-namespace kelvo_llm::python::meter {
+void register_chat_functions(PyObject* m);
+void register_chat_classes(PyObject* m);
 // TokenMeter.
-void register_classes(PyObject* m);
-}  // namespace kelvo_llm::python::meter
-
-namespace kelvo_llm::python::agent {
+void register_meter_classes(PyObject* m);
 // ReActAgent, Tool.
-void register_classes(PyObject* m);
-}  // namespace kelvo_llm::python::agent
+void register_agent_classes(PyObject* m);
+
+}  // namespace kelvo_llm::python

@@ -11,11 +11,10 @@
 #include "python/bind/module.hpp"
 #include "python/registrations.hpp"
 
-namespace kelvo_llm::python::swarm {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 namespace sw = kelvo_llm::swarm;
-namespace orch = kelvo_llm::swarm::orchestrator;
 
 namespace {
 
@@ -148,32 +147,32 @@ PyGetSetDef g_proposal_getset[] = {
 
 const Signature kToolsNew{"TradingTools", {"place_order", "query_portfolio"}};
 Ref tools_new(PyTypeObject* type, const Args& a) {
-    sw::agents::ExecutionTools t;
-    t.place_order = trading::shared_place_order_tool(a, 0);
-    t.query_portfolio = trading::shared_query_portfolio_tool(a, 1);
-    return new_box<sw::agents::ExecutionTools>(type, std::move(t));
+    sw::ExecutionTools t;
+    t.place_order = shared_place_order_tool(a, 0);
+    t.query_portfolio = shared_query_portfolio_tool(a, 1);
+    return new_box<sw::ExecutionTools>(type, std::move(t));
 }
 Ref tools_repr(PyObject*) { return str("TradingTools(place_order=..., query_portfolio=...)"); }
 
 // ---------------------------------------------------------------- SwarmOrchestrator
 
 struct PySwarm {
-    std::unique_ptr<orch::Swarm> swarm;
+    std::unique_ptr<sw::Swarm> swarm;
 };
 
-orch::Swarm& swarm_of(const PySwarm& p) { return *p.swarm; }
+sw::Swarm& swarm_of(const PySwarm& p) { return *p.swarm; }
 
 [[noreturn]] void raise_swarm(const sw::SwarmError& e) { raise_value_error(e.display()); }
 
-void check_inject(orch::Swarm::Inject r) {
-    if (r == orch::Swarm::Inject::NotStarted) raise_runtime_error("SwarmOrchestrator not started");
-    if (r == orch::Swarm::Inject::Closed) raise_runtime_error("channel closed");
+void check_inject(sw::Swarm::Inject r) {
+    if (r == sw::Swarm::Inject::NotStarted) raise_runtime_error("SwarmOrchestrator not started");
+    if (r == sw::Swarm::Inject::Closed) raise_runtime_error("channel closed");
 }
 
 const Signature kOrchNew{"SwarmOrchestrator.__new__", {"config"}};
 Ref orch_new(PyTypeObject* type, const Args& a) {
     sw::SwarmConfig c = *Read<sw::SwarmConfig>(instance_arg(a, 0, g_config_cell, "SwarmConfig"));
-    return new_box<PySwarm>(type, PySwarm{std::make_unique<orch::Swarm>(std::move(c))});
+    return new_box<PySwarm>(type, PySwarm{std::make_unique<sw::Swarm>(std::move(c))});
 }
 
 const Signature kRegisterAgent{"SwarmOrchestrator.register_agent", {"agent_id", "role"}};
@@ -202,7 +201,7 @@ Ref agent_status(PyObject*, const PySwarm& p, std::string id) {
     return s ? EnumClass<StatusTraits>::object(*s) : none();
 }
 
-Ref register_with(PyObject* self, const orch::Swarm::AgentFactory& make) {
+Ref register_with(PyObject* self, const sw::Swarm::AgentFactory& make) {
     Read<PySwarm> p(self);
     if (auto err = swarm_of(*p).register_runner(make)) raise_swarm(*err);
     return none();
@@ -214,34 +213,34 @@ Ref m_register_market(PyObject* self, const Args& a) {
     std::string id = arg<std::string>(a, 0);
     (void)arg<std::optional<std::vector<std::string>>>(a, 1);  // accepted for compatibility; no effect
     (void)arg<std::optional<double>>(a, 2);
-    return register_with(self, [&](sw::agents::MessageReceiver in, sw::agents::MessageSender out) {
-        return std::make_shared<sw::agents::MarketAgent>(id, std::move(in), std::move(out));
+    return register_with(self, [&](sw::MessageReceiver in, sw::MessageSender out) {
+        return std::make_shared<sw::MarketAgent>(id, std::move(in), std::move(out));
     });
 }
 
 const Signature kRegisterRisk{"SwarmOrchestrator.register_risk_agent", {"agent_id"}};
 Ref m_register_risk(PyObject* self, const Args& a) {
     std::string id = arg<std::string>(a, 0);
-    return register_with(self, [&](sw::agents::MessageReceiver in, sw::agents::MessageSender out) {
-        return std::make_shared<sw::agents::RiskAgent>(id, std::move(in), std::move(out), 50000.0);
+    return register_with(self, [&](sw::MessageReceiver in, sw::MessageSender out) {
+        return std::make_shared<sw::RiskAgent>(id, std::move(in), std::move(out), 50000.0);
     });
 }
 
 const Signature kRegisterExecution{"SwarmOrchestrator.register_execution_agent", {"agent_id", "tools"}, {"None"}};
 Ref m_register_execution(PyObject* self, const Args& a) {
     std::string id = arg<std::string>(a, 0);
-    std::optional<sw::agents::ExecutionTools> tools;
-    if (a.present(1)) tools = *Read<sw::agents::ExecutionTools>(instance_arg(a, 1, g_tools_cell, "TradingTools"));
-    return register_with(self, [&](sw::agents::MessageReceiver in, sw::agents::MessageSender out) {
-        return std::make_shared<sw::agents::ExecutionAgent>(id, std::move(in), std::move(out), tools);
+    std::optional<sw::ExecutionTools> tools;
+    if (a.present(1)) tools = *Read<sw::ExecutionTools>(instance_arg(a, 1, g_tools_cell, "TradingTools"));
+    return register_with(self, [&](sw::MessageReceiver in, sw::MessageSender out) {
+        return std::make_shared<sw::ExecutionAgent>(id, std::move(in), std::move(out), tools);
     });
 }
 
 const Signature kRegisterAudit{"SwarmOrchestrator.register_audit_agent", {"agent_id"}};
 Ref m_register_audit(PyObject* self, const Args& a) {
     std::string id = arg<std::string>(a, 0);
-    return register_with(self, [&](sw::agents::MessageReceiver in, sw::agents::MessageSender out) {
-        return std::make_shared<sw::agents::AuditAgent>(id, std::move(in), std::move(out));
+    return register_with(self, [&](sw::MessageReceiver in, sw::MessageSender out) {
+        return std::make_shared<sw::AuditAgent>(id, std::move(in), std::move(out));
     });
 }
 
@@ -250,7 +249,7 @@ Ref start(PyObject* self) {
     return none();
 }
 Ref stop(PyObject* self) {
-    if (swarm_of(*Read<PySwarm>(self)).stop() == orch::Swarm::Stopped::NotRunning) raise_runtime_error("SwarmOrchestrator not started");
+    if (swarm_of(*Read<PySwarm>(self)).stop() == sw::Swarm::Stopped::NotRunning) raise_runtime_error("SwarmOrchestrator not started");
     return none();
 }
 Ref is_running(PyObject* self) { return boolean(swarm_of(*Read<PySwarm>(self)).is_running()); }
@@ -266,7 +265,7 @@ const Signature kInjectVote{"SwarmOrchestrator.inject_vote_response",
                             {"proposal_id", "voter", "approved", "reasoning", "confidence"}};
 Ref inject_vote(PyObject*, const PySwarm& p, std::string proposal_id, std::string voter, bool approved,
                 std::string reasoning, double confidence) {
-    sw::vote::VoteResponse r{std::move(proposal_id), std::move(voter), approved, std::move(reasoning), confidence};
+    sw::VoteResponse r{std::move(proposal_id), std::move(voter), approved, std::move(reasoning), confidence};
     check_inject(swarm_of(p).inject_vote_response(std::move(r)));
     return none();
 }
@@ -277,7 +276,7 @@ Ref inject_shutdown(PyObject* self) {
 }
 
 Ref stats(PyObject* self) {
-    orch::SwarmStats s = swarm_of(*Read<PySwarm>(self)).stats();
+    sw::SwarmStats s = swarm_of(*Read<PySwarm>(self)).stats();
     Ref d = new_dict();
     set_item(d.get(), "messages_processed", u64(s.messages_processed));
     set_item(d.get(), "market_signals", u64(s.market_signals));
@@ -380,7 +379,7 @@ void register_swarm_module(PyObject* m) {
         .tp_new = &constructor<kToolsNew, &tools_new>,
         .repr = &unary<&tools_repr>,
     };
-    add_class(m, make_box_class<sw::agents::ExecutionTools>(g_tools_cell, tools_spec));
+    add_class(m, make_box_class<sw::ExecutionTools>(g_tools_cell, tools_spec));
 
     static ClassSpec orch_spec{
         .name = "SwarmOrchestrator",
@@ -394,7 +393,7 @@ void register_swarm_module(PyObject* m) {
     };
     add_class(m, make_box_class<PySwarm>(g_orch_cell, orch_spec));
 
-    register_voting(m);
+    register_swarm_voting(m);
 }
 
-}  // namespace kelvo_llm::python::swarm
+}  // namespace kelvo_llm::python

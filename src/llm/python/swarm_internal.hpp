@@ -3,9 +3,9 @@
 
 #include "python/bind/types.hpp"
 
-namespace kelvo_llm::python::swarm {
+namespace kelvo_llm::python {
 
 // VotingOrchestrator (added last).
-void register_voting(PyObject* m);
+void register_swarm_voting(PyObject* m);
 
-}  // namespace kelvo_llm::python::swarm
+}  // namespace kelvo_llm::python

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-namespace kelvo_llm::python::swarm {
+namespace kelvo_llm::python {
 
 namespace {
 
 using namespace kelvo_bind;
-namespace cs = kelvo_llm::swarm::consensus;
+namespace sw = kelvo_llm::swarm;
 
 ClassCell g_voting_cell;
 
@@ -23,8 +23,8 @@ struct Voting {
     std::vector<std::string> ids;
     std::vector<Ref> id_objects;  // the ids as str, made once
     std::unique_ptr<kelvo_llm::VotingStrategy> strategy;
-    cs::ConsensusRiskAgent risk;
-    cs::RiskContext context;
+    sw::ConsensusRiskAgent risk;
+    sw::RiskContext context;
 };
 
 int voting_traverse(const Voting& v, visitproc visit, void* arg) {
@@ -93,8 +93,8 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
         v.risk.max_consecutive_loss = config_u32(config->obj, "max_consecutive_loss", 5);
         v.risk.max_drawdown = config_f64(config->obj, "max_drawdown", 0.3);
     }
-    if (voting && *voting == "unanimous") v.strategy = std::make_unique<cs::UnanimousVote>();
-    else v.strategy = std::make_unique<cs::WeightedMajorityVote>(0.5);
+    if (voting && *voting == "unanimous") v.strategy = std::make_unique<sw::UnanimousVote>();
+    else v.strategy = std::make_unique<sw::WeightedMajorityVote>(0.5);
     return new_box<Voting>(type, std::move(v));
 }
 
@@ -122,12 +122,12 @@ const Keys& keys() {
     return k;
 }
 
-cs::TraderAction parse_action(PyObject* s) {
+sw::TraderAction parse_action(PyObject* s) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     if (!p) {
         PyErr_Clear();
-        return cs::TraderAction::Hold;
+        return sw::TraderAction::Hold;
     }
     auto lower_eq = [&](const char* word, Py_ssize_t len) {
         if (n != len) return false;
@@ -138,9 +138,9 @@ cs::TraderAction parse_action(PyObject* s) {
         }
         return true;
     };
-    if (lower_eq("buy", 3)) return cs::TraderAction::Buy;
-    if (lower_eq("sell", 4)) return cs::TraderAction::Sell;
-    return cs::TraderAction::Hold;
+    if (lower_eq("buy", 3)) return sw::TraderAction::Buy;
+    if (lower_eq("sell", 4)) return sw::TraderAction::Sell;
+    return sw::TraderAction::Hold;
 }
 
 // Looks `key` up in the trader's answer; an absent key or a failing lookup gives null (error cleared).
@@ -157,24 +157,24 @@ const Signature kOnBar{"VotingOrchestrator.on_bar", {"bar"}};
 Ref on_bar(PyObject*, Voting& v, Dict bar) {
     const Keys& k = keys();
     size_t n = v.traders.size();
-    std::vector<cs::AgentVote> votes(n);
+    std::vector<sw::AgentVote> votes(n);
     std::vector<Ref> reasons(n);
     std::vector<Ref> confidences(n);  // a float answer is handed back as the same object
     for (size_t i = 0; i < n; ++i) {
-        cs::AgentVote& vote = votes[i];
+        sw::AgentVote& vote = votes[i];
         vote.agent_id = v.ids[i];
         Ref trader = v.traders[i];  // held for the call, whatever the trader does meanwhile
         PyObject* args[] = {trader.get(), bar.obj};
         Ref r = Ref::steal(PyObject_VectorcallMethod(k.decide, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!r) {
             PyErr_Clear();
-            vote.action = cs::TraderAction::Hold;
+            vote.action = sw::TraderAction::Hold;
             vote.confidence = 0.0;
             reasons[i] = Ref::borrow(k.error_text);
             continue;
         }
         Ref action = lookup(r.get(), k.action);
-        vote.action = action && PyUnicode_Check(action.get()) ? parse_action(action.get()) : cs::TraderAction::Hold;
+        vote.action = action && PyUnicode_Check(action.get()) ? parse_action(action.get()) : sw::TraderAction::Hold;
         Ref conf = lookup(r.get(), k.confidence);
         if (conf && PyFloat_CheckExact(conf.get())) {
             vote.confidence = PyFloat_AS_DOUBLE(conf.get());
@@ -190,9 +190,9 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
         Ref reasoning = lookup(r.get(), k.reasoning);
         reasons[i] = reasoning && PyUnicode_Check(reasoning.get()) ? std::move(reasoning) : Ref::borrow(k.empty);
     }
-    cs::ConsensusDecision decision = v.strategy->aggregate(votes);
-    cs::RiskVerdict verdict = v.risk.review(decision, v.context);
-    cs::TraderAction final_action = verdict.approved ? decision.action : cs::TraderAction::Hold;
+    sw::ConsensusDecision decision = v.strategy->aggregate(votes);
+    sw::RiskVerdict verdict = v.risk.review(decision, v.context);
+    sw::TraderAction final_action = verdict.approved ? decision.action : sw::TraderAction::Hold;
     double final_confidence = verdict.approved ? decision.score : 0.0;
 
     Ref out = new_dict();
@@ -224,7 +224,7 @@ const Signature kUpdate{"VotingOrchestrator.update_risk_context",
                         {"current_position", "consecutive_losses", "drawdown"},
                         {"0.0", "0", "0.0"}};
 Ref update_risk_context(PyObject*, Voting& v, double position, uint32_t losses, double drawdown) {
-    v.context = cs::RiskContext{position, drawdown, losses};
+    v.context = sw::RiskContext{position, drawdown, losses};
     return none();
 }
 
@@ -242,7 +242,7 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-void register_voting(PyObject* m) {
+void register_swarm_voting(PyObject* m) {
     static ClassSpec spec{
         .name = "VotingOrchestrator",
         .doc = "投票共识编排器（0.11.0）\n\nPython 端用法:\n\n"
@@ -261,4 +261,4 @@ void register_voting(PyObject* m) {
     add_class(m, make_gc_box_class<Voting, &voting_traverse, &voting_clear>(g_voting_cell, spec));
 }
 
-}  // namespace kelvo_llm::python::swarm
+}  // namespace kelvo_llm::python

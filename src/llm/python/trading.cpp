@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvo_llm::python::trading {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 using Json = nlohmann::ordered_json;
@@ -953,4 +953,4 @@ void register_trading_module(PyObject* m) {
     add_class(m, finish_class());
 }
 
-}  // namespace kelvo_llm::python::trading
+}  // namespace kelvo_llm::python

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace kelvo_llm::python::trading {
+namespace kelvo_llm::python {
 
 // The value of a tool's JSON result text (dict keys ascending); RuntimeError "tool returned invalid JSON: {}" with
 // the reader's message and position when the text is not one JSON value.
@@ -25,4 +25,4 @@ kelvo_bind::Ref map_tool_error(const ToolError& error);
 std::shared_ptr<Tool> shared_place_order_tool(const kelvo_bind::Args& a, size_t i);
 std::shared_ptr<Tool> shared_query_portfolio_tool(const kelvo_bind::Args& a, size_t i);
 
-}  // namespace kelvo_llm::python::trading
+}  // namespace kelvo_llm::python

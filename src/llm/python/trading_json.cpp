@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvo_llm::python::trading {
+namespace kelvo_llm::python {
 
 using kelvo_bind::Ref;
 
@@ -260,4 +260,4 @@ Ref tool_result_to_py(std::string_view text) {
     return json_to_py(parsed.value.get());
 }
 
-}  // namespace kelvo_llm::python::trading
+}  // namespace kelvo_llm::python

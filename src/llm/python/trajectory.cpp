@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace kelvo_llm::python::trajectory {
+namespace kelvo_llm::python {
 
 using namespace kelvo_bind;
 using kelvo_llm::trading::BarAction;
@@ -160,4 +160,4 @@ PyTypeObject* recorder_class() {
 
 void register_trajectory_module(PyObject* m) { add_class(m, recorder_class()); }
 
-}  // namespace kelvo_llm::python::trajectory
+}  // namespace kelvo_llm::python

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-namespace kelvo_llm::swarm::agent_runner {
+namespace kelvo_llm::swarm {
 
 inline constexpr size_t kAgentQueueCapacity = 64;
 
@@ -45,4 +45,4 @@ private:
     std::atomic<AgentStatus> status_{AgentStatus::Idle};
 };
 
-}  // namespace kelvo_llm::swarm::agent_runner
+}  // namespace kelvo_llm::swarm

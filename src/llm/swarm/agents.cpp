@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace kelvo_llm::swarm::agents {
+namespace kelvo_llm::swarm {
 
 namespace types = kelvo_llm::trading;
 
@@ -136,4 +136,4 @@ void AuditAgent::run_step(AgentMessage message) {
     set_status(AgentStatus::Idle);
 }
 
-}  // namespace kelvo_llm::swarm::agents
+}  // namespace kelvo_llm::swarm

@@ -23,11 +23,7 @@ struct AuditEntry {
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::swarm::agents {
-
-using agent_runner::DeclarativeAgentRunner;
-using agent_runner::MessageReceiver;
-using agent_runner::MessageSender;
+namespace kelvo_llm::swarm {
 
 // The tool set of an execution agent: shared with the Python tool objects it was made from.
 struct ExecutionTools {
@@ -93,4 +89,4 @@ private:
     std::vector<kelvo_llm::AuditEntry> entries_;
 };
 
-}  // namespace kelvo_llm::swarm::agents
+}  // namespace kelvo_llm::swarm

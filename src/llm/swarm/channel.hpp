@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace kelvo_llm::swarm::channel {
+namespace kelvo_llm::channel {
 
 enum class SendStatus { Ok, Full, Closed, Cancelled };
 enum class RecvStatus { Message, Timeout, Closed, Cancelled };
@@ -203,4 +203,4 @@ std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
     return {Sender<T>(s), Receiver<T>(s)};
 }
 
-}  // namespace kelvo_llm::swarm::channel
+}  // namespace kelvo_llm::channel

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace kelvo_llm::swarm::consensus {
+namespace kelvo_llm::swarm {
 
 const char* action_text(TraderAction a) {
     switch (a) {
@@ -74,4 +74,4 @@ RiskVerdict ConsensusRiskAgent::review(const ConsensusDecision& decision, const 
     return {};
 }
 
-}  // namespace kelvo_llm::swarm::consensus
+}  // namespace kelvo_llm::swarm

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo_llm::swarm::consensus {
+namespace kelvo_llm::swarm {
 
 enum class TraderAction : uint8_t { Buy, Sell, Hold };
 const char* action_text(TraderAction a);
@@ -44,20 +44,20 @@ struct ConsensusRiskAgent {
     RiskVerdict review(const ConsensusDecision& decision, const RiskContext& context) const;
 };
 
-}  // namespace kelvo_llm::swarm::consensus
+}  // namespace kelvo_llm::swarm
 
 namespace kelvo_llm {
 
 class VotingStrategy {
 public:
     virtual ~VotingStrategy() = default;
-    virtual swarm::consensus::ConsensusDecision aggregate(const std::vector<swarm::consensus::AgentVote>& votes) const = 0;
+    virtual swarm::ConsensusDecision aggregate(const std::vector<swarm::AgentVote>& votes) const = 0;
     virtual const char* name() const = 0;
 };
 
 }  // namespace kelvo_llm
 
-namespace kelvo_llm::swarm::consensus {
+namespace kelvo_llm::swarm {
 
 class WeightedMajorityVote final : public kelvo_llm::VotingStrategy {
 public:
@@ -75,4 +75,4 @@ public:
     const char* name() const override { return "unanimous"; }
 };
 
-}  // namespace kelvo_llm::swarm::consensus
+}  // namespace kelvo_llm::swarm

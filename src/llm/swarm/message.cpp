@@ -38,7 +38,7 @@ const char* status_text(AgentStatus s) {
     return "Idle";
 }
 
-const char* agent::role_text(AgentRole r) {
+const char* role_text(AgentRole r) {
     switch (r) {
         case AgentRole::Market: return "Market";
         case AgentRole::Risk: return "Risk";
@@ -85,7 +85,7 @@ AgentMessage AgentMessage::reply(AgentMessage& request, std::string from, Messag
     return create(std::move(from), request.from, std::move(content), std::move(request.correlation_id));
 }
 
-orchestrator::SwarmConfig orchestrator::SwarmConfig::defaults() {
+SwarmConfig SwarmConfig::defaults() {
     SwarmConfig c;
     c.max_agents_per_role.emplace(AgentRole::Market, 3);
     c.max_agents_per_role.emplace(AgentRole::Risk, 2);

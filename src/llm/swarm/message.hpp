@@ -21,12 +21,8 @@ const char* signal_text(SignalType s);
 const char* vote_type_text(VoteType v);
 const char* status_text(AgentStatus s);
 
-namespace agent {
 enum class AgentRole : uint8_t { Market, Risk, Execution, Audit };
 const char* role_text(AgentRole r);
-}  // namespace agent
-using agent::AgentRole;
-using agent::role_text;
 
 using AgentId = std::string;
 using OrderSide = trading::OrderSide;
@@ -108,7 +104,6 @@ struct AgentMessage {
 int64_t unix_seconds();
 uint64_t unix_millis();
 
-namespace vote {
 struct VoteResponse {
     std::string proposal_id;
     std::string voter;
@@ -116,17 +111,13 @@ struct VoteResponse {
     std::string reasoning;
     double confidence = 0.0;
 };
-}  // namespace vote
 
-namespace orchestrator {
 struct SwarmConfig {
     std::map<AgentRole, uint64_t> max_agents_per_role;
     uint64_t vote_timeout_ms = 5000;
     uint64_t loop_tick_ms = 100;
     static SwarmConfig defaults();
 };
-}  // namespace orchestrator
-using orchestrator::SwarmConfig;
 
 struct SwarmError {
     enum class Kind { MaxAgentsReached, MessageSendFailed };

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace kelvo_llm::swarm::orchestrator {
+namespace kelvo_llm::swarm {
 
 namespace log = kelvo_core::log;
 using channel::RecvStatus;
@@ -351,7 +351,7 @@ Swarm::Inject Swarm::inject(MessageContent content) {
     return tx->send(std::move(m)) == SendStatus::Ok ? Inject::Ok : Inject::Closed;
 }
 
-Swarm::Inject Swarm::inject_vote_response(vote::VoteResponse response) {
+Swarm::Inject Swarm::inject_vote_response(VoteResponse response) {
     std::shared_ptr<MessageSender> tx = inject_sender();
     if (!tx) return Inject::NotStarted;
     std::string voter = response.voter;
@@ -376,8 +376,8 @@ std::string Swarm::create_vote(VoteProposal proposal) {
 }
 
 std::optional<SwarmError> Swarm::register_runner(const AgentFactory& make) {
-    auto [inbox_tx, inbox_rx] = channel::bounded<AgentMessage>(agent_runner::kAgentQueueCapacity);
-    auto [outbox_tx, outbox_rx] = channel::bounded<AgentMessage>(agent_runner::kAgentQueueCapacity);
+    auto [inbox_tx, inbox_rx] = channel::bounded<AgentMessage>(kAgentQueueCapacity);
+    auto [outbox_tx, outbox_rx] = channel::bounded<AgentMessage>(kAgentQueueCapacity);
     std::shared_ptr<DeclarativeAgentRunner> agent = make(std::move(inbox_rx), std::move(outbox_tx));
     ensure_runtime();
     std::shared_ptr<MessageSender> inject = inject_sender();
@@ -424,4 +424,4 @@ std::optional<AgentStatus> Swarm::agent_status(const AgentId& id) const {
     return with_orchestrator([&](const SwarmOrchestrator& o) { return o.agent_status(id); });
 }
 
-}  // namespace kelvo_llm::swarm::orchestrator
+}  // namespace kelvo_llm::swarm

@@ -20,11 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace kelvo_llm::swarm::orchestrator {
-
-using agent_runner::DeclarativeAgentRunner;
-using agent_runner::MessageReceiver;
-using agent_runner::MessageSender;
+namespace kelvo_llm::swarm {
 
 inline constexpr size_t kInjectCapacity = 256;
 inline constexpr size_t kLegacyQueueCapacity = 100;
@@ -116,7 +112,7 @@ public:
 
     std::unordered_map<AgentId, AgentHandle> agents;
     std::unordered_map<AgentId, RegisteredRunner> runners;
-    vote::ConsensusManager consensus;
+    ConsensusManager consensus;
     SwarmConfig config;
     SwarmStats stats;
     bool shutdown_requested = false;
@@ -150,7 +146,7 @@ public:
     bool is_running() const;
 
     Inject inject(MessageContent content);
-    Inject inject_vote_response(vote::VoteResponse response);
+    Inject inject_vote_response(VoteResponse response);
     std::string create_vote(VoteProposal proposal);
 
     using AgentFactory = std::function<std::shared_ptr<DeclarativeAgentRunner>(MessageReceiver inbox, MessageSender outbox)>;
@@ -195,4 +191,4 @@ private:
     std::optional<OrchRuntime> runtime_;
 };
 
-}  // namespace kelvo_llm::swarm::orchestrator
+}  // namespace kelvo_llm::swarm

@@ -1,6 +1,6 @@
 #include "llm/swarm/vote.hpp"
 
-namespace kelvo_llm::swarm::vote {
+namespace kelvo_llm::swarm {
 
 size_t quorum_minimum(QuorumRule r) { return r == QuorumRule::AtLeastTwo ? 2 : 3; }
 
@@ -51,4 +51,4 @@ size_t ConsensusManager::response_count(const std::string& id) const {
     return it == responses_.end() ? 0 : it->second.size();
 }
 
-}  // namespace kelvo_llm::swarm::vote
+}  // namespace kelvo_llm::swarm

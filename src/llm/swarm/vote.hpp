@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kelvo_llm::swarm::vote {
+namespace kelvo_llm::swarm {
 
 enum class QuorumRule { AtLeastTwo, AtLeastThree };
 size_t quorum_minimum(QuorumRule r);
@@ -37,4 +37,4 @@ private:
     std::unordered_map<VoteType, QuorumRule> quorum_rules_;
 };
 
-}  // namespace kelvo_llm::swarm::vote
+}  // namespace kelvo_llm::swarm

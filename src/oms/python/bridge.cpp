@@ -79,10 +79,6 @@ ExceptionCell& oms_error_cell() {
 
 void raise_oms(const OmsError& e) { raise_component(oms_error_cell(), e.code_text(), e.message()); }
 
-namespace error {
-
-void register_(PyObject* m) { add_attr(m, "OmsError", exception_class(oms_error_cell())); }
-
-}  // namespace error
+void register_error(PyObject* m) { add_attr(m, "OmsError", exception_class(oms_error_cell())); }
 
 }  // namespace kelvo_oms::python

@@ -165,9 +165,7 @@ Ref portfolio_repr(PyObject* self) {
 
 }  // namespace
 
-namespace ledger {
-
-void register_(PyObject* m) {
+void register_ledger(PyObject* m) {
     static PyGetSetDef position_getset[] = {
         member<&Position::symbol>("symbol", "标的"),
         member<&Position::quantity>("quantity", "带符号持仓数量(十进制文本,空头为负)"),
@@ -219,7 +217,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<PyLedger>(portfolio_cell(), portfolio_spec));
 }
-
-}  // namespace ledger
 
 }  // namespace kelvo_oms::python

@@ -180,9 +180,7 @@ Ref manager_repr(PyObject* self) {
 
 }  // namespace
 
-namespace manager {
-
-void register_(PyObject* m) {
+void register_manager(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kDepositSig, &manager_deposit>("deposit",
                                               "向管理器自身的账本存入金额。"),
@@ -222,7 +220,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<PyManager>(manager_cell(), spec));
 }
-
-}  // namespace manager
 
 }  // namespace kelvo_oms::python

@@ -6,10 +6,10 @@
 namespace kelvo_oms::python {
 
 void register_module(PyObject* m) {
-    error::register_(m);
-    types::register_(m);
-    manager::register_(m);
-    ledger::register_(m);
+    register_error(m);
+    register_types(m);
+    register_manager(m);
+    register_ledger(m);
 }
 
 }  // namespace kelvo_oms::python

@@ -4,8 +4,8 @@
 #include "python/bind/py.hpp"
 
 namespace kelvo_oms::python {
-namespace error { void register_(PyObject* m); }
-namespace types { void register_(PyObject* m); }
-namespace manager { void register_(PyObject* m); }
-namespace ledger { void register_(PyObject* m); }
+void register_error(PyObject* m);
+void register_types(PyObject* m);
+void register_manager(PyObject* m);
+void register_ledger(PyObject* m);
 }  // namespace kelvo_oms::python

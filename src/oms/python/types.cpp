@@ -297,9 +297,7 @@ OrderStatus status_from_texts(const StatusTexts& s) {
     raise_value_error("unknown OrderStatus kind: " + k);
 }
 
-namespace types {
-
-void register_(PyObject* m) {
+void register_types(PyObject* m) {
     register_enum<Side>(m, "订单方向:Side.Buy(买入,0)或 Side.Sell(卖出,1)。");
     register_enum<OrderType>(m, "订单类型:Limit(0)、Market(1)、StopLoss(2)、StopLimit(3)。");
 
@@ -353,7 +351,5 @@ void register_(PyObject* m) {
     };
     add_class(m, make_box_class<Order>(order_cell(), order_spec));
 }
-
-}  // namespace types
 
 }  // namespace kelvo_oms::python

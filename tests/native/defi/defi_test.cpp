@@ -13,7 +13,7 @@
 
 using namespace kelvo_defi;
 using namespace kelvo_defi::evm;
-namespace eabi = kelvo_defi::evm::abi;  // (a bare `abi` would also name the C++ runtime ABI namespace)
+namespace eabi = kelvo_defi::abi;  // (a bare `abi` would also name the C++ runtime ABI namespace)
 
 namespace {
 

@@ -7,7 +7,7 @@
 using namespace kelvo_exchange;
 using namespace exchange_test;
 using nlohmann::json;
-namespace bn = kelvo_exchange::adapters::binance;
+namespace bn = kelvo_exchange::binance;
 
 namespace {
 
@@ -31,7 +31,7 @@ void expect_signed(const Recorded& r) {
     EXPECT_EQ(r.header("X-MBX-APIKEY"), kOpsKey);
     size_t sig = r.query.rfind("&signature=");
     ASSERT_NE(sig, std::string::npos) << r.query;
-    EXPECT_EQ(r.query.substr(sig + 11), sign::binance::sign_query(r.query.substr(0, sig) + r.body, kOpsSecret));
+    EXPECT_EQ(r.query.substr(sig + 11), binance::sign_query(r.query.substr(0, sig) + r.body, kOpsSecret));
 }
 
 struct BuildCase {

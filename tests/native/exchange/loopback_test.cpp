@@ -17,8 +17,7 @@ using exchange_test::PeerProcess;
 using exchange_test::header_of;
 using exchange_test::json_reply;
 using nlohmann::json;
-namespace bn = kelvo_exchange::adapters::binance;
-namespace okx = kelvo_exchange::adapters::okx;
+namespace bn = kelvo_exchange::binance;
 
 namespace {
 
@@ -117,7 +116,7 @@ TEST_F(Loopback, BinanceSignedRequestsCarryTheKeyAndSignExactlyTheBytesSent) {
         ASSERT_NE(sig, std::string::npos) << target;
         std::string unsigned_part = query.substr(0, sig);
         std::string body = exchange_test::base64_decode(r["body_b64"]);
-        EXPECT_EQ(query.substr(sig + 11), sign::binance::sign_query(unsigned_part + body, kSecret)) << target;
+        EXPECT_EQ(query.substr(sig + 11), binance::sign_query(unsigned_part + body, kSecret)) << target;
         EXPECT_NE(unsigned_part.find("timestamp="), std::string::npos);
     }
     EXPECT_EQ(query_of(reqs[0]["target"]).substr(0, 31), "symbol=BTCUSDT%26side%3DSELL&ti");
@@ -207,7 +206,7 @@ TEST_F(Loopback, OkxSignedPathsSendTheirHeadersInOrderAndSignThePathSent) {
             EXPECT_EQ(header_of(r[i], "OK-ACCESS-KEY"), kKey);
             EXPECT_EQ(header_of(r[i], "OK-ACCESS-PASSPHRASE"), kPassphrase);
             EXPECT_EQ(header_of(r[i], "OK-ACCESS-SIGN"),
-                      sign::okx::signature(sign::HmacKey(kSecret), ts, std::string(r[i]["method"]),
+                      okx::signature(sign::HmacKey(kSecret), ts, std::string(r[i]["method"]),
                                            std::string(r[i]["target"]), body));
             if (testnet) EXPECT_EQ(header_of(r[i], "x-simulated-trading"), "1");
         }

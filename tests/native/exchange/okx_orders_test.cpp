@@ -5,7 +5,6 @@
 using namespace kelvo_exchange;
 using namespace exchange_test;
 using nlohmann::json;
-namespace okx = kelvo_exchange::adapters::okx;
 
 namespace {
 
@@ -41,7 +40,7 @@ void expect_signed(const Recorded& r) {
     std::string path = r.query.empty() ? r.path : r.path + "?" + r.query;
     sign::HmacKey key(kOpsSecret);
     EXPECT_EQ(r.header("OK-ACCESS-SIGN"),
-              sign::okx::signature(key, r.header("OK-ACCESS-TIMESTAMP"), r.method, path, r.body));
+              okx::signature(key, r.header("OK-ACCESS-TIMESTAMP"), r.method, path, r.body));
 }
 
 }  // namespace

@@ -101,17 +101,17 @@ protected:
         c.fapi_base_url = futures_base.empty() ? base : futures_base;
         return c;
     }
-    std::shared_ptr<kelvo_exchange::adapters::binance::BinanceAdapter> binance(const kelvo_exchange::ExchangeConfig& c,
+    std::shared_ptr<kelvo_exchange::binance::BinanceAdapter> binance(const kelvo_exchange::ExchangeConfig& c,
                                                                               bool connected = true) {
-        auto made = kelvo_exchange::adapters::binance::BinanceAdapter::create(c);
+        auto made = kelvo_exchange::binance::BinanceAdapter::create(c);
         if (auto* e = std::get_if<std::string>(&made)) throw std::runtime_error(*e);
         auto a = std::get<0>(made);
         a->state().connected = connected;  // what a successful connect leaves behind
         return a;
     }
-    std::shared_ptr<kelvo_exchange::adapters::okx::OkxAdapter> okx(const kelvo_exchange::ExchangeConfig& c,
+    std::shared_ptr<kelvo_exchange::okx::OkxAdapter> okx(const kelvo_exchange::ExchangeConfig& c,
                                                                   bool connected = true) {
-        auto made = kelvo_exchange::adapters::okx::OkxAdapter::create(c);
+        auto made = kelvo_exchange::okx::OkxAdapter::create(c);
         if (auto* e = std::get_if<std::string>(&made)) throw std::runtime_error(*e);
         auto a = std::get<0>(made);
         a->state().connected = connected;

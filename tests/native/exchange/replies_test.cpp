@@ -16,8 +16,7 @@
 using namespace kelvo_exchange;
 using kelvo_net::BodyState;
 using kelvo_net::HttpResponse;
-namespace bn = kelvo_exchange::adapters::binance;
-namespace okx = kelvo_exchange::adapters::okx;
+namespace bn = kelvo_exchange::binance;
 
 namespace {
 
@@ -213,7 +212,7 @@ TEST(OkxHeaders, PathAOrderAndTestNetworkHeader) {
         if (testnet) expected.push_back("x-simulated-trading");
         EXPECT_EQ(names, expected);
         EXPECT_EQ(h[0].value, "the-key");
-        EXPECT_EQ(h[1].value, sign::okx::signature(sign::HmacKey("the-secret"), "2020-12-08T09:08:57.715Z", "GET",
+        EXPECT_EQ(h[1].value, okx::signature(sign::HmacKey("the-secret"), "2020-12-08T09:08:57.715Z", "GET",
                                                    "/api/v5/account/positions?instType=SWAP", ""));
         EXPECT_EQ(h[2].value, "2020-12-08T09:08:57.715Z");
         EXPECT_EQ(h[3].value, "");  // no passphrase configured: sent empty

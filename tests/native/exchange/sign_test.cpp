@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 using namespace kelvo_exchange;
-namespace bn = kelvo_exchange::sign::binance;
-namespace ok = kelvo_exchange::sign::okx;
+namespace bn = kelvo_exchange::binance;
+namespace ok = kelvo_exchange::okx;
 
 namespace {
 constexpr const char* kBinanceSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";

@@ -22,8 +22,7 @@ using exchange_test::PeerProcess;
 using exchange_test::json_reply;
 using nlohmann::json;
 using namespace std::chrono_literals;
-namespace bn = kelvo_exchange::adapters::binance;
-namespace okx = kelvo_exchange::adapters::okx;
+namespace bn = kelvo_exchange::binance;
 namespace klog = kelvo_core::log;
 
 namespace {

@@ -7,8 +7,7 @@
 #include <string>
 
 using namespace kelvo_exchange;
-namespace bn = kelvo_exchange::adapters::binance;
-namespace okx = kelvo_exchange::adapters::okx;
+namespace bn = kelvo_exchange::binance;
 
 namespace {
 

@@ -99,7 +99,7 @@ TEST(StreamKeepAlive, MissedPeriodsCoalesceIntoOneFrame) {
 }
 
 TEST(StreamMessages, BinanceTextsAreCompactWithSortedKeysAndNamesInOrder) {
-    auto names = adapters::binance::BinanceAdapter::build_streams({Symbol("BTCUSDT"), Symbol("ethusdt"), Symbol("BTCUSDT")});
+    auto names = binance::BinanceAdapter::build_streams({Symbol("BTCUSDT"), Symbol("ethusdt"), Symbol("BTCUSDT")});
     ASSERT_EQ(names.size(), 12u);
     EXPECT_EQ(names[0], "btcusdt@depth20@100ms");
     EXPECT_EQ(stream::binance_subscribe_text(1700000000123, {"a@ticker", "b@trade", "a@ticker"}),

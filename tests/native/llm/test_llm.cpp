@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 TEST(LlmRetry, JitterStaysInItsBand) {
     for (int i = 0; i < 200000; ++i) {
-        double f = backends::rand_jitter::factor();
+        double f = backends::jitter_factor();
         ASSERT_GE(f, 0.9);
         ASSERT_LT(f, 1.1);
     }

@@ -12,13 +12,11 @@
 #include <thread>
 
 namespace sw = kelvo_llm::swarm;
-namespace orch = kelvo_llm::swarm::orchestrator;
-namespace ag = kelvo_llm::swarm::agents;
-namespace ch = kelvo_llm::swarm::channel;
+namespace ch = kelvo_llm::channel;
 namespace tr = kelvo_llm::trading;
 using sw::AgentMessage;
-using sw::vote::ConsensusManager;
-using sw::vote::VoteResponse;
+using sw::ConsensusManager;
+using sw::VoteResponse;
 
 namespace {
 
@@ -44,22 +42,22 @@ struct Warnings {
 
 // An orchestrator with one runner entry per given role whose inbox nobody reads (the test reads it).
 struct Bench {
-    orch::SwarmOrchestrator o = orch::SwarmOrchestrator::with_channels(sw::SwarmConfig::defaults());
+    sw::SwarmOrchestrator o = sw::SwarmOrchestrator::with_channels(sw::SwarmConfig::defaults());
     std::atomic<bool> loop_stop{false};
-    std::map<std::string, std::shared_ptr<sw::agent_runner::DeclarativeAgentRunner>> agents;
+    std::map<std::string, std::shared_ptr<sw::DeclarativeAgentRunner>> agents;
 
     void add(std::string id, sw::AgentRole role) {
         auto [in_tx, in_rx] = ch::bounded<AgentMessage>(64);
         auto [out_tx, out_rx] = ch::bounded<AgentMessage>(64);
-        std::shared_ptr<sw::agent_runner::DeclarativeAgentRunner> a;
-        if (role == sw::AgentRole::Execution) a = std::make_shared<ag::ExecutionAgent>(id, std::move(in_rx), std::move(out_tx), std::nullopt);
-        else if (role == sw::AgentRole::Risk) a = std::make_shared<ag::RiskAgent>(id, std::move(in_rx), std::move(out_tx));
-        else if (role == sw::AgentRole::Audit) a = std::make_shared<ag::AuditAgent>(id, std::move(in_rx), std::move(out_tx));
-        else a = std::make_shared<ag::MarketAgent>(id, std::move(in_rx), std::move(out_tx));
-        orch::RegisteredRunner e;
+        std::shared_ptr<sw::DeclarativeAgentRunner> a;
+        if (role == sw::AgentRole::Execution) a = std::make_shared<sw::ExecutionAgent>(id, std::move(in_rx), std::move(out_tx), std::nullopt);
+        else if (role == sw::AgentRole::Risk) a = std::make_shared<sw::RiskAgent>(id, std::move(in_rx), std::move(out_tx));
+        else if (role == sw::AgentRole::Audit) a = std::make_shared<sw::AuditAgent>(id, std::move(in_rx), std::move(out_tx));
+        else a = std::make_shared<sw::MarketAgent>(id, std::move(in_rx), std::move(out_tx));
+        sw::RegisteredRunner e;
         e.inbox_tx = std::move(in_tx);
         e.runner = a;
-        std::optional<orch::RegisteredRunner> displaced;
+        std::optional<sw::RegisteredRunner> displaced;
         ASSERT_FALSE(o.register_agent_runner(std::move(e), displaced));
         agents[id] = a;
     }
@@ -151,7 +149,7 @@ TEST(LlmSwarmConsensus, EarlyVotesCountAndCleanupForgets) {
 TEST(LlmSwarmAgents, RiskChecksInOrder) {
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
-    ag::RiskAgent r("r", std::move(rx), std::move(otx));
+    sw::RiskAgent r("r", std::move(rx), std::move(otx));
     auto check = [&](double q, std::optional<double> p) {
         return r.check_order_risk(sw::TradeOrder{"BTC-USDT", sw::OrderSide::Buy, "limit", q, p, ""});
     };
@@ -170,7 +168,7 @@ TEST(LlmSwarmAgents, RiskChecksInOrder) {
 TEST(LlmSwarmAgents, RiskRepliesToTheSenderWithTheCorrelation) {
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
-    ag::RiskAgent r("r", std::move(rx), std::move(otx));
+    sw::RiskAgent r("r", std::move(rx), std::move(otx));
     r.run_step(AgentMessage::create("orchestrator", "r", sw::TradeOrder{"X", sw::OrderSide::Sell, "market", 1, {}, ""},
                                     std::string("p9")));
     auto reply = orx.try_recv();
@@ -198,7 +196,7 @@ TEST_P(LlmSwarmExecution, AcknowledgementBecomesTheResult) {
         mock, GetParam().mode, tr::RiskLimits{}, std::make_shared<tr::DailyCounter>());
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
-    ag::ExecutionAgent e("e", std::move(rx), std::move(otx), ag::ExecutionTools{tool, nullptr});
+    sw::ExecutionAgent e("e", std::move(rx), std::move(otx), sw::ExecutionTools{tool, nullptr});
     e.run_step(AgentMessage::create("orchestrator", "e", sw::TradeOrder{"BTC-USDT", sw::OrderSide::Buy, "MARKET", 0.1, {}, ""}));
     auto reply = orx.try_recv();
     ASSERT_TRUE(reply);
@@ -217,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
-    ag::ExecutionAgent e("e", std::move(rx), std::move(otx), std::nullopt);
+    sw::ExecutionAgent e("e", std::move(rx), std::move(otx), std::nullopt);
     for (int i = 1; i <= 2; ++i) {
         e.run_step(AgentMessage::create("o", "e", sw::TradeOrder{"X", sw::OrderSide::Buy, "market", 1, {}, ""}));
         auto reply = orx.try_recv();
@@ -227,7 +225,7 @@ TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
         EXPECT_TRUE(r.success);
     }
     auto kind = [](std::string t) {
-        return ag::ExecutionAgent::to_place_args(sw::TradeOrder{"X", sw::OrderSide::Buy, t, 1, 5.0, ""}).order_type;
+        return sw::ExecutionAgent::to_place_args(sw::TradeOrder{"X", sw::OrderSide::Buy, t, 1, 5.0, ""}).order_type;
     };
     EXPECT_EQ(kind("Market"), tr::OrderKind::Market);
     EXPECT_EQ(kind(""), tr::OrderKind::Limit);
@@ -239,7 +237,7 @@ TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
         mock, tr::ExecutionMode::Direct, limits, std::make_shared<tr::DailyCounter>());
     auto [tx2, rx2] = ch::bounded<AgentMessage>(4);
     auto [otx2, orx2] = ch::bounded<AgentMessage>(4);
-    ag::ExecutionAgent f("f", std::move(rx2), std::move(otx2), ag::ExecutionTools{tool, nullptr});
+    sw::ExecutionAgent f("f", std::move(rx2), std::move(otx2), sw::ExecutionTools{tool, nullptr});
     f.run_step(AgentMessage::create("o", "f", sw::TradeOrder{"BTC-USDT", sw::OrderSide::Buy, "market", 1, {}, ""}));
     auto reply = orx2.try_recv();
     ASSERT_TRUE(reply);
@@ -253,7 +251,7 @@ TEST(LlmSwarmAgents, ExecutionWithoutToolsSimulatesAndToolFailuresReport) {
 TEST(LlmSwarmAgents, AuditLogsWhatItIsTold) {
     auto [tx, rx] = ch::bounded<AgentMessage>(4);
     auto [otx, orx] = ch::bounded<AgentMessage>(4);
-    ag::AuditAgent a("a", std::move(rx), std::move(otx));
+    sw::AuditAgent a("a", std::move(rx), std::move(otx));
     a.run_step(AgentMessage::create("r1", "a", sw::RiskSignal{"BTC", false, {"x \"y\"", "z"}, 0.9}));
     a.run_step(AgentMessage::create("e1", "a", sw::TradeResult{"o1", true, std::nullopt}));
     a.run_step(AgentMessage::create("o", "a", sw::TradeOrder{}));
@@ -274,10 +272,10 @@ TEST(LlmSwarmDispatch, LimitsCountEachRegistryAndReplaceById) {
     b.add("e1", sw::AgentRole::Execution);
     auto [in_tx, in_rx] = ch::bounded<AgentMessage>(1);
     auto [out_tx, out_rx] = ch::bounded<AgentMessage>(1);
-    orch::RegisteredRunner again;
+    sw::RegisteredRunner again;
     again.inbox_tx = in_tx;
-    again.runner = std::make_shared<ag::ExecutionAgent>("e1", std::move(in_rx), std::move(out_tx), std::nullopt);
-    std::optional<orch::RegisteredRunner> displaced;
+    again.runner = std::make_shared<sw::ExecutionAgent>("e1", std::move(in_rx), std::move(out_tx), std::nullopt);
+    std::optional<sw::RegisteredRunner> displaced;
     auto err = b.o.register_agent_runner(std::move(again), displaced);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->display(), "max agents reached for role: Execution");
@@ -286,7 +284,7 @@ TEST(LlmSwarmDispatch, LimitsCountEachRegistryAndReplaceById) {
     EXPECT_EQ(b.o.count_by_role(sw::AgentRole::Execution), 0u);
     EXPECT_EQ(b.o.count_by_role(sw::AgentRole::Risk), 1u);
     auto [ltx, lrx] = ch::bounded<AgentMessage>(1);
-    EXPECT_FALSE(b.o.register_agent(orch::AgentHandle{"e1", ltx, sw::AgentRole::Risk, sw::AgentStatus::Failed}));
+    EXPECT_FALSE(b.o.register_agent(sw::AgentHandle{"e1", ltx, sw::AgentRole::Risk, sw::AgentStatus::Failed}));
     EXPECT_EQ(b.o.agent_status("e1"), sw::AgentStatus::Idle);  // the runner answers first
     EXPECT_EQ(b.o.count_by_role(sw::AgentRole::Risk), 2u);
 }
@@ -403,42 +401,42 @@ TEST(LlmSwarmDispatch, RoutesAssessmentsAndResults) {
 // ---------------------------------------------------------------- the threads
 
 TEST(LlmSwarmRuntime, RestartAfterStopTakesMessages) {
-    orch::Swarm s(sw::SwarmConfig::defaults());
-    EXPECT_EQ(s.inject(sw::Heartbeat{}), orch::Swarm::Inject::NotStarted);
+    sw::Swarm s(sw::SwarmConfig::defaults());
+    EXPECT_EQ(s.inject(sw::Heartbeat{}), sw::Swarm::Inject::NotStarted);
     s.ensure_runtime();
-    ASSERT_EQ(s.stop(), orch::Swarm::Stopped::Joined);
-    EXPECT_EQ(s.stop(), orch::Swarm::Stopped::NotRunning);
+    ASSERT_EQ(s.stop(), sw::Swarm::Stopped::Joined);
+    EXPECT_EQ(s.stop(), sw::Swarm::Stopped::NotRunning);
     s.ensure_runtime();
-    ASSERT_EQ(s.inject(sw::Heartbeat{}), orch::Swarm::Inject::Ok);
+    ASSERT_EQ(s.inject(sw::Heartbeat{}), sw::Swarm::Inject::Ok);
     EXPECT_TRUE(eventually([&] { return s.stats().messages_processed == 1; }));
-    ASSERT_EQ(s.inject(sw::Shutdown{}), orch::Swarm::Inject::Ok);
-    EXPECT_TRUE(eventually([&] { return s.inject(sw::Heartbeat{}) == orch::Swarm::Inject::Closed; }));
+    ASSERT_EQ(s.inject(sw::Shutdown{}), sw::Swarm::Inject::Ok);
+    EXPECT_TRUE(eventually([&] { return s.inject(sw::Heartbeat{}) == sw::Swarm::Inject::Closed; }));
     EXPECT_TRUE(s.is_running());
-    EXPECT_EQ(s.stop(), orch::Swarm::Stopped::Joined);
+    EXPECT_EQ(s.stop(), sw::Swarm::Stopped::Joined);
 }
 
 TEST(LlmSwarmRuntime, StopWakesALongTick) {
     auto c = sw::SwarmConfig::defaults();
     c.loop_tick_ms = 3600ull * 1000 * 24;
-    orch::Swarm s(c);
+    sw::Swarm s(c);
     s.ensure_runtime();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop is in its wait
     // joined, not left running after the 2 s bound: the loop was woken out of its day-long tick
-    EXPECT_EQ(s.stop(), orch::Swarm::Stopped::Joined);
+    EXPECT_EQ(s.stop(), sw::Swarm::Stopped::Joined);
 }
 
 TEST(LlmSwarmRuntime, AgentsAnswerThroughTheLoopAndReleaseJoinsEverything) {
-    auto s = std::make_unique<orch::Swarm>(sw::SwarmConfig::defaults());
-    std::shared_ptr<ag::AuditAgent> audit;
+    auto s = std::make_unique<sw::Swarm>(sw::SwarmConfig::defaults());
+    std::shared_ptr<sw::AuditAgent> audit;
     ASSERT_FALSE(s->register_runner([&](auto in, auto out) {
-        audit = std::make_shared<ag::AuditAgent>("aud", std::move(in), std::move(out));
+        audit = std::make_shared<sw::AuditAgent>("aud", std::move(in), std::move(out));
         return audit;
     }));
     ASSERT_FALSE(s->register_runner([](auto in, auto out) {
-        return std::make_shared<ag::RiskAgent>("risk", std::move(in), std::move(out));
+        return std::make_shared<sw::RiskAgent>("risk", std::move(in), std::move(out));
     }));
     ASSERT_FALSE(s->register_runner([](auto in, auto out) {
-        return std::make_shared<ag::ExecutionAgent>("ex", std::move(in), std::move(out), std::nullopt);
+        return std::make_shared<sw::ExecutionAgent>("ex", std::move(in), std::move(out), std::nullopt);
     }));
     s->create_vote(proposal("p"));
     s->inject_vote_response(vote("p", "a", true));
@@ -447,7 +445,7 @@ TEST(LlmSwarmRuntime, AgentsAnswerThroughTheLoopAndReleaseJoinsEverything) {
     EXPECT_TRUE(eventually([&] { return audit->entries().size() == 1; }));
     EXPECT_EQ(s->stats().execution_results, 1u);
     // a flood never blocks the loop, whatever the agents do
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(s->inject(sw::MarketSignal{"X", sw::SignalType::Buy, 1, ""}), orch::Swarm::Inject::Ok);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(s->inject(sw::MarketSignal{"X", sw::SignalType::Buy, 1, ""}), sw::Swarm::Inject::Ok);
     EXPECT_TRUE(eventually([&] { return s->stats().market_signals == 2000; }));
     s.reset();  // no stop(): the release ends and joins every thread
     SUCCEED();
@@ -456,16 +454,15 @@ TEST(LlmSwarmRuntime, AgentsAnswerThroughTheLoopAndReleaseJoinsEverything) {
 // ---------------------------------------------------------------- voting orchestrator core
 
 TEST(LlmSwarmVoting, RiskReviewRefusesNotANumber) {
-    namespace cs = sw::consensus;
-    cs::ConsensusRiskAgent r;
-    cs::ConsensusDecision buy{cs::TraderAction::Buy, 0.5, "weighted_majority"};
-    cs::RiskContext c;
+    sw::ConsensusRiskAgent r;
+    sw::ConsensusDecision buy{sw::TraderAction::Buy, 0.5, "weighted_majority"};
+    sw::RiskContext c;
     c.drawdown = std::nan("");
     EXPECT_EQ(r.review(buy, c).reason, "drawdown NaN% exceeds limit 30.0%");
     c = {};
     c.current_position = std::nan("");
     EXPECT_EQ(r.review(buy, c).reason, "position NaN would exceed max 1.000");
-    cs::ConsensusRiskAgent nan_limit{std::nan(""), 0.3, 5};
+    sw::ConsensusRiskAgent nan_limit{std::nan(""), 0.3, 5};
     EXPECT_FALSE(nan_limit.review(buy, {}).approved);
-    EXPECT_TRUE(r.review(cs::ConsensusDecision{cs::TraderAction::Hold, 0, ""}, c).approved);
+    EXPECT_TRUE(r.review(sw::ConsensusDecision{sw::TraderAction::Hold, 0, ""}, c).approved);
 }
