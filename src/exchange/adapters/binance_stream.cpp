@@ -4,16 +4,12 @@
 #include "exchange/adapters/binance.hpp"
 
 #include "core/log/log.hpp"
-#include "exchange/notify.hpp"
+#include "exchange/adapters/market_data.hpp"
 #include "exchange/stream/parsers.hpp"
 #include "exchange/stream/supervisor.hpp"
 #include "exchange/stream/writer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace kelvo_exchange::binance {
 
@@ -24,19 +20,11 @@ using kelvo_net::Task;
 namespace {
 
 constexpr std::string_view kTarget = "kelvo_exchange::adapters::binance";
+constexpr adapters::Venue kVenue{"Binance", kTarget};
 
 std::vector<Symbol> copy_list(const Guarded<std::vector<Symbol>>& list) {
     std::lock_guard lock(list.mu);
     return list.value;
-}
-
-void add_symbols(Guarded<std::vector<Symbol>>& list, const std::vector<Symbol>& symbols) {
-    std::lock_guard lock(list.mu);
-    for (const Symbol& s : symbols) {
-        bool listed = false;
-        for (const Symbol& have : list.value) listed = listed || have.text() == s.text();
-        if (!listed) list.value.push_back(s);
-    }
 }
 
 Task<void> subscribe_on_connect(std::shared_ptr<WsWriter> writer, stream::StreamShared shared) {
@@ -76,41 +64,15 @@ void BinanceAdapter::start_ws(asio::any_io_executor executor, stream::StreamSett
 }
 
 Task<Status> BinanceAdapter::connect() {
-    auto state = state_;
-    std::string url = state->config.rest_base_url + "/api/v3/ping";
-    kelvo_net::HttpRequest request;
-    request.url = url;
-    kelvo_net::HttpResult result = co_await state->http->send(std::move(request), [](unsigned) { return false; });
-    if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) co_return network_error(*err, url);
-    unsigned status = std::get<kelvo_net::HttpResponse>(result).status;
-    if (status < 200 || status > 299) co_return ExchangeError::connection_failed("Binance REST ping failed");
-
-    auto executor = co_await asio::this_coro::executor;
-    stream::StreamSettings settings;
-    settings.url = state->config.ws_url;
-    settings.reconnect = state->config.reconnect;
-    if (state->config.proxy) settings.proxy = normalize_proxy(*state->config.proxy);
-    settings.connect_timeout = stream_timing.connect_timeout;
-    settings.stable_after = stream_timing.stable_after;
-    start_ws(executor, std::move(settings), stream::StreamShared::of(*state));
-
-    asio::steady_timer pause(executor, std::chrono::milliseconds(500));
-    boost::system::error_code ec;
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    state->connected = true;
-    log::event(log::Level::Info, kTarget, "Binance adapter connected");
-    co_return Unit{};
+    co_return co_await adapters::connect_market_data(state_, kVenue, config().rest_base_url + "/api/v3/ping",
+                                                     config().ws_url, stream_timing, &start_ws);
 }
 
-void BinanceAdapter::disconnect() {
-    state_->connected = false;
-    state_->shutdown->notify_waiters();
-    log::event(log::Level::Info, kTarget, "Binance adapter disconnected");
-}
+void BinanceAdapter::disconnect() { adapters::disconnect_market_data(*state_, kVenue); }
 
 Task<Status> BinanceAdapter::subscribe(std::vector<Symbol> symbols) {
     auto state = state_;
-    add_symbols(*state->subscriptions, symbols);
+    adapters::add_symbols(*state->subscriptions, symbols);
     std::vector<std::string> names = build_streams(symbols);
     log::event(log::Level::Info, kTarget, "Subscribing to " + std::to_string(names.size()) + " streams");
     std::shared_ptr<WsWriter> writer = stream::current_writer(stream::StreamShared::of(*state));
