@@ -52,7 +52,8 @@ if [ $OURS -eq 1 ]; then
   for b in "$BUILD_DIR"/bench_*; do
     [ -x "$b" ] || continue
     name=$(basename "$b")
-    legend=$(grep -h '^// legend:' "bench/native/$name.cpp" 2>/dev/null | sed 's#^// legend: *##')
+    # a program without a legend line is no failure (grep's status would end the script under pipefail)
+    legend=$(grep -h '^// legend:' "bench/native/$name.cpp" 2>/dev/null | sed 's#^// legend: *##' || true)
     echo "== $name${legend:+  ($legend)}"
     "$b" --benchmark_min_time=0.2 2>&1 | grep -v -e 'Library was built as DEBUG' -e '^\*\*\*WARNING\*\*\*' || true
     echo
