@@ -1,8 +1,10 @@
-"""L1MatchingEngine.submit from Python beside PyPI `liquibook` (a benchmark-only extra, see constraints-bench.txt).
+"""L1MatchingEngine.submit and cancel from Python beside PyPI `liquibook` (bench/peers/requirements.txt, installed
+into their own venv by `bash scripts/bench.sh --peers`).
 
 The same scenarios on both: resting limits over 1,000 price levels, a sell that rests then a buy that takes it (one
-fill), one taker through ten makers (ten fills), and cancels newest first on one level. liquibook runs once with an
-order listener that builds the same fill dict we return, and once without a listener (then it returns no fills).
+fill), one taker through ten makers (ten fills), and cancels newest first on one level. liquibook runs each once with
+an order listener and once without. The listener builds the same fill dict we return and notes each cancelled order
+id (our cancel returns whether the order was there); without a listener liquibook reports neither fills nor cancels.
 Each figure is the best of a few interleaved rounds; ratios above 1 mean we are faster.
 """
 
@@ -100,6 +102,7 @@ def listener():
         def __init__(self):
             super().__init__()
             self.count = 0
+            self.cancelled = []
 
         def on_fill(self, order, matched, qty, cost):
             fills.append({"fill_id": self.count, "taker_order_id": order.order_id_,
@@ -109,7 +112,9 @@ def listener():
 
         def on_accept(self, order): pass
         def on_reject(self, order, reason): pass
-        def on_cancel(self, order): pass
+        def on_cancel(self, order):
+            self.cancelled.append(order.order_id_)
+
         def on_cancel_reject(self, order, reason): pass
         def on_replace(self, order, size_delta, new_price): pass
         def on_replace_reject(self, order, reason): pass
@@ -158,28 +163,32 @@ def lb_cross(makers, with_listener):
     return prepare
 
 
-def lb_cancel():
-    book, keep = lb_book(False)
-    orders = [lb.SimpleOrder(True, 10_000, 100) for _ in range(N_CANCEL)]
-    for o in orders:
-        book.add(o)
-    rev = orders[::-1]
-    cancel = book.cancel
+def lb_cancel(with_listener):
+    def prepare():
+        book, keep = lb_book(with_listener)
+        orders = [lb.SimpleOrder(True, 10_000, 100) for _ in range(N_CANCEL)]
+        for o in orders:
+            book.add(o)
+        if keep is not None:
+            assert keep[0].cancelled == []
+        rev = orders[::-1]
+        cancel = book.cancel
 
-    def run():
-        for o in rev:
-            cancel(o)
-        run.keep = (book, keep, orders)
-    return run
+        def run():
+            for o in rev:
+                cancel(o)
+            run.keep = (book, keep, orders)
+        return run
+    return prepare
 
 
 def main():
     scenarios = [
         ("resting limit", ours_rest, N,
          (lb_rest(True), lb_rest(False)) if lb else None),
-        ("rest then take, one fill", lambda: ours_cross(1), N // 2 * 2,
+        ("take, one fill", lambda: ours_cross(1), N // 2 * 2,
          (lb_cross(1, True), lb_cross(1, False)) if lb else None),
-        ("one taker through ten makers", lambda: ours_cross(10), N // 11 * 11,
+        ("take, ten fills", lambda: ours_cross(10), N // 11 * 11,
          (lb_cross(10, True), lb_cross(10, False)) if lb else None),
     ]
     for name, ours, n, peer in scenarios:
@@ -195,11 +204,14 @@ def main():
         report_ratio(f"  ours vs liquibook with listener: {name}", t_with / t_ours)
         report_ratio(f"  ours vs liquibook without listener: {name}", t_without / t_ours)
     t_ours = best_of(ours_cancel)
-    report(f"kelvo L1 cancel newest first, {N_CANCEL:,} on one level", N_CANCEL, t_ours)
+    report("kelvo L1 cancel: newest first, one level", N_CANCEL, t_ours)
     if lb:
-        t_peer = best_of(lb_cancel, rounds=2)
-        report(f"liquibook cancel newest first, {N_CANCEL:,} on one level", N_CANCEL, t_peer)
-        report_ratio("  ours vs liquibook: cancel", t_peer / t_ours)
+        t_with = best_of(lb_cancel(True), rounds=2)
+        t_without = best_of(lb_cancel(False), rounds=2)
+        report("liquibook cancel, listener: newest first, one level", N_CANCEL, t_with)
+        report("liquibook cancel, no listener: newest first, one level", N_CANCEL, t_without)
+        report_ratio("  ours vs liquibook with listener: cancel", t_with / t_ours)
+        report_ratio("  ours vs liquibook without listener: cancel", t_without / t_ours)
 
 
 if __name__ == "__main__":
