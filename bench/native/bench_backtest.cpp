@@ -1,5 +1,8 @@
 // Bar-driven backtest through the native run loop: each bar seeds a fresh 5-level ladder around the bar price, queues
-// a few market orders and runs. Reports dispatched events per second (items_per_second).
+// a few market orders and runs. Reports dispatched events per second (items_per_second): the events the loop takes
+// off the queue, as the engine counts them (the bar itself is a direct call, not a queued event; `bars_per_second`
+// counts it separately). Orders are copied from a template built once, so the figure is the engine's, not the cost
+// of building an order from scratch (which reads the wall clock for its creation time).
 // legend: BM_BarDrivenRun/N = N market orders queued per bar, one run() per bar; BM_BarDrivenStep dispatches by step(); items/s = events dispatched
 #include "backtest/engine/backtest_engine.hpp"
 #include "backtest/matching/l1.hpp"
@@ -16,13 +19,19 @@ namespace {
 
 const Instrument kBtc = Instrument::spot(kelvo_core::Symbol("BTC"), kelvo_core::Symbol("USDT"));
 
+// A market IOC order on kBtc; the event copies it and sets what differs per order.
+const kelvo_core::Order kTemplate = kelvo_core::Order::for_instrument(
+    0, kBtc, Side::Buy, kelvo_core::OrderType::market(), 0.0, kelvo_core::TimeInForce::IOC);
+
 kelvo_core::Event market_order(uint64_t id, Side side, double qty, kelvo_core::Timestamp ts) {
     kelvo_core::OrderEvent e;
     e.seq = id;
     e.timestamp_ns = ts;
     e.order_id = id;
-    e.action = kelvo_core::OrderSubmitted{kelvo_core::Order::for_instrument(
-        id, kBtc, side, kelvo_core::OrderType::market(), qty, kelvo_core::TimeInForce::IOC)};
+    kelvo_core::Order& o = e.action.emplace<kelvo_core::OrderSubmitted>(kelvo_core::OrderSubmitted{kTemplate}).order;
+    o.id = id;
+    o.side = side;
+    o.quantity = qty;
     return e;
 }
 
@@ -36,7 +45,7 @@ void BM_BarDrivenRun(benchmark::State& state) {
 
     uint64_t id = 1;
     int64_t bar = 0;
-    uint64_t events = 0;
+    const uint64_t events_before = engine.stats().events_processed;
     for (auto _ : state) {
         const kelvo_core::Timestamp ts = 1'700'000'000'000'000'000 + bar * 60'000'000'000;
         const double price = 30'000.0 + 500.0 * std::sin(static_cast<double>(bar) * 0.01);
@@ -47,11 +56,11 @@ void BM_BarDrivenRun(benchmark::State& state) {
         }
         RunResult r = engine.run();
         benchmark::DoNotOptimize(r.final_nav);
-        events += static_cast<uint64_t>(orders_per_bar);
         ++bar;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(events));
+    state.SetItemsProcessed(static_cast<int64_t>(engine.stats().events_processed - events_before));
     state.counters["fills"] = static_cast<double>(engine.stats().fills);
+    state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(bar), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BarDrivenRun)->Arg(4)->Arg(16);
 
@@ -73,7 +82,7 @@ void BM_BarDrivenStep(benchmark::State& state) {
         }
         ++bar;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(bar) * 4);
+    state.SetItemsProcessed(static_cast<int64_t>(engine.stats().events_processed));
 }
 BENCHMARK(BM_BarDrivenStep);
 

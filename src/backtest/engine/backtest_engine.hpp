@@ -6,12 +6,12 @@
 // from 2e9, rebalancing from 3e9. Not thread-safe: the owner gives one operation at a time exclusive access.
 #pragma once
 
+#include "backtest/engine/run_metrics.hpp"
 #include "backtest/engine/run_result.hpp"
 #include "backtest/engine/shared_log.hpp"
 #include "backtest/matching/matching_engine.hpp"
 #include "backtest/streaming/l3_diff.hpp"
 #include "core/event/event.hpp"
-#include "core/metrics/trading_metrics.hpp"
 #include "core/portfolio/accounting.hpp"
 #include "core/portfolio/instrument_table.hpp"
 #include "core/portfolio/portfolio.hpp"
@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ public:
     const PositionState* position_state(const kelvo_core::Instrument& i) const;
     double cash() const { return cash_; }
     double nav_peak() const { return nav_peak_; }
-    const kelvo_core::TradingMetrics& metrics() const { return metrics_; }
+    const RunMetrics& metrics() const { return metrics_; }
     uint64_t bar_id() const { return bar_id_; }
     uint64_t next_seed_order_id() const { return next_seed_id_; }
 
@@ -178,8 +179,9 @@ private:
     void run_funding_schedules();
     // NAV with each unmarked position at its own instrument's price: the given price for the listed instruments,
     // the last fill price for the others.
-    double nav_at(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices) const;
-    void sample_bar_nav(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices);
+    using LegPrice = std::pair<kelvo_core::InstrumentId, double>;
+    double nav_at(std::span<const LegPrice> prices) const;
+    void sample_bar_nav(std::span<const LegPrice> prices);
     void liquidate_all();
     RunResult build_result(uint64_t secs, uint32_t nanos);
 
@@ -207,7 +209,7 @@ private:
     SharedLog<NavPoint> bar_nav_curve_;
     SharedLog<kelvo_core::TradeRecord> trades_;
     SharedLog<kelvo_core::portfolio::FillRecord> fills_detail_;
-    kelvo_core::TradingMetrics metrics_;
+    RunMetrics metrics_;
 
     RunStats counters_;
     uint64_t next_seed_id_ = kSeedOrderIdBase;

@@ -22,11 +22,10 @@ struct NavPoint {
 
 using InstrumentValues = std::vector<std::pair<kelvo_core::Instrument, double>>;
 
-// A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments.
+// A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments. The per-leg
+// figures are the result's own positions: each leg's delta is its quantity and its gamma 0 (see `RunResult`).
 struct RiskMetricsReport {
-    InstrumentValues per_leg_delta;
     double portfolio_delta = 0.0;
-    InstrumentValues per_leg_gamma;
     double total_gamma = 0.0;
     double vega = 0.0;
     double sharpe_with_legs = 0.0;
@@ -62,7 +61,7 @@ struct RunResult : RunCounters {
     LogView<NavPoint> bar_nav_curve;
     uint64_t duration_secs = 0;
     uint32_t duration_nanos = 0;
-    InstrumentValues positions;    // |quantity| > 1e-9
+    InstrumentValues positions;    // |quantity| > 1e-9; also the per-leg deltas of `risk_metrics`
     InstrumentValues leg_targets;  // every target ever set
     InstrumentValues marks;
     RiskMetricsReport risk_metrics;
