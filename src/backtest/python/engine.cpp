@@ -186,6 +186,30 @@ uint64_t require_field(const Record& r, const char* key) {
     return out;
 }
 
+// The items of an event dict that every event type reads (and "order"), found in one pass over the dict by identity
+// with the interned key texts (what a key written in Python source is). A key not met that way stays empty, for the
+// caller to look up the usual way (in its own order, which decides which error a faulty event raises). Each value
+// is held.
+struct EventItems {
+    Ref type, timestamp, order;
+};
+EventItems scan_event_items(PyObject* dict, PyObject* type_key, PyObject* ts_key, PyObject* order_key) {
+    EventItems out;
+    if (PyDict_GET_SIZE(dict) > 8) return out;  // events hold a few keys; a large dict is left to hashed lookups
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (key == type_key)
+            out.type = Ref::borrow(value);
+        else if (key == ts_key)
+            out.timestamp = Ref::borrow(value);
+        else if (key == order_key)
+            out.order = Ref::borrow(value);
+    }
+    return out;
+}
+
 // The event is read whole before the engine is taken: reading may run Python code (a value's __float__).
 const Signature kPushSig{"BacktestEngine.push_event", {"event_dict"}};
 Ref push_event(PyObject* self, const Args& a) {
@@ -193,21 +217,25 @@ Ref push_event(PyObject* self, const Args& a) {
     const Record r(ev.obj);
     static PyObject* const kType = interned("type");
     static PyObject* const kTs = interned("timestamp_ns");
-    const Ref type_obj = r.item(kType);
+    static PyObject* const kOrder = interned("order");
+    static PyObject* const kOrderSubmitted = interned("order_submitted");
+    EventItems items = scan_event_items(ev.obj, kType, kTs, kOrder);
+    const Ref type_obj = items.type ? std::move(items.type) : r.item(kType);
     if (!PyUnicode_Check(type_obj.get())) raise_wrong_field(kType);
-    const Ref ts_obj = r.item(kTs);
+    const Ref ts_obj = items.timestamp ? std::move(items.timestamp) : r.item(kTs);
     if (!PyLong_Check(ts_obj.get())) raise_wrong_field(kTs);
     long long ts = PyLong_AsLongLong(ts_obj.get());
     if (ts == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         raise_wrong_field(kTs);
     }
-    const std::string_view type = utf8(type_obj.get());  // type_obj is held to the end
+    // The usual type text is the interned one itself; any other is compared by its characters.
+    const std::string_view type =
+        type_obj.get() == kOrderSubmitted ? std::string_view("order_submitted") : utf8(type_obj.get());  // held
 
     kelvo_core::Event event;  // numbered below, once the engine is taken
     if (type == "order_submitted") {
-        static PyObject* const kOrder = interned("order");
-        const Ref order_obj = r.item(kOrder);
+        const Ref order_obj = items.order ? std::move(items.order) : r.item(kOrder);
         Dict od = from_py<Dict>(order_obj.get());
         // Filled in place: the default event already is an order submission (the order is moved once).
         auto& submitted = std::get<kelvo_core::OrderEvent>(event);
