@@ -40,7 +40,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
 
 // ---------------------------------------------------------------- instruments
 
-InstrumentId BacktestEngine::intern(const Instrument& i) {
+InstrumentId BacktestEngine::intern_lookup(const Instrument& i) {
     InstrumentId id = instruments_.intern(i);
     if (id >= slots_.size()) slots_.resize(id + 1);
     return id;

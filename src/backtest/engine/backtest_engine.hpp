@@ -160,7 +160,13 @@ private:
         std::optional<kelvo_core::Timestamp> last_funding_ts;
     };
 
-    kelvo_core::InstrumentId intern(const kelvo_core::Instrument& i);
+    // The id of `i`, added (with its slot) when new. Most events name the instrument of the one before: that one
+    // comparison is made here, before the table's own lookup.
+    kelvo_core::InstrumentId intern(const kelvo_core::Instrument& i) {
+        if (last_interned_ < slots_.size() && instruments_[last_interned_] == i) return last_interned_;
+        return last_interned_ = intern_lookup(i);
+    }
+    kelvo_core::InstrumentId intern_lookup(const kelvo_core::Instrument& i);
     const Slot* find_slot(const kelvo_core::Instrument& i) const;
     const kelvo_core::Instrument& instrument(kelvo_core::InstrumentId id) const { return instruments_[id]; }
 
@@ -189,6 +195,7 @@ private:
     kelvo_core::EventQueue queue_;
     kelvo_core::InstrumentTable instruments_;
     std::vector<Slot> slots_;                      // by instrument id
+    kelvo_core::InstrumentId last_interned_ = UINT32_MAX;
     std::vector<kelvo_core::InstrumentId> position_ids_;  // instruments with a position state, first fill order
     std::vector<kelvo_core::InstrumentId> target_ids_;    // instruments with a target, first set order
     std::vector<kelvo_core::InstrumentId> schedule_ids_;  // instruments that ever had a schedule
