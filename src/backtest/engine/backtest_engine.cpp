@@ -256,7 +256,7 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
         case kelvo_core::FillEffect::Open:
         case kelvo_core::FillEffect::Flip:
             if (step.effect == kelvo_core::FillEffect::Flip)
-                record_close(id, side, fill, step.closed, -q0, step.gain, fee);
+                record_close(step.closed, -q0, step.gain, fee);
             pos.entry_price = p;
             pos.fees = fee;
             pos.opened_at_ns = ts;
@@ -264,12 +264,12 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
             break;
         case kelvo_core::FillEffect::Add: pos.fees += fee; break;
         case kelvo_core::FillEffect::Close:
-            record_close(id, side, fill, n, s, step.gain, fee);
+            record_close(n, s, step.gain, fee);
             pos.entry_price = 0.0;
             pos.fees = 0.0;
             pos.side.reset();
             break;
-        case kelvo_core::FillEffect::Reduce: record_close(id, side, fill, n, s, step.gain, fee); break;
+        case kelvo_core::FillEffect::Reduce: record_close(n, s, step.gain, fee); break;
     }
     pos.quantity = step.quantity;
     pos.avg_price = step.avg_price;
@@ -284,15 +284,11 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
     if (had_point && prev > 0.0) metrics_.record_return(std::log(nav / prev));
 }
 
-void BacktestEngine::record_close(InstrumentId id, Side side, const MatchFill& fill, double closed_qty,
-                                  double net_qty, double pnl, double fee) {
+void BacktestEngine::record_close(double closed_qty, double net_qty, double pnl, double fee) {
     metrics_.record_trade(pnl, fee);
-    // The engine's order is the taker: it is the buyer when it bought.
-    uint64_t buyer = side == Side::Buy ? fill.taker_order_id : fill.maker_order_id;
-    uint64_t seller = side == Side::Buy ? fill.maker_order_id : fill.taker_order_id;
-    trades_.push_back(kelvo_core::TradeRecord{config_.clock_ns, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
-                                              kelvo_core::to_micros(pnl), kelvo_core::to_micros(fee),
-                                              kelvo_core::to_micros(net_qty), id});
+    // The closing fill is the last fill record (the trade's time, price, order ids and instrument are its own).
+    trades_.push_back(ClosedTrade{fills_detail_.size() - 1, finite_or_zero(closed_qty), kelvo_core::to_micros(pnl),
+                                  kelvo_core::to_micros(fee), kelvo_core::to_micros(net_qty)});
 }
 
 // ---------------------------------------------------------------- bars, rebalancing, funding, liquidation
@@ -424,8 +420,8 @@ void BacktestEngine::liquidate_all() {
 RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     RunResult r;
     r.instruments = instruments_.shared_list();
-    r.trades = trades_.view();
     r.fills_detail = fills_detail_.view();
+    r.trades = TradeView(trades_.view(), r.fills_detail);
     r.equity_curve = equity_curve_.view();
     r.bar_nav_curve = bar_nav_curve_.view();
     r.duration_secs = secs;

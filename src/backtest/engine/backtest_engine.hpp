@@ -171,8 +171,8 @@ private:
     const kelvo_core::Instrument& instrument(kelvo_core::InstrumentId id) const { return instruments_[id]; }
 
     void apply_fill(kelvo_core::InstrumentId id, kelvo_core::Side side, const MatchFill& fill);
-    void record_close(kelvo_core::InstrumentId id, kelvo_core::Side side, const MatchFill& fill, double closed_qty,
-                      double net_qty, double pnl, double fee);
+    // Records the close made by the last fill record.
+    void record_close(double closed_qty, double net_qty, double pnl, double fee);
     // Taker cash-flow bookkeeping shared by every caller of apply_fill.
     void note_taker_flow(const MatchFill& fill);
     // cash + Σ quantity × price, each position at its instrument's mark or `fallback(id)`.
@@ -214,7 +214,7 @@ private:
 
     SharedLog<NavPoint> equity_curve_;
     SharedLog<NavPoint> bar_nav_curve_;
-    SharedLog<kelvo_core::TradeRecord> trades_;
+    SharedLog<ClosedTrade> trades_;
     SharedLog<kelvo_core::portfolio::FillRecord> fills_detail_;
     RunMetrics metrics_;
 

@@ -22,6 +22,46 @@ struct NavPoint {
 
 using InstrumentValues = std::vector<std::pair<kelvo_core::Instrument, double>>;
 
+// What a closing fill adds to its fill record to make a trade record (40 bytes instead of a full record's 72: the
+// engine keeps one per close for the life of the engine). The time, price, order ids and instrument are the fill's.
+struct ClosedTrade {
+    uint64_t fill_index = 0;   // into the fill records
+    double quantity = 0.0;     // closed quantity
+    int64_t realized_pnl = 0;  // micro-units
+    int64_t commission = 0;    // micro-units
+    int64_t net_quantity = 0;  // micro-units, signed
+};
+
+// The trade records of a result, each made from its closed trade and that trade's fill record (the engine's own
+// order is the taker: it is the buyer when it bought).
+class TradeView {
+public:
+    TradeView() = default;
+    TradeView(LogView<ClosedTrade> closes, LogView<kelvo_core::portfolio::FillRecord> fills)
+        : closes_(std::move(closes)), fills_(std::move(fills)) {}
+    size_t size() const { return closes_.size(); }
+    bool empty() const { return closes_.empty(); }
+    kelvo_core::TradeRecord operator[](size_t i) const {
+        const ClosedTrade& c = closes_[i];
+        const kelvo_core::portfolio::FillRecord& f = fills_[c.fill_index];
+        const bool bought = f.taker_side == kelvo_core::Side::Buy;
+        return kelvo_core::TradeRecord{f.timestamp_ns,
+                                       f.price,
+                                       c.quantity,
+                                       bought ? f.taker_order_id : f.maker_order_id,
+                                       bought ? f.maker_order_id : f.taker_order_id,
+                                       c.realized_pnl,
+                                       c.commission,
+                                       c.net_quantity,
+                                       f.instrument};
+    }
+    kelvo_core::TradeRecord back() const { return (*this)[size() - 1]; }
+
+private:
+    LogView<ClosedTrade> closes_;
+    LogView<kelvo_core::portfolio::FillRecord> fills_;
+};
+
 // A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments. The per-leg
 // figures are the result's own positions: each leg's delta is its quantity and its gamma 0 (see `RunResult`).
 struct RiskMetricsReport {
@@ -55,7 +95,7 @@ struct RunStats : RunCounters {
 struct RunResult : RunCounters {
     // Instruments by id, for the ids in `trades` and `fills_detail`.
     std::shared_ptr<const std::vector<kelvo_core::Instrument>> instruments;
-    LogView<kelvo_core::TradeRecord> trades;
+    TradeView trades;
     LogView<kelvo_core::portfolio::FillRecord> fills_detail;
     LogView<NavPoint> equity_curve;
     LogView<NavPoint> bar_nav_curve;

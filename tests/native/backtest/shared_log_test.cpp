@@ -24,6 +24,8 @@ TEST(SharedLog, ViewsKeepTheirPrefixAcrossChunksAppendsAndRewrites) {
         EXPECT_EQ(log[n - 1].timestamp_ns, -1);
         EXPECT_EQ(log[n].timestamp_ns, (int64_t)n);
         EXPECT_EQ(log.back().timestamp_ns, -2);
-        if (n > 1) EXPECT_EQ(log[n - 2].timestamp_ns, (int64_t)(n - 2));
+        if (n > 1) {
+            EXPECT_EQ(log[n - 2].timestamp_ns, (int64_t)(n - 2));
+        }
     }
 }
