@@ -1,9 +1,10 @@
 // Bar-driven backtest through the native run loop: each bar seeds a fresh 5-level ladder around the bar price, queues
-// a few market orders and runs. Reports dispatched events per second (items_per_second): the events the loop takes
-// off the queue, as the engine counts them (the bar itself is a direct call, not a queued event; `bars_per_second`
-// counts it separately). Orders are copied from a template built once, so the figure is the engine's, not the cost
-// of building an order from scratch (which reads the wall clock for its creation time).
-// legend: BM_BarDrivenRun/N = N market orders queued per bar, one run() per bar; BM_BarDrivenStep dispatches by step(); items/s = events dispatched
+// a few market orders and runs. Reports events per second (items_per_second): every event the loop processes, i.e.
+// each bar (begin_bar: reseeding, rebalancing, funding, the bar's NAV sample) and each event dispatched from the
+// queue as the engine counts them; `bars_per_second` and `dispatched_per_second` show the two parts. Orders are
+// copied from a template built once, so the figure is the engine's, not the cost of building an order from scratch
+// (which reads the wall clock for its creation time).
+// legend: BM_BarDrivenRun/N = N market orders queued per bar, one run() per bar; BM_BarDrivenStep dispatches by step(); items/s = bars + dispatched events
 #include "backtest/engine/backtest_engine.hpp"
 #include "backtest/matching/l1.hpp"
 
@@ -35,6 +36,14 @@ kelvo_core::Event market_order(uint64_t id, Side side, double qty, kelvo_core::T
     return e;
 }
 
+// Items: the bars and the dispatched events; each part also as its own rate.
+void report_events(benchmark::State& state, int64_t bars, uint64_t dispatched) {
+    state.SetItemsProcessed(bars + static_cast<int64_t>(dispatched));
+    state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(bars), benchmark::Counter::kIsRate);
+    state.counters["dispatched_per_second"] =
+        benchmark::Counter(static_cast<double>(dispatched), benchmark::Counter::kIsRate);
+}
+
 void BM_BarDrivenRun(benchmark::State& state) {
     const int orders_per_bar = static_cast<int>(state.range(0));
     BacktestEngineConfig config;
@@ -58,9 +67,8 @@ void BM_BarDrivenRun(benchmark::State& state) {
         benchmark::DoNotOptimize(r.final_nav);
         ++bar;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(engine.stats().events_processed - events_before));
+    report_events(state, bar, engine.stats().events_processed - events_before);
     state.counters["fills"] = static_cast<double>(engine.stats().fills);
-    state.counters["bars_per_second"] = benchmark::Counter(static_cast<double>(bar), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BarDrivenRun)->Arg(4)->Arg(16);
 
@@ -82,7 +90,7 @@ void BM_BarDrivenStep(benchmark::State& state) {
         }
         ++bar;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(engine.stats().events_processed));
+    report_events(state, bar, engine.stats().events_processed);
 }
 BENCHMARK(BM_BarDrivenStep);
 
