@@ -1,8 +1,9 @@
 // An append-only list shared between the backtest engine, which keeps appending, and the run results it has handed
 // out, which each see the prefix that existed when they were made. Handing out a result therefore copies nothing,
 // which keeps a run with millions of fills within one copy of its records.
-// The engine may rewrite the last element (same-timestamp NAV points); when a result could see that element the list
-// is copied first, so a result never changes after it was made. Not thread-safe: one owner serialises access.
+// The engine may rewrite the last element (same-timestamp NAV points). A view keeps its own copy of the last element
+// it sees, the only one that can still be rewritten, so rewriting never copies the list and a view never changes.
+// Not thread-safe: one owner serialises access.
 #pragma once
 
 #include <cstddef>
@@ -43,15 +44,17 @@ template <class T>
 class LogView {
 public:
     LogView() = default;
-    LogView(std::shared_ptr<const ChunkedRecords<T>> data, size_t size) : data_(std::move(data)), size_(size) {}
+    LogView(std::shared_ptr<const ChunkedRecords<T>> data, size_t size)
+        : data_(std::move(data)), size_(size), last_(size > 0 ? (*data_)[size - 1] : T{}) {}
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T& operator[](size_t i) const { return (*data_)[i]; }
-    const T& back() const { return (*data_)[size_ - 1]; }
+    const T& operator[](size_t i) const { return i + 1 == size_ ? last_ : (*data_)[i]; }
+    const T& back() const { return last_; }
 
 private:
     std::shared_ptr<const ChunkedRecords<T>> data_;
     size_t size_ = 0;
+    T last_{};  // element size_ - 1 as it was when the view was taken
 };
 
 template <class T>
@@ -65,24 +68,14 @@ public:
     const T& back() const { return data_->back(); }
     const T& operator[](size_t i) const { return (*data_)[i]; }
 
-    // Rewrites the last element (the log must not be empty).
-    void set_back(const T& v) {
-        if (data_.use_count() > 1 && shared_size_ >= data_->size()) {
-            data_ = std::make_shared<ChunkedRecords<T>>(*data_);
-            shared_size_ = 0;
-        }
-        data_->back() = v;
-    }
+    // Rewrites the last element (the log must not be empty); views taken before keep the value they saw.
+    void set_back(const T& v) { data_->back() = v; }
 
     // A view of the current contents that later appends and rewrites do not change.
-    LogView<T> view() {
-        shared_size_ = data_->size();
-        return LogView<T>(data_, data_->size());
-    }
+    LogView<T> view() const { return LogView<T>(data_, data_->size()); }
 
 private:
     std::shared_ptr<ChunkedRecords<T>> data_;
-    size_t shared_size_ = 0;  // longest prefix handed out in a view of `data_`
 };
 
 }  // namespace kelvo_backtest::engine

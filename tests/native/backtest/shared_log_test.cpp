@@ -14,7 +14,7 @@ TEST(SharedLog, ViewsKeepTheirPrefixAcrossChunksAppendsAndRewrites) {
         SharedLog<NavPoint> log;
         for (size_t i = 0; i < n; ++i) log.push_back({(int64_t)i, (double)i});
         const auto view = log.view();
-        log.set_back({-1, -1.0});  // the view sees the last element: the log copies before rewriting
+        log.set_back({-1, -1.0});  // the view's last element: the view keeps the value it saw
         for (size_t i = 0; i < kChunk + 2; ++i) log.push_back({(int64_t)(n + i), 0.5});
         log.set_back({-2, -2.0});  // nobody sees this one: rewritten in place
         ASSERT_EQ(view.size(), n);
