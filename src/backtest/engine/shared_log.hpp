@@ -8,35 +8,52 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kelvo_backtest::engine {
 
 // The storage of a log: elements in chunks of fixed capacity, so appending never moves what is already there (no
-// reallocation copies, no doubled peak memory while a long run grows its records).
+// reallocation copies, no doubled peak memory while a long run grows its records). Records are plain values: a
+// chunk is raw storage that elements are copied into as they come.
 template <class T>
 class ChunkedRecords {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
     static constexpr size_t kShift = sizeof(T) <= 16 ? 12 : 10;  // 64 KiB chunks for a NAV point
     static constexpr size_t kChunk = size_t{1} << kShift;
 
+    ChunkedRecords() = default;
+    ChunkedRecords(const ChunkedRecords&) = delete;
+    ChunkedRecords& operator=(const ChunkedRecords&) = delete;
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-    T& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-    const T& back() const { return (*this)[size_ - 1]; }
-    T& back() { return (*this)[size_ - 1]; }
+    const T& operator[](size_t i) const { return chunks_[i >> kShift].get()[i & (kChunk - 1)]; }
+    T& operator[](size_t i) { return chunks_[i >> kShift].get()[i & (kChunk - 1)]; }
+    const T& back() const { return tail_[-1]; }
+    T& back() { return tail_[-1]; }
     void push_back(const T& v) {
-        if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size()) {
-            chunks_.emplace_back();
-            chunks_.back().reserve(kChunk);
-        }
-        chunks_[size_ >> kShift].push_back(v);
+        if (tail_ == end_) add_chunk();
+        std::construct_at(tail_, v);
+        ++tail_;
         ++size_;
     }
 
 private:
-    std::vector<std::vector<T>> chunks_;  // each reserved to kChunk
+    struct Release {
+        void operator()(T* p) const { ::operator delete(p); }
+    };
+    void add_chunk() {
+        chunks_.emplace_back(static_cast<T*>(::operator new(kChunk * sizeof(T))));
+        tail_ = chunks_.back().get();
+        end_ = tail_ + kChunk;
+    }
+
+    std::vector<std::unique_ptr<T, Release>> chunks_;
+    T* tail_ = nullptr;  // the next free place in the last chunk
+    T* end_ = nullptr;   // the end of the last chunk
     size_t size_ = 0;
 };
 
