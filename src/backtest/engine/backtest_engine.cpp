@@ -431,7 +431,7 @@ RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
         double q = slots_[id].position->quantity;
         if (std::fabs(q) > kFlatQuantity) r.positions.emplace_back(instrument(id), q);
     }
-    r.leg_targets.reserve(target_ids_.size());
+    if (!target_ids_.empty()) r.leg_targets.reserve(target_ids_.size());
     for (InstrumentId id : target_ids_) r.leg_targets.emplace_back(instrument(id), *slots_[id].target);
     for (InstrumentId id = 0; id < slots_.size(); ++id) {
         if (slots_[id].mark) r.marks.emplace_back(instrument(id), *slots_[id].mark);
