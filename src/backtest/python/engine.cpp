@@ -212,8 +212,7 @@ EventItems scan_event_items(PyObject* dict, PyObject* type_key, PyObject* ts_key
 
 // The event is read whole before the engine is taken: reading may run Python code (a value's __float__).
 const Signature kPushSig{"BacktestEngine.push_event", {"event_dict"}};
-Ref push_event(PyObject* self, const Args& a) {
-    Dict ev = arg<Dict>(a, 0);
+Ref push_event_dict(PyObject* self, Dict ev) {
     const Record r(ev.obj);
     static PyObject* const kType = interned("type");
     static PyObject* const kTs = interned("timestamp_ns");
@@ -270,6 +269,16 @@ Ref push_event(PyObject* self, const Args& a) {
     e->event_counter = seq + 1;
     e->inner.push(std::move(event));
     return none();
+}
+
+Ref push_event(PyObject* self, const Args& a) { return push_event_dict(self, arg<Dict>(a, 0)); }
+
+// The method's entry: the usual call, one dict passed by position, skips the general argument binding.
+PyObject* push_event_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    (void)kSignatureNoted<&push_event_entry, kPushSig>;
+    if (PyVectorcall_NARGS(nargs) == 1 && !kwnames && PyDict_Check(args[0]))
+        return guard([&] { return push_event_dict(self, Dict{args[0]}).release(); });
+    return fastcall<kPushSig, push_event>(self, args, nargs, kwnames);
 }
 
 const Signature kMarkSig{"BacktestEngine.push_mark", {"instrument", "price", "timestamp_ns"}};
@@ -360,9 +369,10 @@ PyMethodDef kMethods[] = {
                 "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
     method<kBarMultiSig, begin_bar_multi>("begin_bar_multi",
                 "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
-    method<kPushSig, push_event>("push_event",
-                "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
-        "并需提供 timestamp_ns 及该类型的字段。"),
+    {"push_event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&push_event_entry)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
+     "并需提供 timestamp_ns 及该类型的字段。"},
     bound<kMarkSig, push_mark>("push_mark",
         "将标记价格事件放入事件队列。"),
     bound<kFundingPushSig, push_funding>("push_funding",
