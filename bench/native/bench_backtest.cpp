@@ -20,21 +20,26 @@ namespace {
 
 const Instrument kBtc = Instrument::spot(kelvo_core::Symbol("BTC"), kelvo_core::Symbol("USDT"));
 
-// A market IOC order on kBtc; the event copies it and sets what differs per order.
-const kelvo_core::Order kTemplate = kelvo_core::Order::for_instrument(
-    0, kBtc, Side::Buy, kelvo_core::OrderType::market(), 0.0, kelvo_core::TimeInForce::IOC);
+// A queued market IOC order on kBtc, built once: each push copies it after `set` has written what differs per order.
+class MarketOrderTemplate {
+public:
+    MarketOrderTemplate()
+        : event_(kelvo_core::OrderEvent{0, 0, 0, kelvo_core::OrderSubmitted{kelvo_core::Order::for_instrument(
+                                                     0, kBtc, Side::Buy, kelvo_core::OrderType::market(), 0.0,
+                                                     kelvo_core::TimeInForce::IOC)}}) {}
+    const kelvo_core::Event& set(uint64_t id, Side side, double qty, kelvo_core::Timestamp ts) {
+        auto& e = std::get<kelvo_core::OrderEvent>(event_);
+        auto& o = std::get<kelvo_core::OrderSubmitted>(e.action).order;
+        e.seq = e.order_id = o.id = id;
+        e.timestamp_ns = ts;
+        o.side = side;
+        o.quantity = qty;
+        return event_;
+    }
 
-kelvo_core::Event market_order(uint64_t id, Side side, double qty, kelvo_core::Timestamp ts) {
-    kelvo_core::OrderEvent e;
-    e.seq = id;
-    e.timestamp_ns = ts;
-    e.order_id = id;
-    kelvo_core::Order& o = e.action.emplace<kelvo_core::OrderSubmitted>(kelvo_core::OrderSubmitted{kTemplate}).order;
-    o.id = id;
-    o.side = side;
-    o.quantity = qty;
-    return e;
-}
+private:
+    kelvo_core::Event event_;
+};
 
 // Items: the bars and the dispatched events; each part also as its own rate.
 void report_events(benchmark::State& state, int64_t bars, uint64_t dispatched) {
@@ -52,6 +57,7 @@ void BM_BarDrivenRun(benchmark::State& state) {
     BacktestEngine engine(std::move(config), kelvo_core::EventQueue());
     engine.with_seed_liquidity({0.5, 5, 100.0});
 
+    MarketOrderTemplate order;
     uint64_t id = 1;
     int64_t bar = 0;
     const uint64_t events_before = engine.stats().events_processed;
@@ -61,7 +67,7 @@ void BM_BarDrivenRun(benchmark::State& state) {
         engine.set_clock(ts);
         engine.begin_bar(kBtc, price);
         for (int k = 0; k < orders_per_bar; ++k) {
-            engine.push(market_order(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.5 + 0.1 * (k % 3), ts + k));
+            engine.push(order.set(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.5 + 0.1 * (k % 3), ts + k));
         }
         RunResult r = engine.run();
         benchmark::DoNotOptimize(r.final_nav);
@@ -79,13 +85,14 @@ void BM_BarDrivenStep(benchmark::State& state) {
     config.matching_engine = std::make_unique<kelvo_backtest::L1MatchingEngine>();
     BacktestEngine engine(std::move(config), kelvo_core::EventQueue());
     engine.with_seed_liquidity({0.5, 5, 100.0});
+    MarketOrderTemplate order;
     uint64_t id = 1;
     int64_t bar = 0;
     for (auto _ : state) {
         const kelvo_core::Timestamp ts = bar * 60'000'000'000;
         engine.set_clock(ts);
         engine.begin_bar(kBtc, 30'000.0 + static_cast<double>(bar % 100));
-        for (int k = 0; k < 4; ++k) engine.push(market_order(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.7, ts + k));
+        for (int k = 0; k < 4; ++k) engine.push(order.set(id++, k % 2 == 0 ? Side::Buy : Side::Sell, 0.7, ts + k));
         while (engine.step()) {
         }
         ++bar;
