@@ -420,6 +420,7 @@ void BacktestEngine::liquidate_all() {
 RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     RunResult r;
     r.instruments = instruments_.shared_list();
+    r.records = records_;
     r.fills_detail = fills_detail_.view();
     r.trades = TradeView(trades_.view(), r.fills_detail);
     r.equity_curve = equity_curve_.view();

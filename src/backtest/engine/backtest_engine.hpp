@@ -212,10 +212,12 @@ private:
                                  streaming::SubscriberKind>> subscribers_;
     uint64_t next_subscription_id_ = 0;
 
-    SharedLog<NavPoint> equity_curve_;
-    SharedLog<NavPoint> bar_nav_curve_;
-    SharedLog<ClosedTrade> trades_;
-    SharedLog<kelvo_core::portfolio::FillRecord> fills_detail_;
+    // The record lists, shared with every result handed out (which keeps the block alive after the engine).
+    std::shared_ptr<RunRecords> records_ = std::make_shared<RunRecords>();
+    SharedLog<NavPoint>& equity_curve_ = records_->equity_curve;
+    SharedLog<NavPoint>& bar_nav_curve_ = records_->bar_nav_curve;
+    SharedLog<ClosedTrade>& trades_ = records_->trades;
+    SharedLog<kelvo_core::portfolio::FillRecord>& fills_detail_ = records_->fills_detail;
     RunMetrics metrics_;
 
     RunStats counters_;

@@ -32,6 +32,15 @@ struct ClosedTrade {
     int64_t net_quantity = 0;  // micro-units, signed
 };
 
+// The record lists of an engine, in one block that the engine and each result it hands out keep alive: a result's
+// views read these lists (one reference count per result, however many lists it reads).
+struct RunRecords {
+    SharedLog<NavPoint> equity_curve;
+    SharedLog<NavPoint> bar_nav_curve;
+    SharedLog<ClosedTrade> trades;
+    SharedLog<kelvo_core::portfolio::FillRecord> fills_detail;
+};
+
 // The trade records of a result, each made from its closed trade and that trade's fill record (the engine's own
 // order is the taker: it is the buyer when it bought).
 class TradeView {
@@ -95,6 +104,7 @@ struct RunStats : RunCounters {
 struct RunResult : RunCounters {
     // Instruments by id, for the ids in `trades` and `fills_detail`.
     std::shared_ptr<const std::vector<kelvo_core::Instrument>> instruments;
+    std::shared_ptr<const RunRecords> records;  // what the four record views below read
     TradeView trades;
     LogView<kelvo_core::portfolio::FillRecord> fills_detail;
     LogView<NavPoint> equity_curve;

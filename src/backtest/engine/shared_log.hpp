@@ -1,6 +1,7 @@
-// An append-only list shared between the backtest engine, which keeps appending, and the run results it has handed
-// out, which each see the prefix that existed when they were made. Handing out a result therefore copies nothing,
-// which keeps a run with millions of fills within one copy of its records.
+// Append-only record lists shared between the backtest engine, which keeps appending, and the run results it has
+// handed out, which each see the prefix that existed when they were made. Handing out a result therefore copies
+// nothing, which keeps a run with millions of fills within one copy of its records. The lists live in one block that
+// the engine and every result keep alive (see RunRecords); a view reads a list without owning it.
 // The engine may rewrite the last element (same-timestamp NAV points). A view keeps its own copy of the last element
 // it sees, the only one that can still be rewritten, so rewriting never copies the list and a view never changes.
 // Not thread-safe: one owner serialises access.
@@ -57,19 +58,21 @@ private:
     size_t size_ = 0;
 };
 
+// The first `size` elements of a log as they were when the view was taken. It does not own the log: whoever holds
+// the view keeps the log alive (a run result holds its record block).
 template <class T>
 class LogView {
 public:
     LogView() = default;
-    LogView(std::shared_ptr<const ChunkedRecords<T>> data, size_t size)
-        : data_(std::move(data)), size_(size), last_(size > 0 ? (*data_)[size - 1] : T{}) {}
+    LogView(const ChunkedRecords<T>* data, size_t size)
+        : data_(data), size_(size), last_(size > 0 ? (*data_)[size - 1] : T{}) {}
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const T& operator[](size_t i) const { return i + 1 == size_ ? last_ : (*data_)[i]; }
     const T& back() const { return last_; }
 
 private:
-    std::shared_ptr<const ChunkedRecords<T>> data_;
+    const ChunkedRecords<T>* data_ = nullptr;
     size_t size_ = 0;
     T last_{};  // element size_ - 1 as it was when the view was taken
 };
@@ -77,22 +80,20 @@ private:
 template <class T>
 class SharedLog {
 public:
-    SharedLog() : data_(std::make_shared<ChunkedRecords<T>>()) {}
-
-    void push_back(const T& v) { data_->push_back(v); }
-    size_t size() const { return data_->size(); }
-    bool empty() const { return data_->empty(); }
-    const T& back() const { return data_->back(); }
-    const T& operator[](size_t i) const { return (*data_)[i]; }
+    void push_back(const T& v) { data_.push_back(v); }
+    size_t size() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+    const T& back() const { return data_.back(); }
+    const T& operator[](size_t i) const { return data_[i]; }
 
     // Rewrites the last element (the log must not be empty); views taken before keep the value they saw.
-    void set_back(const T& v) { data_->back() = v; }
+    void set_back(const T& v) { data_.back() = v; }
 
     // A view of the current contents that later appends and rewrites do not change.
-    LogView<T> view() const { return LogView<T>(data_, data_->size()); }
+    LogView<T> view() const { return LogView<T>(&data_, data_.size()); }
 
 private:
-    std::shared_ptr<ChunkedRecords<T>> data_;
+    ChunkedRecords<T> data_;
 };
 
 }  // namespace kelvo_backtest::engine
