@@ -61,6 +61,35 @@ def test_push_event_type_errors(engine):
         engine.push_event({"type": "order_submitted", "timestamp_ns": 1, "order": None})
 
 
+class Key(str):
+    """A key equal to the usual text but never the same object."""
+
+
+def rebuilt(event, key):
+    return {key(k): v for k, v in event.items()}
+
+
+@pytest.mark.parametrize(
+    "variant",
+    [
+        lambda ev: ev,
+        lambda ev: rebuilt(ev, lambda k: "".join(list(k))),  # equal texts made at run time
+        lambda ev: rebuilt(ev, Key),
+        lambda ev: dict(ev, **{f"extra_{i}": i for i in range(10)}),  # a large dict
+    ],
+)
+def test_push_event_reads_keys_however_the_dict_spells_them(variant):
+    e = bt.BacktestEngine(10_000.0).with_seed_liquidity(0.5, 2, 10.0)
+    e.begin_bar(100.0, SPOT)
+    e.push_event(variant(submitted(7, order(1, "buy", 1.5, tif="ioc"))))
+    e.push_event(variant({"type": "order_cancelled", "timestamp_ns": 8, "order_id": 1}))
+    e.push_event(variant(fill_event(ts=9)))
+    r = e.run()
+    assert (r.events_processed, r.fills, r.orders_cancelled, r.final_time_ns) == (3, 2, 0, 9)
+    assert [(f["taker_order_id"], f["maker_order_id"], f["price"], f["quantity"]) for f in r.fills_detail] == [
+        (1, 1_000_000_000, 100.5, 1.5)]
+
+
 def test_fill_events_are_normalised_counted_and_book_nothing(engine):
     for price, qty in [(-1.0, 1.0), (math.nan, -2.0), (100.0, math.inf), (5, 3)]:
         engine.push_event(fill_event(price=price, quantity=qty))

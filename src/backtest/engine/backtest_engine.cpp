@@ -25,11 +25,7 @@ constexpr const char* kLogTarget = "kelvo_backtest::engine";
 
 RiskMetricsReport RiskMetricsReport::from_positions(const InstrumentValues& positions, double sharpe) {
     RiskMetricsReport r;
-    r.per_leg_delta = positions;
-    for (const auto& [instrument, q] : positions) {
-        r.portfolio_delta += q;
-        r.per_leg_gamma.emplace_back(instrument, 0.0);
-    }
+    for (const auto& [instrument, q] : positions) r.portfolio_delta += q;
     r.sharpe_with_legs = sharpe;
     return r;
 }
@@ -44,7 +40,7 @@ BacktestEngine::BacktestEngine(BacktestEngineConfig config, kelvo_core::EventQue
 
 // ---------------------------------------------------------------- instruments
 
-InstrumentId BacktestEngine::intern(const Instrument& i) {
+InstrumentId BacktestEngine::intern_lookup(const Instrument& i) {
     InstrumentId id = instruments_.intern(i);
     if (id >= slots_.size()) slots_.resize(id + 1);
     return id;
@@ -200,7 +196,8 @@ void BacktestEngine::dispatch(Event& e) {
     } else if (const auto* mark = std::get_if<kelvo_core::MarkEvent>(&e)) {
         InstrumentId id = intern(mark->instrument);
         slots_[id].mark = mark->price;
-        double nav = nav_at({{id, mark->price}});
+        const LegPrice leg{id, mark->price};
+        double nav = nav_at({&leg, 1});
         nav_peak_ = std::max(nav_peak_, nav);
         metrics_.record_nav(nav);
         put_nav_point(equity_curve_, nav);
@@ -218,7 +215,8 @@ void BacktestEngine::dispatch(Event& e) {
         double amount = -(q * f->funding_rate) * f->mark_price;
         cash_ += amount;
         total_funding_pnl_ += amount;
-        double nav = s ? nav_at({{static_cast<InstrumentId>(s - slots_.data()), f->mark_price}}) : nav_at({});
+        const LegPrice leg{s ? static_cast<InstrumentId>(s - slots_.data()) : 0, f->mark_price};
+        double nav = nav_at({&leg, s ? 1u : 0u});
         nav_peak_ = std::max(nav_peak_, nav);
         put_nav_point(equity_curve_, nav);
     }
@@ -258,7 +256,7 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
         case kelvo_core::FillEffect::Open:
         case kelvo_core::FillEffect::Flip:
             if (step.effect == kelvo_core::FillEffect::Flip)
-                record_close(id, side, fill, step.closed, -q0, step.gain, fee);
+                record_close(step.closed, -q0, step.gain, fee);
             pos.entry_price = p;
             pos.fees = fee;
             pos.opened_at_ns = ts;
@@ -266,12 +264,12 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
             break;
         case kelvo_core::FillEffect::Add: pos.fees += fee; break;
         case kelvo_core::FillEffect::Close:
-            record_close(id, side, fill, n, s, step.gain, fee);
+            record_close(n, s, step.gain, fee);
             pos.entry_price = 0.0;
             pos.fees = 0.0;
             pos.side.reset();
             break;
-        case kelvo_core::FillEffect::Reduce: record_close(id, side, fill, n, s, step.gain, fee); break;
+        case kelvo_core::FillEffect::Reduce: record_close(n, s, step.gain, fee); break;
     }
     pos.quantity = step.quantity;
     pos.avg_price = step.avg_price;
@@ -286,15 +284,11 @@ void BacktestEngine::apply_fill(InstrumentId id, Side side, const MatchFill& fil
     if (had_point && prev > 0.0) metrics_.record_return(std::log(nav / prev));
 }
 
-void BacktestEngine::record_close(InstrumentId id, Side side, const MatchFill& fill, double closed_qty,
-                                  double net_qty, double pnl, double fee) {
+void BacktestEngine::record_close(double closed_qty, double net_qty, double pnl, double fee) {
     metrics_.record_trade(pnl, fee);
-    // The engine's order is the taker: it is the buyer when it bought.
-    uint64_t buyer = side == Side::Buy ? fill.taker_order_id : fill.maker_order_id;
-    uint64_t seller = side == Side::Buy ? fill.maker_order_id : fill.taker_order_id;
-    trades_.push_back(kelvo_core::TradeRecord{config_.clock_ns, fill.price.value, finite_or_zero(closed_qty), buyer, seller,
-                                              kelvo_core::to_micros(pnl), kelvo_core::to_micros(fee),
-                                              kelvo_core::to_micros(net_qty), id});
+    // The closing fill is the last fill record (the trade's time, price, order ids and instrument are its own).
+    trades_.push_back(ClosedTrade{fills_detail_.size() - 1, finite_or_zero(closed_qty), kelvo_core::to_micros(pnl),
+                                  kelvo_core::to_micros(fee), kelvo_core::to_micros(net_qty)});
 }
 
 // ---------------------------------------------------------------- bars, rebalancing, funding, liquidation
@@ -328,10 +322,12 @@ void BacktestEngine::seed_bar(InstrumentId id, double price) {
 
 void BacktestEngine::begin_bar(const Instrument& i, double price) {
     ++bar_id_;
-    seed_bar(intern(i), price);
+    const InstrumentId id = intern(i);
+    seed_bar(id, price);
     rebalance_to_target(std::nullopt);
     run_funding_schedules();
-    sample_bar_nav({{intern(i), price}});
+    const LegPrice leg{id, price};
+    sample_bar_nav({&leg, 1});
 }
 
 void BacktestEngine::begin_bar_multi(const std::vector<std::pair<Instrument, double>>& legs) {
@@ -339,7 +335,7 @@ void BacktestEngine::begin_bar_multi(const std::vector<std::pair<Instrument, dou
     for (const auto& [i, price] : legs) seed_bar(intern(i), price);
     rebalance_to_target(std::nullopt);
     run_funding_schedules();
-    std::vector<std::pair<InstrumentId, double>> prices;
+    std::vector<LegPrice> prices;
     prices.reserve(legs.size());
     for (const auto& [i, price] : legs) prices.emplace_back(intern(i), price);
     sample_bar_nav(prices);
@@ -392,7 +388,7 @@ void BacktestEngine::run_funding_schedules() {
     }
 }
 
-double BacktestEngine::nav_at(const std::vector<std::pair<InstrumentId, double>>& prices) const {
+double BacktestEngine::nav_at(std::span<const LegPrice> prices) const {
     return nav_with([&](InstrumentId i) {
         for (auto it = prices.rbegin(); it != prices.rend(); ++it)  // a later leg of the same instrument wins
             if (it->first == i) return it->second;
@@ -400,7 +396,7 @@ double BacktestEngine::nav_at(const std::vector<std::pair<InstrumentId, double>>
     });
 }
 
-void BacktestEngine::sample_bar_nav(const std::vector<std::pair<InstrumentId, double>>& prices) {
+void BacktestEngine::sample_bar_nav(std::span<const LegPrice> prices) {
     double nav = nav_at(prices);
     put_nav_point(bar_nav_curve_, nav);
     metrics_.record_nav(nav);
@@ -424,16 +420,19 @@ void BacktestEngine::liquidate_all() {
 RunResult BacktestEngine::build_result(uint64_t secs, uint32_t nanos) {
     RunResult r;
     r.instruments = instruments_.shared_list();
-    r.trades = trades_.view();
+    r.records = records_;
     r.fills_detail = fills_detail_.view();
+    r.trades = TradeView(trades_.view(), r.fills_detail);
     r.equity_curve = equity_curve_.view();
     r.bar_nav_curve = bar_nav_curve_.view();
     r.duration_secs = secs;
     r.duration_nanos = nanos;
+    r.positions.reserve(position_ids_.size());
     for (InstrumentId id : position_ids_) {
         double q = slots_[id].position->quantity;
         if (std::fabs(q) > kFlatQuantity) r.positions.emplace_back(instrument(id), q);
     }
+    if (!target_ids_.empty()) r.leg_targets.reserve(target_ids_.size());
     for (InstrumentId id : target_ids_) r.leg_targets.emplace_back(instrument(id), *slots_[id].target);
     for (InstrumentId id = 0; id < slots_.size(); ++id) {
         if (slots_[id].mark) r.marks.emplace_back(instrument(id), *slots_[id].mark);

@@ -6,12 +6,12 @@
 // from 2e9, rebalancing from 3e9. Not thread-safe: the owner gives one operation at a time exclusive access.
 #pragma once
 
+#include "backtest/engine/run_metrics.hpp"
 #include "backtest/engine/run_result.hpp"
 #include "backtest/engine/shared_log.hpp"
 #include "backtest/matching/matching_engine.hpp"
 #include "backtest/streaming/l3_diff.hpp"
 #include "core/event/event.hpp"
-#include "core/metrics/trading_metrics.hpp"
 #include "core/portfolio/accounting.hpp"
 #include "core/portfolio/instrument_table.hpp"
 #include "core/portfolio/portfolio.hpp"
@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ public:
     const PositionState* position_state(const kelvo_core::Instrument& i) const;
     double cash() const { return cash_; }
     double nav_peak() const { return nav_peak_; }
-    const kelvo_core::TradingMetrics& metrics() const { return metrics_; }
+    const RunMetrics& metrics() const { return metrics_; }
     uint64_t bar_id() const { return bar_id_; }
     uint64_t next_seed_order_id() const { return next_seed_id_; }
 
@@ -159,13 +160,19 @@ private:
         std::optional<kelvo_core::Timestamp> last_funding_ts;
     };
 
-    kelvo_core::InstrumentId intern(const kelvo_core::Instrument& i);
+    // The id of `i`, added (with its slot) when new. Most events name the instrument of the one before: that one
+    // comparison is made here, before the table's own lookup.
+    kelvo_core::InstrumentId intern(const kelvo_core::Instrument& i) {
+        if (last_interned_ < slots_.size() && instruments_[last_interned_] == i) return last_interned_;
+        return last_interned_ = intern_lookup(i);
+    }
+    kelvo_core::InstrumentId intern_lookup(const kelvo_core::Instrument& i);
     const Slot* find_slot(const kelvo_core::Instrument& i) const;
     const kelvo_core::Instrument& instrument(kelvo_core::InstrumentId id) const { return instruments_[id]; }
 
     void apply_fill(kelvo_core::InstrumentId id, kelvo_core::Side side, const MatchFill& fill);
-    void record_close(kelvo_core::InstrumentId id, kelvo_core::Side side, const MatchFill& fill, double closed_qty,
-                      double net_qty, double pnl, double fee);
+    // Records the close made by the last fill record.
+    void record_close(double closed_qty, double net_qty, double pnl, double fee);
     // Taker cash-flow bookkeeping shared by every caller of apply_fill.
     void note_taker_flow(const MatchFill& fill);
     // cash + Σ quantity × price, each position at its instrument's mark or `fallback(id)`.
@@ -178,8 +185,9 @@ private:
     void run_funding_schedules();
     // NAV with each unmarked position at its own instrument's price: the given price for the listed instruments,
     // the last fill price for the others.
-    double nav_at(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices) const;
-    void sample_bar_nav(const std::vector<std::pair<kelvo_core::InstrumentId, double>>& prices);
+    using LegPrice = std::pair<kelvo_core::InstrumentId, double>;
+    double nav_at(std::span<const LegPrice> prices) const;
+    void sample_bar_nav(std::span<const LegPrice> prices);
     void liquidate_all();
     RunResult build_result(uint64_t secs, uint32_t nanos);
 
@@ -187,6 +195,7 @@ private:
     kelvo_core::EventQueue queue_;
     kelvo_core::InstrumentTable instruments_;
     std::vector<Slot> slots_;                      // by instrument id
+    kelvo_core::InstrumentId last_interned_ = UINT32_MAX;
     std::vector<kelvo_core::InstrumentId> position_ids_;  // instruments with a position state, first fill order
     std::vector<kelvo_core::InstrumentId> target_ids_;    // instruments with a target, first set order
     std::vector<kelvo_core::InstrumentId> schedule_ids_;  // instruments that ever had a schedule
@@ -203,11 +212,13 @@ private:
                                  streaming::SubscriberKind>> subscribers_;
     uint64_t next_subscription_id_ = 0;
 
-    SharedLog<NavPoint> equity_curve_;
-    SharedLog<NavPoint> bar_nav_curve_;
-    SharedLog<kelvo_core::TradeRecord> trades_;
-    SharedLog<kelvo_core::portfolio::FillRecord> fills_detail_;
-    kelvo_core::TradingMetrics metrics_;
+    // The record lists, shared with every result handed out (which keeps the block alive after the engine).
+    std::shared_ptr<RunRecords> records_ = std::make_shared<RunRecords>();
+    SharedLog<NavPoint>& equity_curve_ = records_->equity_curve;
+    SharedLog<NavPoint>& bar_nav_curve_ = records_->bar_nav_curve;
+    SharedLog<ClosedTrade>& trades_ = records_->trades;
+    SharedLog<kelvo_core::portfolio::FillRecord>& fills_detail_ = records_->fills_detail;
+    RunMetrics metrics_;
 
     RunStats counters_;
     uint64_t next_seed_id_ = kSeedOrderIdBase;

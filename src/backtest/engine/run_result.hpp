@@ -22,11 +22,59 @@ struct NavPoint {
 
 using InstrumentValues = std::vector<std::pair<kelvo_core::Instrument, double>>;
 
-// A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments.
+// What a closing fill adds to its fill record to make a trade record (40 bytes instead of a full record's 72: the
+// engine keeps one per close for the life of the engine). The time, price, order ids and instrument are the fill's.
+struct ClosedTrade {
+    uint64_t fill_index = 0;   // into the fill records
+    double quantity = 0.0;     // closed quantity
+    int64_t realized_pnl = 0;  // micro-units
+    int64_t commission = 0;    // micro-units
+    int64_t net_quantity = 0;  // micro-units, signed
+};
+
+// The record lists of an engine, in one block that the engine and each result it hands out keep alive: a result's
+// views read these lists (one reference count per result, however many lists it reads).
+struct RunRecords {
+    SharedLog<NavPoint> equity_curve;
+    SharedLog<NavPoint> bar_nav_curve;
+    SharedLog<ClosedTrade> trades;
+    SharedLog<kelvo_core::portfolio::FillRecord> fills_detail;
+};
+
+// The trade records of a result, each made from its closed trade and that trade's fill record (the engine's own
+// order is the taker: it is the buyer when it bought).
+class TradeView {
+public:
+    TradeView() = default;
+    TradeView(LogView<ClosedTrade> closes, LogView<kelvo_core::portfolio::FillRecord> fills)
+        : closes_(std::move(closes)), fills_(std::move(fills)) {}
+    size_t size() const { return closes_.size(); }
+    bool empty() const { return closes_.empty(); }
+    kelvo_core::TradeRecord operator[](size_t i) const {
+        const ClosedTrade& c = closes_[i];
+        const kelvo_core::portfolio::FillRecord& f = fills_[c.fill_index];
+        const bool bought = f.taker_side == kelvo_core::Side::Buy;
+        return kelvo_core::TradeRecord{f.timestamp_ns,
+                                       f.price,
+                                       c.quantity,
+                                       bought ? f.taker_order_id : f.maker_order_id,
+                                       bought ? f.maker_order_id : f.taker_order_id,
+                                       c.realized_pnl,
+                                       c.commission,
+                                       c.net_quantity,
+                                       f.instrument};
+    }
+    kelvo_core::TradeRecord back() const { return (*this)[size() - 1]; }
+
+private:
+    LogView<ClosedTrade> closes_;
+    LogView<kelvo_core::portfolio::FillRecord> fills_;
+};
+
+// A small risk summary of the final positions. Gamma and vega are 0: positions are linear instruments. The per-leg
+// figures are the result's own positions: each leg's delta is its quantity and its gamma 0 (see `RunResult`).
 struct RiskMetricsReport {
-    InstrumentValues per_leg_delta;
     double portfolio_delta = 0.0;
-    InstrumentValues per_leg_gamma;
     double total_gamma = 0.0;
     double vega = 0.0;
     double sharpe_with_legs = 0.0;
@@ -56,13 +104,14 @@ struct RunStats : RunCounters {
 struct RunResult : RunCounters {
     // Instruments by id, for the ids in `trades` and `fills_detail`.
     std::shared_ptr<const std::vector<kelvo_core::Instrument>> instruments;
-    LogView<kelvo_core::TradeRecord> trades;
+    std::shared_ptr<const RunRecords> records;  // what the four record views below read
+    TradeView trades;
     LogView<kelvo_core::portfolio::FillRecord> fills_detail;
     LogView<NavPoint> equity_curve;
     LogView<NavPoint> bar_nav_curve;
     uint64_t duration_secs = 0;
     uint32_t duration_nanos = 0;
-    InstrumentValues positions;    // |quantity| > 1e-9
+    InstrumentValues positions;    // |quantity| > 1e-9; also the per-leg deltas of `risk_metrics`
     InstrumentValues leg_targets;  // every target ever set
     InstrumentValues marks;
     RiskMetricsReport risk_metrics;

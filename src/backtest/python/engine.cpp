@@ -186,28 +186,55 @@ uint64_t require_field(const Record& r, const char* key) {
     return out;
 }
 
+// The items of an event dict that every event type reads (and "order"), found in one pass over the dict by identity
+// with the interned key texts (what a key written in Python source is). A key not met that way stays empty, for the
+// caller to look up the usual way (in its own order, which decides which error a faulty event raises). Each value
+// is held.
+struct EventItems {
+    Ref type, timestamp, order;
+};
+EventItems scan_event_items(PyObject* dict, PyObject* type_key, PyObject* ts_key, PyObject* order_key) {
+    EventItems out;
+    if (PyDict_GET_SIZE(dict) > 8) return out;  // events hold a few keys; a large dict is left to hashed lookups
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (key == type_key)
+            out.type = Ref::borrow(value);
+        else if (key == ts_key)
+            out.timestamp = Ref::borrow(value);
+        else if (key == order_key)
+            out.order = Ref::borrow(value);
+    }
+    return out;
+}
+
 // The event is read whole before the engine is taken: reading may run Python code (a value's __float__).
 const Signature kPushSig{"BacktestEngine.push_event", {"event_dict"}};
-Ref push_event(PyObject* self, const Args& a) {
-    Dict ev = arg<Dict>(a, 0);
+Ref push_event_dict(PyObject* self, Dict ev) {
     const Record r(ev.obj);
     static PyObject* const kType = interned("type");
     static PyObject* const kTs = interned("timestamp_ns");
-    const Ref type_obj = r.item(kType);
+    static PyObject* const kOrder = interned("order");
+    static PyObject* const kOrderSubmitted = interned("order_submitted");
+    EventItems items = scan_event_items(ev.obj, kType, kTs, kOrder);
+    const Ref type_obj = items.type ? std::move(items.type) : r.item(kType);
     if (!PyUnicode_Check(type_obj.get())) raise_wrong_field(kType);
-    const Ref ts_obj = r.item(kTs);
+    const Ref ts_obj = items.timestamp ? std::move(items.timestamp) : r.item(kTs);
     if (!PyLong_Check(ts_obj.get())) raise_wrong_field(kTs);
     long long ts = PyLong_AsLongLong(ts_obj.get());
     if (ts == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         raise_wrong_field(kTs);
     }
-    const std::string_view type = utf8(type_obj.get());  // type_obj is held to the end
+    // The usual type text is the interned one itself; any other is compared by its characters.
+    const std::string_view type =
+        type_obj.get() == kOrderSubmitted ? std::string_view("order_submitted") : utf8(type_obj.get());  // held
 
     kelvo_core::Event event;  // numbered below, once the engine is taken
     if (type == "order_submitted") {
-        static PyObject* const kOrder = interned("order");
-        const Ref order_obj = r.item(kOrder);
+        const Ref order_obj = items.order ? std::move(items.order) : r.item(kOrder);
         Dict od = from_py<Dict>(order_obj.get());
         // Filled in place: the default event already is an order submission (the order is moved once).
         auto& submitted = std::get<kelvo_core::OrderEvent>(event);
@@ -242,6 +269,16 @@ Ref push_event(PyObject* self, const Args& a) {
     e->event_counter = seq + 1;
     e->inner.push(std::move(event));
     return none();
+}
+
+Ref push_event(PyObject* self, const Args& a) { return push_event_dict(self, arg<Dict>(a, 0)); }
+
+// The method's entry: the usual call, one dict passed by position, skips the general argument binding.
+PyObject* push_event_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    (void)kSignatureNoted<&push_event_entry, kPushSig>;
+    if (PyVectorcall_NARGS(nargs) == 1 && !kwnames && PyDict_Check(args[0]))
+        return guard([&] { return push_event_dict(self, Dict{args[0]}).release(); });
+    return fastcall<kPushSig, push_event>(self, args, nargs, kwnames);
 }
 
 const Signature kMarkSig{"BacktestEngine.push_mark", {"instrument", "price", "timestamp_ns"}};
@@ -332,9 +369,10 @@ PyMethodDef kMethods[] = {
                 "开始一个 bar:按配置清空并注入该品种的流动性,然后执行自动再平衡、资金费率计划和 bar 净值采样。"),
     method<kBarMultiSig, begin_bar_multi>("begin_bar_multi",
                 "为多个品种同时开始一个 bar。legs 为 (instrument_dict, price) 元组的列表;再平衡、资金费率和净值采样只执行一次。"),
-    method<kPushSig, push_event>("push_event",
-                "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
-        "并需提供 timestamp_ns 及该类型的字段。"),
+    {"push_event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&push_event_entry)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "将一个事件字典放入事件队列。type 为 order_submitted / order_cancelled / order_modified / fill,"
+     "并需提供 timestamp_ns 及该类型的字段。"},
     bound<kMarkSig, push_mark>("push_mark",
         "将标记价格事件放入事件队列。"),
     bound<kFundingPushSig, push_funding>("push_funding",

@@ -6,6 +6,7 @@
 #include "core/text/float_text.hpp"
 #include "python/bind/method.hpp"
 
+#include <optional>
 #include <string>
 
 namespace kelvo_backtest::python {
@@ -28,11 +29,12 @@ Ref instrument_to_tuple(const kelvo_core::Instrument& i) {
 
 namespace {
 
-Ref values_dict(const InstrumentValues& values) {
+// {instrument tuple: value}, each value the list's own or, when given, `same` for every instrument.
+Ref values_dict(const InstrumentValues& values, std::optional<double> same = std::nullopt) {
     Ref d = new_dict();
     for (const auto& [instrument, v] : values) {
         Ref k = instrument_to_tuple(instrument);
-        Ref val = f64(v);
+        Ref val = f64(same ? *same : v);
         check_status(PyDict_SetItem(d.get(), k.get(), val.get()));
     }
     return d;
@@ -51,9 +53,9 @@ Ref curve_list(const kelvo_backtest::engine::LogView<NavPoint>& curve) {
 Ref risk_dict(const RunResult& r) {
     const auto& m = r.risk_metrics;
     Ref d = new_dict();
-    set_item(d.get(), "per_leg_delta", values_dict(m.per_leg_delta));
+    set_item(d.get(), "per_leg_delta", values_dict(r.positions));
     set_item(d.get(), "portfolio_delta", f64(m.portfolio_delta));
-    set_item(d.get(), "per_leg_gamma", values_dict(m.per_leg_gamma));
+    set_item(d.get(), "per_leg_gamma", values_dict(r.positions, 0.0));
     set_item(d.get(), "total_gamma", f64(m.total_gamma));
     set_item(d.get(), "vega", f64(m.vega));
     set_item(d.get(), "sharpe_with_legs", f64(m.sharpe_with_legs));

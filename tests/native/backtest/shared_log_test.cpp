@@ -14,7 +14,7 @@ TEST(SharedLog, ViewsKeepTheirPrefixAcrossChunksAppendsAndRewrites) {
         SharedLog<NavPoint> log;
         for (size_t i = 0; i < n; ++i) log.push_back({(int64_t)i, (double)i});
         const auto view = log.view();
-        log.set_back({-1, -1.0});  // the view sees the last element: the log copies before rewriting
+        log.set_back({-1, -1.0});  // the view's last element: the view keeps the value it saw
         for (size_t i = 0; i < kChunk + 2; ++i) log.push_back({(int64_t)(n + i), 0.5});
         log.set_back({-2, -2.0});  // nobody sees this one: rewritten in place
         ASSERT_EQ(view.size(), n);
@@ -24,6 +24,8 @@ TEST(SharedLog, ViewsKeepTheirPrefixAcrossChunksAppendsAndRewrites) {
         EXPECT_EQ(log[n - 1].timestamp_ns, -1);
         EXPECT_EQ(log[n].timestamp_ns, (int64_t)n);
         EXPECT_EQ(log.back().timestamp_ns, -2);
-        if (n > 1) EXPECT_EQ(log[n - 2].timestamp_ns, (int64_t)(n - 2));
+        if (n > 1) {
+            EXPECT_EQ(log[n - 2].timestamp_ns, (int64_t)(n - 2));
+        }
     }
 }
