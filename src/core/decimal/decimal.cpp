@@ -159,9 +159,43 @@ const LimitTable& limit_table() {
     return table;
 }
 
+std::optional<Decimal> normalize_wide(const U256& v, int scale, bool negative);
+
+// 2^96 * 10^k for k = 0..9 (the entries below 2^128): a magnitude at or above entry k fits the mantissa only once
+// more than k digits are dropped. Every 128-bit magnitude is below 2^96 * 10^10.
+constexpr auto kLimit128 = [] {
+    std::array<u128, 10> t{};
+    for (int k = 0; k < 10; ++k) t[k] = kLimit * kPow10u64[k];
+    return t;
+}();
+
+// normalize for a magnitude below 2^128 that drops at most 19 digits (one hardware division pair); the rare rest,
+// a rounding that carries up to 2^96 included, goes the general way.
+inline std::optional<Decimal> normalize128(u128 v, int scale, bool negative) {
+    if (v < kLimit && scale <= kMaxScale) return Decimal::from_parts(v, (uint32_t)scale, negative);
+    int k = std::max(1, scale - kMaxScale);
+    while (k < 10 && v >= kLimit128[k]) ++k;
+    if (k > scale) return std::nullopt;
+    if (k > 19) return normalize_wide(U256::of(v), scale, negative);
+    const uint64_t d = kPow10u64[k];
+    const uint64_t hi = (uint64_t)(v >> 64);
+    uint64_t rem;
+    const uint64_t q_lo = U256::div_128_by_64(hi % d, (uint64_t)v, d, rem);
+    u128 q = ((u128)(hi / d) << 64) | q_lo;
+    const uint64_t half = d / 2;
+    if (rem > half || (rem == half && (q & 1))) ++q;
+    if (q >= kLimit) return normalize_wide(U256::of(v), scale, negative);
+    return Decimal::from_parts(q, (uint32_t)(scale - k), negative);
+}
+
 // Builds a decimal from an exact magnitude at `scale` (scale may exceed 28), keeping as many decimals as fit and
 // rounding half to even once, in the last kept digit.
 std::optional<Decimal> normalize(const U256& v, int scale, bool negative) {
+    if (v.w[3] == 0 && v.w[2] == 0) return normalize128(v.low128(), scale, negative);
+    return normalize_wide(v, scale, negative);
+}
+
+std::optional<Decimal> normalize_wide(const U256& v, int scale, bool negative) {
     if (v.fits96() && scale <= kMaxScale) return Decimal::from_parts(v.low128(), (uint32_t)scale, negative);
     // Digits to drop: at least the excess scale, and enough for the rest to fit. The bit-length estimate never
     // overshoots (log10(2) > 0.30102999); the table finds the exact count from there.
@@ -200,17 +234,25 @@ inline u128 pow10_128(int k) {
     return r;
 }
 
-// 2^127 / 10^k for k = 0..19: the largest mantissas that can be rescaled by 10^k and stay below 2^127.
+// 10^k for k = 0..38 (the powers below 2^127).
+constexpr auto kPow10u128 = [] {
+    std::array<u128, 39> t{};
+    t[0] = 1;
+    for (int k = 1; k < 39; ++k) t[k] = t[k - 1] * 10;
+    return t;
+}();
+
+// 2^127 / 10^k for k = 0..38: the largest mantissas that can be rescaled by 10^k and stay below 2^127.
 constexpr auto kRescaleLimit = [] {
-    std::array<u128, 20> t{};
-    for (int k = 0; k < 20; ++k) t[k] = ((u128)1 << 127) / kPow10u64[k];
+    std::array<u128, 39> t{};
+    for (int k = 0; k < 39; ++k) t[k] = ((u128)1 << 127) / kPow10u128[k];
     return t;
 }();
 
 // m * 10^k when that stays below 2^127 (so the sum of two such values cannot wrap).
 inline bool rescale_fits(u128 m, int k, u128& out) {
-    if (k > 19 || m >= kRescaleLimit[k]) return false;
-    out = m * kPow10u64[k];
+    if (k > 38 || m >= kRescaleLimit[k]) return false;
+    out = m * kPow10u128[k];
     return true;
 }
 
@@ -249,8 +291,7 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
             mag = B - A;
             neg = b_negative;
         }
-        if (mag < kLimit) return Decimal::from_parts(mag, (uint32_t)s, neg);
-        return normalize(U256::of(mag), s, neg);
+        return normalize128(mag, s, neg);
     }
     U256 WA = U256::of(ma), WB = U256::of(mb);
     WA.mul_pow10(s - sa);
@@ -346,9 +387,7 @@ std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b) {
     int s = (int)a.scale() + (int)b.scale();
     u128 ma = a.mantissa(), mb = b.mantissa();
     if ((ma >> 64) == 0 && (mb >> 64) == 0) {
-        u128 p = ma * mb;
-        if (p < kLimit && s <= kMaxScale) return Decimal::from_parts(p, (uint32_t)s, neg);
-        return normalize(U256::of(p), s, neg);
+        return normalize128(ma * mb, s, neg);
     }
     return normalize(U256::mul(ma, mb), s, neg);
 }

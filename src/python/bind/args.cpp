@@ -108,8 +108,7 @@ void Args::check_required() const {
                      plural(n, "required positional argument", "required positional arguments") + ": " + missing);
 }
 
-Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) : sig_(&sig) {
-    size_t nargs = (size_t)PyVectorcall_NARGS(nargsf);
+void Args::bind_vector(size_t nargs, PyObject* const* args, PyObject* kwnames) {
     bind_positional(nargs, args);
     if (kwnames) {
         Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);

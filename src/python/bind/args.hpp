@@ -43,8 +43,16 @@ private:
 
 class Args {
 public:
-    // Vectorcall / METH_FASTCALL | METH_KEYWORDS form.
-    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    // Vectorcall / METH_FASTCALL | METH_KEYWORDS form. The common call (positional arguments only, as many as the
+    // signature accepts) is bound inline; keywords and every error go through the general binder.
+    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) : sig_(&sig) {
+        const size_t nargs = (size_t)PyVectorcall_NARGS(nargsf);
+        if (kwnames == nullptr && nargs >= sig.required && nargs <= sig.count) {
+            for (size_t i = 0; i < nargs; ++i) values_[i] = args[i];
+            return;
+        }
+        bind_vector(nargs, args, kwnames);
+    }
     // tp_new / tp_init form.
     Args(const Signature& sig, PyObject* args, PyObject* kwargs);
 
@@ -58,6 +66,7 @@ public:
     const Signature& signature() const { return *sig_; }
 
 private:
+    void bind_vector(size_t nargs, PyObject* const* args, PyObject* kwnames);
     void bind_positional(size_t nargs, PyObject* const* args);
     void bind_keyword(PyObject* key, PyObject* value);
     void check_required() const;
