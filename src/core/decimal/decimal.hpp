@@ -69,6 +69,9 @@ private:
     uint32_t hi_ = 0;
     uint8_t scale_ = 0;
     bool neg_ = false;
+    // Spelled out (always 0) so that a copy moves 16 whole bytes: a copy of only the 14 value bytes reads back
+    // across two 8-byte stores, which the processor cannot forward.
+    uint16_t unused_ = 0;
 };
 
 // Checked arithmetic; std::nullopt when the result's integer part does not fit (or for a zero divisor).
@@ -87,30 +90,34 @@ struct DecimalParse {
 // The common short texts of the plain form, inline: an optional sign, then at most 18 digits with at most one point
 // and nothing else. Gives the value parse_decimal_plain gives and true; false (out untouched) for any other text.
 inline bool parse_decimal_short(std::string_view s, Decimal& out) {
-    size_t i = 0;
+    const char* p = s.data();
+    size_t n = s.size();
     bool neg = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        i = 1;
+    if (n != 0 && (p[0] == '-' || p[0] == '+')) {
+        neg = p[0] == '-';
+        ++p;
+        --n;
     }
-    if (s.size() - i > 19) return false;
+    if (n == 0 || n > 19) return false;
     uint64_t m = 0;
-    int digits = 0, frac = 0;
-    bool dot = false;
-    for (; i < s.size(); ++i) {
-        const unsigned d = (unsigned)(unsigned char)s[i] - '0';
-        if (d < 10) {
+    size_t i = 0;
+    for (; i < n; ++i) {  // the integer digits
+        const unsigned d = (unsigned)(unsigned char)p[i] - '0';
+        if (d >= 10) break;
+        m = m * 10 + d;
+    }
+    size_t digits = i;
+    if (i < n) {  // a point, then only fractional digits
+        if (p[i] != '.') return false;
+        for (size_t j = i + 1; j < n; ++j) {
+            const unsigned d = (unsigned)(unsigned char)p[j] - '0';
+            if (d >= 10) return false;
             m = m * 10 + d;
-            ++digits;
-            frac += dot;
-        } else if (s[i] == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
         }
+        digits = n - 1;
     }
     if (digits == 0 || digits > 18) return false;
-    out = Decimal::from_parts(m, (uint32_t)frac, neg);
+    out = Decimal::from_parts(m, (uint32_t)(digits - i), neg);
     return true;
 }
 

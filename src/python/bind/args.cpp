@@ -118,6 +118,7 @@ void Args::bind_vector(size_t nargs, PyObject* const* args, PyObject* kwnames) {
 }
 
 Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs) : sig_(&sig) {
+    values_.fill(nullptr);
     size_t nargs = args ? (size_t)PyTuple_GET_SIZE(args) : 0;
     bind_positional(nargs, args ? &PyTuple_GET_ITEM(args, 0) : nullptr);
     if (kwargs) {
