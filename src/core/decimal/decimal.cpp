@@ -269,7 +269,9 @@ inline u128 divmod_below(u128 n, u128 B, u128& rem) {
     return n / B;
 }
 
-std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_negative) {
+}  // namespace
+
+std::optional<Decimal> decimal_detail::add_signed(const Decimal& a, const Decimal& b, bool b_negative) {
     if (a.is_zero()) return Decimal::from_parts(b.mantissa(), b.scale(), b_negative);
     if (b.is_zero()) return a;
     int sa = (int)a.scale(), sb = (int)b.scale();
@@ -311,8 +313,6 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
     return normalize(WA, s, neg);
 }
 
-}  // namespace
-
 std::string Decimal::to_string() const {
     std::string out;
     append_to(out);
@@ -350,7 +350,7 @@ void Decimal::append_to(std::string& out) const {
     }
 }
 
-int Decimal::compare(const Decimal& a, const Decimal& b) {
+int Decimal::compare_general(const Decimal& a, const Decimal& b) {
     bool az = a.is_zero(), bz = b.is_zero();
     if (az && bz) return 0;
     bool an = a.negative() && !az, bn = b.negative() && !bz;
@@ -375,13 +375,7 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
     return an ? -mag : mag;
 }
 
-std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b) { return add_signed(a, b, b.negative()); }
-
-std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b) {
-    return add_signed(a, b, !b.negative() && !b.is_zero());
-}
-
-std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b) {
+std::optional<Decimal> decimal_detail::mul(const Decimal& a, const Decimal& b) {
     if (a.is_zero() || b.is_zero()) return Decimal();
     bool neg = a.negative() != b.negative();
     int s = (int)a.scale() + (int)b.scale();

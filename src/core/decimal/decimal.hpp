@@ -52,8 +52,14 @@ public:
     std::string to_string() const;
     void append_to(std::string& out) const;
 
-    // Numeric comparison, regardless of scale (1.0 == 1.00).
-    static int compare(const Decimal& a, const Decimal& b);
+    // Numeric comparison, regardless of scale (1.0 == 1.00). Two values of one scale compare inline.
+    static int compare(const Decimal& a, const Decimal& b) {
+        if (a.scale_ != b.scale_ || a.is_zero() || b.is_zero()) return compare_general(a, b);
+        if (a.neg_ != b.neg_) return a.neg_ ? -1 : 1;
+        const u128 x = a.mantissa(), y = b.mantissa();
+        const int mag = x == y ? 0 : (x < y ? -1 : 1);
+        return a.neg_ ? -mag : mag;
+    }
     friend bool operator==(const Decimal& a, const Decimal& b) { return compare(a, b) == 0; }
     friend bool operator<(const Decimal& a, const Decimal& b) { return compare(a, b) < 0; }
     friend bool operator>(const Decimal& a, const Decimal& b) { return compare(a, b) > 0; }
@@ -65,6 +71,8 @@ public:
     }
 
 private:
+    static int compare_general(const Decimal& a, const Decimal& b);
+
     uint64_t lo_ = 0;
     uint32_t hi_ = 0;
     uint8_t scale_ = 0;
@@ -75,9 +83,62 @@ private:
 };
 
 // Checked arithmetic; std::nullopt when the result's integer part does not fit (or for a zero divisor).
-std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b);
-std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b);
-std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b);
+// Sums, differences and products of mantissas below 2^64 whose exact result also stays below 2^64 (balances,
+// quantities, prices times quantities) are worked out inline; everything else out of line.
+namespace decimal_detail {
+std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_negative);
+std::optional<Decimal> mul(const Decimal& a, const Decimal& b);
+inline constexpr uint64_t kPow10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                        100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
+                                        1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+                                        1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+                                        1000000000000000000ULL, 10000000000000000000ULL};
+// a + (-1)^b_negative * |b| for two mantissas below 2^64: the exact result, or false when it leaves 64 bits (or
+// an operand is zero, whose scale rule the general path applies).
+inline bool add_small(const Decimal& a, const Decimal& b, bool b_negative, Decimal& out) {
+    const Decimal::u128 ma = a.mantissa(), mb = b.mantissa();
+    if ((ma >> 64) != 0 || (mb >> 64) != 0 || ma == 0 || mb == 0) return false;
+    const uint32_t sa = a.scale(), sb = b.scale(), s = sa > sb ? sa : sb;
+    if (s - sa > 19 || s - sb > 19) return false;
+    uint64_t A, B;
+    if (__builtin_mul_overflow((uint64_t)ma, kPow10[s - sa], &A) ||
+        __builtin_mul_overflow((uint64_t)mb, kPow10[s - sb], &B))
+        return false;
+    uint64_t m;
+    bool neg;
+    if (a.negative() == b_negative) {
+        if (__builtin_add_overflow(A, B, &m)) return false;
+        neg = b_negative;
+    } else if (A >= B) {
+        m = A - B;
+        neg = a.negative();
+    } else {
+        m = B - A;
+        neg = b_negative;
+    }
+    out = Decimal::from_parts(m, s, neg);
+    return true;
+}
+}  // namespace decimal_detail
+
+inline std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b) {
+    if (Decimal r; decimal_detail::add_small(a, b, b.negative(), r)) return r;
+    return decimal_detail::add_signed(a, b, b.negative());
+}
+inline std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b) {
+    const bool b_negative = !b.negative() && !b.is_zero();
+    if (Decimal r; decimal_detail::add_small(a, b, b_negative, r)) return r;
+    return decimal_detail::add_signed(a, b, b_negative);
+}
+inline std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b) {
+    const Decimal::u128 ma = a.mantissa(), mb = b.mantissa();
+    uint64_t m;
+    const uint32_t s = a.scale() + b.scale();
+    if ((ma >> 64) == 0 && (mb >> 64) == 0 && ma != 0 && mb != 0 && s <= Decimal::kMaxScale &&
+        !__builtin_mul_overflow((uint64_t)ma, (uint64_t)mb, &m))
+        return Decimal::from_parts(m, s, a.negative() != b.negative());
+    return decimal_detail::mul(a, b);
+}
 std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b);
 
 // Result of parsing a decimal text: the value, or the parser's description of the fault.
