@@ -256,8 +256,8 @@ inline bool rescale_fits(u128 m, int k, u128& out) {
     return true;
 }
 
-// n / B and n % B where n = r * 10^k with r < B and k <= 9: with B below 2^64 the quotient fits 64 bits, so one
-// hardware division does it.
+// n / B and n % B where n = r * 10^k with r < B and k <= 10 (k <= 9 when B reaches 2^64, so that n fits 128 bits):
+// with B below 2^64 the quotient fits 64 bits, so one hardware division does it.
 inline u128 divmod_below(u128 n, u128 B, u128& rem) {
     if ((B >> 64) == 0) {
         uint64_t r64;
@@ -394,10 +394,14 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     u128 q, r;
     if ((B >> 64) == 0) {
         const u128 A = a.mantissa();
-        uint64_t hi = (uint64_t)(A >> 64), rem;
-        uint64_t q_hi = hi / (uint64_t)B;
-        uint64_t q_lo = U256::div_128_by_64(hi % (uint64_t)B, (uint64_t)A, (uint64_t)B, rem);
-        q = ((u128)q_hi << 64) | q_lo;
+        const uint64_t hi = (uint64_t)(A >> 64), b64 = (uint64_t)B;
+        uint64_t rem;
+        if (hi < b64) {  // the quotient fits 64 bits: one division
+            q = U256::div_128_by_64(hi, (uint64_t)A, b64, rem);
+        } else {
+            const uint64_t q_lo = U256::div_128_by_64(hi % b64, (uint64_t)A, b64, rem);
+            q = ((u128)(hi / b64) << 64) | q_lo;
+        }
         r = rem;
     } else {
         q = a.mantissa() / B;
@@ -416,9 +420,10 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
         c += k;
     }
     if (q >= kLimit) return std::nullopt;
-    // Extend with fractional digits until exact, out of scale, or out of mantissa. Whole chunks are taken when the
-    // table says they certainly fit; at the edge one digit is tried, and a digit that does not fit is the rounding
-    // digit.
+    // Extend with fractional digits until exact, out of scale, or out of mantissa: the result is the longest prefix of
+    // the quotient's digits that fits, and the digit after it decides the rounding. Each division takes the digits
+    // the table says certainly fit and, where scale allows, one more that is tried: kept when it fits, otherwise it
+    // is the rounding digit.
     static constexpr auto kChunkFit = [] {
         std::array<u128, 10> t{};
         for (int k = 0; k < 10; ++k) t[k] = kLimit / kPow10u64[k];
@@ -426,28 +431,36 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     }();
     bool have_round_digit = false;
     u128 round_digit = 0, round_rest = 0;
+    // r * 10^(k + 1) must stay within 128 bits: r < B, and B may reach 2^96.
+    const int most = (B >> 64) == 0 ? 9 : 8;
     while (r != 0 && c < kMaxScale) {
-        int k = std::min(kMaxScale - c, 9);
+        const int room = kMaxScale - c;
+        int k = std::min(room, most);
         while (k > 0 && q >= kChunkFit[k]) --k;
-        if (k > 0) {
+        if (k == room) {  // every remaining digit fits
             u128 nr;
-            u128 d = divmod_below(r * kPow10u64[k], B, nr);
+            const u128 d = divmod_below(r * kPow10u64[k], B, nr);
             q = q * kPow10u64[k] + d;
             r = nr;
             c += k;
             continue;
         }
+        // k certain digits and one tried digit (at most 10 digits: the quotient stays below 2^64).
         u128 rest;
-        u128 d = divmod_below(r * 10, B, rest);
-        u128 n1 = q * 10 + d;
+        const u128 d = divmod_below(r * kPow10u64[k + 1], B, rest);
+        const u128 head = q * kPow10u64[k] + (uint64_t)d / 10;
+        const u128 last = (uint64_t)d % 10;
+        const u128 n1 = head * 10 + last;
         if (n1 < kLimit) {
             q = n1;
             r = rest;
-            ++c;
+            c += k + 1;
             continue;
         }
+        q = head;
+        c += k;
         have_round_digit = true;
-        round_digit = d;
+        round_digit = last;
         round_rest = rest;
         break;
     }
