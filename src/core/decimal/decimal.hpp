@@ -18,6 +18,14 @@
 
 namespace kelvo_core {
 
+namespace decimal_detail {
+inline constexpr uint64_t kPow10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                        100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
+                                        1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+                                        1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+                                        1000000000000000000ULL, 10000000000000000000ULL};
+}  // namespace decimal_detail
+
 class Decimal {
 public:
     using u128 = unsigned __int128;
@@ -52,11 +60,21 @@ public:
     std::string to_string() const;
     void append_to(std::string& out) const;
 
-    // Numeric comparison, regardless of scale (1.0 == 1.00). Two values of one scale compare inline.
+    // Numeric comparison, regardless of scale (1.0 == 1.00). Non-zero values of one scale, and 64-bit mantissas
+    // that stay within 64 bits at the common scale, compare inline.
     static int compare(const Decimal& a, const Decimal& b) {
-        if (a.scale_ != b.scale_ || a.is_zero() || b.is_zero()) return compare_general(a, b);
+        if (a.is_zero() || b.is_zero()) return compare_general(a, b);
         if (a.neg_ != b.neg_) return a.neg_ ? -1 : 1;
-        const u128 x = a.mantissa(), y = b.mantissa();
+        u128 x = a.mantissa(), y = b.mantissa();
+        if (a.scale_ != b.scale_) {
+            if (a.hi_ != 0 || b.hi_ != 0) return compare_general(a, b);
+            const bool up_a = a.scale_ < b.scale_;
+            const uint32_t k = up_a ? b.scale_ - a.scale_ : a.scale_ - b.scale_;
+            uint64_t scaled;
+            if (k > 19 || __builtin_mul_overflow(up_a ? a.lo_ : b.lo_, decimal_detail::kPow10[k], &scaled))
+                return compare_general(a, b);
+            (up_a ? x : y) = scaled;
+        }
         const int mag = x == y ? 0 : (x < y ? -1 : 1);
         return a.neg_ ? -mag : mag;
     }
@@ -88,11 +106,6 @@ private:
 namespace decimal_detail {
 std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_negative);
 std::optional<Decimal> mul(const Decimal& a, const Decimal& b);
-inline constexpr uint64_t kPow10[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-                                        100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
-                                        1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-                                        1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
-                                        1000000000000000000ULL, 10000000000000000000ULL};
 // a + (-1)^b_negative * |b| for two mantissas below 2^64: the exact result, or false when it leaves 64 bits (or
 // an operand is zero, whose scale rule the general path applies).
 inline bool add_small(const Decimal& a, const Decimal& b, bool b_negative, Decimal& out) {
