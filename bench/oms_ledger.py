@@ -118,7 +118,10 @@ def main():
         reference = report("python-decimal ledger apply_fill" + label, N, reference_best)
         ratios.append((label, native / reference))
 
-    # Both ledgers agree on the outcome.
+    # Both ledgers agree on the outcome: cash and quantity exactly. The running average price is rounded at each fill
+    # to the reference's 28 significant digits and to the native decimal's 96-bit mantissa (up to 29 digits), so the
+    # two agree to about 26 digits, and the realised profit, which sums fills' differences from those averages, to
+    # about 18.
     p, ref = oms.Portfolio(), DecimalLedger()
     p.deposit("USDT", "100000000000")
     ref.deposit("USDT", "100000000000")
@@ -126,6 +129,10 @@ def main():
         p.apply_fill(*f, ts)
         ref.apply_fill(*f, ts)
     assert p.cash["USDT"] == str(ref.cash["USDT"]), (p.cash, ref.cash)
+    pos, (quantity, avg, realized, _) = p.positions["BTC-USDT"], ref.positions["BTC-USDT"]
+    assert Decimal(pos.quantity) == quantity, (pos, quantity)
+    assert abs(Decimal(pos.avg_price) - avg) <= avg.scaleb(-26), (pos, avg)
+    assert abs(Decimal(pos.realized_pnl) - realized) <= abs(realized).scaleb(-18), (pos, realized)
 
     n_fill = N // 4  # the history keeps every fill, so keep the run moderate
 

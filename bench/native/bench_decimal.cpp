@@ -1,5 +1,6 @@
 // Exact decimal arithmetic: add, multiply and divide on typical ledger values and on wide operands.
-// legend: one 96-bit decimal operation per iteration; *Wide = operands near the 28-digit limit
+// legend: one 96-bit decimal operation per iteration; *Wide = operands near the 28-digit limit; LedgerFill = the
+// arithmetic of one ledger fill (cash, position quantity, then a weighted average or a realised profit)
 #include "core/decimal/decimal.hpp"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,36 @@ void BM_DecimalAddWide(benchmark::State& s) { run(s, wide(), kelvo_core::checked
 void BM_DecimalMulWide(benchmark::State& s) { run(s, wide(), kelvo_core::checked_mul); }
 void BM_DecimalDivWide(benchmark::State& s) { run(s, wide(), kelvo_core::checked_div); }
 
+// The checked arithmetic of one fill on a position of a few units that keeps growing, as the ledger does it: buys
+// of 0.125 re-average the entry price (a long quotient), sells of 0.2 realise profit against it.
+void BM_DecimalLedgerFill(benchmark::State& state) {
+    using kelvo_core::checked_add;
+    using kelvo_core::checked_div;
+    using kelvo_core::checked_mul;
+    using kelvo_core::checked_sub;
+    const Decimal fee = D("0.01"), buy = D("0.125"), sell = D("-0.2");
+    Decimal cash = D("100000000000"), qty, avg, pnl;
+    int64_t i = 0;
+    for (auto _ : state) {
+        const Decimal price = Decimal::from_parts(6500000 + (i % 97) * 50, 2, false);
+        const Decimal q = i % 3 != 2 ? buy : sell;
+        ++i;
+        const Decimal size = q.abs();
+        const Decimal notional = *checked_mul(price, size);
+        cash = q.negative() ? *checked_add(cash, *checked_sub(notional, fee))
+                            : *checked_sub(cash, *checked_add(notional, fee));
+        const Decimal next = *checked_add(qty, q);
+        if (qty.is_zero() || qty.negative() == q.negative())
+            avg = *checked_div(*checked_add(*checked_mul(qty.abs(), avg), notional), *checked_add(qty.abs(), size));
+        else
+            pnl = *checked_add(pnl, *checked_mul(size, *checked_sub(price, avg)));
+        qty = next;
+    }
+    benchmark::DoNotOptimize(cash);
+    benchmark::DoNotOptimize(pnl);
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecimalAdd);
@@ -53,3 +84,4 @@ BENCHMARK(BM_DecimalDiv);
 BENCHMARK(BM_DecimalAddWide);
 BENCHMARK(BM_DecimalMulWide);
 BENCHMARK(BM_DecimalDivWide);
+BENCHMARK(BM_DecimalLedgerFill);

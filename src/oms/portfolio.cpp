@@ -28,6 +28,21 @@ const std::string& cash_currency() {
 
 }  // namespace
 
+Decimal* Portfolio::settlement_cash() {
+    if (!found_.settlement) {
+        auto it = cash_.find(std::string_view(kCashCurrency));
+        if (it != cash_.end()) found_.settlement = &it->second;
+    }
+    return found_.settlement;
+}
+
+Position* Portfolio::position_of(std::string_view symbol) {
+    if (found_.last && found_.last->symbol == symbol) return found_.last;
+    auto it = positions_.find(symbol);
+    if (it == positions_.end()) return nullptr;
+    return found_.last = &it->second;
+}
+
 std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_mul;
@@ -43,8 +58,8 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     if (!notional) return overflow("notional");
 
     // Cash in the settlement currency.
-    auto cash_it = cash_.find(std::string_view(kCashCurrency));
-    const Decimal have = cash_it != cash_.end() ? cash_it->second : Decimal();
+    Decimal* cash = settlement_cash();
+    const Decimal have = cash ? *cash : Decimal();
     std::optional<Decimal> new_cash;
     if (q.negative()) {
         auto proceeds = checked_sub(*notional, fill.fee);
@@ -60,27 +75,27 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     }
 
     // Position of the fill's symbol: the new values are computed first and stored only once all succeeded.
-    auto pos_it = positions_.find(fill.symbol);
-    const bool existing = pos_it != positions_.end();
+    Position* pos = position_of(fill.symbol);
     const auto step = kelvo_core::position_step<kelvo_core::DecimalAccounting>(
-        existing ? pos_it->second.quantity : Decimal(), existing ? pos_it->second.avg_price : Decimal(),
-        existing ? pos_it->second.realized_pnl : Decimal(), q, abs_q, fill.price, *notional);
+        pos ? pos->quantity : Decimal(), pos ? pos->avg_price : Decimal(), pos ? pos->realized_pnl : Decimal(), q,
+        abs_q, fill.price, *notional);
     if (step.overflow) return overflow(step.overflow);
 
     // Commit: nothing above changed the ledger.
-    if (cash_it != cash_.end())
-        cash_it->second = *new_cash;
+    if (cash)
+        *cash = *new_cash;
     else
-        cash_.emplace(cash_currency(), *new_cash);
-    if (existing) {
-        Position& pos = pos_it->second;
-        pos.quantity = step.quantity;
-        pos.avg_price = step.avg_price;
-        pos.realized_pnl = step.realized;
-        pos.updated_at = fill.timestamp;
+        found_.settlement = &cash_.emplace(cash_currency(), *new_cash).first->second;
+    if (pos) {
+        pos->quantity = step.quantity;
+        pos->avg_price = step.avg_price;
+        pos->realized_pnl = step.realized;
+        pos->updated_at = fill.timestamp;
     } else {
         std::string symbol(fill.symbol);
-        positions_.emplace(symbol, Position{symbol, step.quantity, step.avg_price, step.realized, fill.timestamp});
+        found_.last = &positions_.emplace(symbol, Position{symbol, step.quantity, step.avg_price, step.realized,
+                                                            fill.timestamp})
+                           .first->second;
     }
     return std::nullopt;
 }

@@ -88,8 +88,33 @@ public:
     const TextMap<Position>& positions() const { return positions_; }
 
 private:
+    // Entries found by earlier fills: the settlement cash and the last symbol's position. Map entries never move
+    // and are never erased, so the pointers stay valid; a copied or moved ledger starts without them (they would
+    // point into the other ledger's maps).
+    struct Found {
+        Decimal* settlement = nullptr;
+        Position* last = nullptr;
+        Found() = default;
+        Found(const Found&) {}
+        Found(Found&& o) noexcept { o.clear(); }
+        Found& operator=(const Found&) {
+            clear();
+            return *this;
+        }
+        Found& operator=(Found&& o) noexcept {
+            clear();
+            o.clear();
+            return *this;
+        }
+        void clear() { settlement = nullptr, last = nullptr; }
+    };
+
+    Decimal* settlement_cash();
+    Position* position_of(std::string_view symbol);
+
     TextMap<Decimal> cash_;
     TextMap<Position> positions_;
+    Found found_;
 };
 
 }  // namespace kelvo_oms

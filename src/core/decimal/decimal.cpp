@@ -159,9 +159,43 @@ const LimitTable& limit_table() {
     return table;
 }
 
+std::optional<Decimal> normalize_wide(const U256& v, int scale, bool negative);
+
+// 2^96 * 10^k for k = 0..9 (the entries below 2^128): a magnitude at or above entry k fits the mantissa only once
+// more than k digits are dropped. Every 128-bit magnitude is below 2^96 * 10^10.
+constexpr auto kLimit128 = [] {
+    std::array<u128, 10> t{};
+    for (int k = 0; k < 10; ++k) t[k] = kLimit * kPow10u64[k];
+    return t;
+}();
+
+// normalize for a magnitude below 2^128 that drops at most 19 digits (one hardware division pair); the rare rest,
+// a rounding that carries up to 2^96 included, goes the general way.
+inline std::optional<Decimal> normalize128(u128 v, int scale, bool negative) {
+    if (v < kLimit && scale <= kMaxScale) return Decimal::from_parts(v, (uint32_t)scale, negative);
+    int k = std::max(1, scale - kMaxScale);
+    while (k < 10 && v >= kLimit128[k]) ++k;
+    if (k > scale) return std::nullopt;
+    if (k > 19) return normalize_wide(U256::of(v), scale, negative);
+    const uint64_t d = kPow10u64[k];
+    const uint64_t hi = (uint64_t)(v >> 64);
+    uint64_t rem;
+    const uint64_t q_lo = U256::div_128_by_64(hi % d, (uint64_t)v, d, rem);
+    u128 q = ((u128)(hi / d) << 64) | q_lo;
+    const uint64_t half = d / 2;
+    if (rem > half || (rem == half && (q & 1))) ++q;
+    if (q >= kLimit) return normalize_wide(U256::of(v), scale, negative);
+    return Decimal::from_parts(q, (uint32_t)(scale - k), negative);
+}
+
 // Builds a decimal from an exact magnitude at `scale` (scale may exceed 28), keeping as many decimals as fit and
 // rounding half to even once, in the last kept digit.
 std::optional<Decimal> normalize(const U256& v, int scale, bool negative) {
+    if (v.w[3] == 0 && v.w[2] == 0) return normalize128(v.low128(), scale, negative);
+    return normalize_wide(v, scale, negative);
+}
+
+std::optional<Decimal> normalize_wide(const U256& v, int scale, bool negative) {
     if (v.fits96() && scale <= kMaxScale) return Decimal::from_parts(v.low128(), (uint32_t)scale, negative);
     // Digits to drop: at least the excess scale, and enough for the rest to fit. The bit-length estimate never
     // overshoots (log10(2) > 0.30102999); the table finds the exact count from there.
@@ -200,22 +234,30 @@ inline u128 pow10_128(int k) {
     return r;
 }
 
-// 2^127 / 10^k for k = 0..19: the largest mantissas that can be rescaled by 10^k and stay below 2^127.
+// 10^k for k = 0..38 (the powers below 2^127).
+constexpr auto kPow10u128 = [] {
+    std::array<u128, 39> t{};
+    t[0] = 1;
+    for (int k = 1; k < 39; ++k) t[k] = t[k - 1] * 10;
+    return t;
+}();
+
+// 2^127 / 10^k for k = 0..38: the largest mantissas that can be rescaled by 10^k and stay below 2^127.
 constexpr auto kRescaleLimit = [] {
-    std::array<u128, 20> t{};
-    for (int k = 0; k < 20; ++k) t[k] = ((u128)1 << 127) / kPow10u64[k];
+    std::array<u128, 39> t{};
+    for (int k = 0; k < 39; ++k) t[k] = ((u128)1 << 127) / kPow10u128[k];
     return t;
 }();
 
 // m * 10^k when that stays below 2^127 (so the sum of two such values cannot wrap).
 inline bool rescale_fits(u128 m, int k, u128& out) {
-    if (k > 19 || m >= kRescaleLimit[k]) return false;
-    out = m * kPow10u64[k];
+    if (k > 38 || m >= kRescaleLimit[k]) return false;
+    out = m * kPow10u128[k];
     return true;
 }
 
-// n / B and n % B where n = r * 10^k with r < B and k <= 9: with B below 2^64 the quotient fits 64 bits, so one
-// hardware division does it.
+// n / B and n % B where n = r * 10^k with r < B and k <= 10 (k <= 9 when B reaches 2^64, so that n fits 128 bits):
+// with B below 2^64 the quotient fits 64 bits, so one hardware division does it.
 inline u128 divmod_below(u128 n, u128 B, u128& rem) {
     if ((B >> 64) == 0) {
         uint64_t r64;
@@ -227,7 +269,9 @@ inline u128 divmod_below(u128 n, u128 B, u128& rem) {
     return n / B;
 }
 
-std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_negative) {
+}  // namespace
+
+std::optional<Decimal> decimal_detail::add_signed(const Decimal& a, const Decimal& b, bool b_negative) {
     if (a.is_zero()) return Decimal::from_parts(b.mantissa(), b.scale(), b_negative);
     if (b.is_zero()) return a;
     int sa = (int)a.scale(), sb = (int)b.scale();
@@ -249,8 +293,7 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
             mag = B - A;
             neg = b_negative;
         }
-        if (mag < kLimit) return Decimal::from_parts(mag, (uint32_t)s, neg);
-        return normalize(U256::of(mag), s, neg);
+        return normalize128(mag, s, neg);
     }
     U256 WA = U256::of(ma), WB = U256::of(mb);
     WA.mul_pow10(s - sa);
@@ -269,8 +312,6 @@ std::optional<Decimal> add_signed(const Decimal& a, const Decimal& b, bool b_neg
     }
     return normalize(WA, s, neg);
 }
-
-}  // namespace
 
 std::string Decimal::to_string() const {
     std::string out;
@@ -309,7 +350,7 @@ void Decimal::append_to(std::string& out) const {
     }
 }
 
-int Decimal::compare(const Decimal& a, const Decimal& b) {
+int Decimal::compare_general(const Decimal& a, const Decimal& b) {
     bool az = a.is_zero(), bz = b.is_zero();
     if (az && bz) return 0;
     bool an = a.negative() && !az, bn = b.negative() && !bz;
@@ -334,21 +375,13 @@ int Decimal::compare(const Decimal& a, const Decimal& b) {
     return an ? -mag : mag;
 }
 
-std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b) { return add_signed(a, b, b.negative()); }
-
-std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b) {
-    return add_signed(a, b, !b.negative() && !b.is_zero());
-}
-
-std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b) {
+std::optional<Decimal> decimal_detail::mul(const Decimal& a, const Decimal& b) {
     if (a.is_zero() || b.is_zero()) return Decimal();
     bool neg = a.negative() != b.negative();
     int s = (int)a.scale() + (int)b.scale();
     u128 ma = a.mantissa(), mb = b.mantissa();
     if ((ma >> 64) == 0 && (mb >> 64) == 0) {
-        u128 p = ma * mb;
-        if (p < kLimit && s <= kMaxScale) return Decimal::from_parts(p, (uint32_t)s, neg);
-        return normalize(U256::of(p), s, neg);
+        return normalize128(ma * mb, s, neg);
     }
     return normalize(U256::mul(ma, mb), s, neg);
 }
@@ -361,10 +394,14 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     u128 q, r;
     if ((B >> 64) == 0) {
         const u128 A = a.mantissa();
-        uint64_t hi = (uint64_t)(A >> 64), rem;
-        uint64_t q_hi = hi / (uint64_t)B;
-        uint64_t q_lo = U256::div_128_by_64(hi % (uint64_t)B, (uint64_t)A, (uint64_t)B, rem);
-        q = ((u128)q_hi << 64) | q_lo;
+        const uint64_t hi = (uint64_t)(A >> 64), b64 = (uint64_t)B;
+        uint64_t rem;
+        if (hi < b64) {  // the quotient fits 64 bits: one division
+            q = U256::div_128_by_64(hi, (uint64_t)A, b64, rem);
+        } else {
+            const uint64_t q_lo = U256::div_128_by_64(hi % b64, (uint64_t)A, b64, rem);
+            q = ((u128)(hi / b64) << 64) | q_lo;
+        }
         r = rem;
     } else {
         q = a.mantissa() / B;
@@ -383,9 +420,10 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
         c += k;
     }
     if (q >= kLimit) return std::nullopt;
-    // Extend with fractional digits until exact, out of scale, or out of mantissa. Whole chunks are taken when the
-    // table says they certainly fit; at the edge one digit is tried, and a digit that does not fit is the rounding
-    // digit.
+    // Extend with fractional digits until exact, out of scale, or out of mantissa: the result is the longest prefix of
+    // the quotient's digits that fits, and the digit after it decides the rounding. Each division takes the digits
+    // the table says certainly fit and, where scale allows, one more that is tried: kept when it fits, otherwise it
+    // is the rounding digit.
     static constexpr auto kChunkFit = [] {
         std::array<u128, 10> t{};
         for (int k = 0; k < 10; ++k) t[k] = kLimit / kPow10u64[k];
@@ -393,28 +431,36 @@ std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b) {
     }();
     bool have_round_digit = false;
     u128 round_digit = 0, round_rest = 0;
+    // r * 10^(k + 1) must stay within 128 bits: r < B, and B may reach 2^96.
+    const int most = (B >> 64) == 0 ? 9 : 8;
     while (r != 0 && c < kMaxScale) {
-        int k = std::min(kMaxScale - c, 9);
+        const int room = kMaxScale - c;
+        int k = std::min(room, most);
         while (k > 0 && q >= kChunkFit[k]) --k;
-        if (k > 0) {
+        if (k == room) {  // every remaining digit fits
             u128 nr;
-            u128 d = divmod_below(r * kPow10u64[k], B, nr);
+            const u128 d = divmod_below(r * kPow10u64[k], B, nr);
             q = q * kPow10u64[k] + d;
             r = nr;
             c += k;
             continue;
         }
+        // k certain digits and one tried digit (at most 10 digits: the quotient stays below 2^64).
         u128 rest;
-        u128 d = divmod_below(r * 10, B, rest);
-        u128 n1 = q * 10 + d;
+        const u128 d = divmod_below(r * kPow10u64[k + 1], B, rest);
+        const u128 head = q * kPow10u64[k] + (uint64_t)d / 10;
+        const u128 last = (uint64_t)d % 10;
+        const u128 n1 = head * 10 + last;
         if (n1 < kLimit) {
             q = n1;
             r = rest;
-            ++c;
+            c += k + 1;
             continue;
         }
+        q = head;
+        c += k;
         have_round_digit = true;
-        round_digit = d;
+        round_digit = last;
         round_rest = rest;
         break;
     }

@@ -3,7 +3,6 @@
 #include "oms/python/registrations.hpp"
 #include "python/bind/module.hpp"
 
-#include <mutex>
 
 namespace kelvo_oms::python {
 
@@ -23,10 +22,10 @@ ClassCell& portfolio_cell() {
     return c;
 }
 
-// The ledger and its lock; both are changed through shared access to the Python object.
+// The ledger: changed under the object's exclusive borrow, read under a shared one. No call holds a borrow while
+// Python code can run (arguments are converted before it is taken).
 struct PyLedger {
-    mutable std::mutex mu;
-    mutable Portfolio ledger;
+    Portfolio ledger;
 };
 
 // ---- Position ----
@@ -62,12 +61,7 @@ Ref portfolio_new(PyTypeObject* type, const Args&) { return new_box<PyLedger>(ty
 Ref portfolio_deposit(PyObject* self, const Args& a) {
     Str currency = arg<Str>(a, 0);
     Decimal amount = decimal_arg(a, 1);
-    Read<PyLedger> p(self);
-    std::optional<PortfolioError> err;
-    {
-        std::lock_guard lock(p->mu);
-        err = p->ledger.deposit(std::string(currency.text), amount);
-    }
+    std::optional<PortfolioError> err = Write<PyLedger>(self)->ledger.deposit(std::string(currency.text), amount);
     if (err) raise_value_error(err->message());
     return none();
 }
@@ -75,12 +69,7 @@ Ref portfolio_deposit(PyObject* self, const Args& a) {
 Ref portfolio_withdraw(PyObject* self, const Args& a) {
     Str currency = arg<Str>(a, 0);
     Decimal amount = decimal_arg(a, 1);
-    Read<PyLedger> p(self);
-    std::optional<PortfolioError> err;
-    {
-        std::lock_guard lock(p->mu);
-        err = p->ledger.withdraw(std::string(currency.text), amount);
-    }
+    std::optional<PortfolioError> err = Write<PyLedger>(self)->ledger.withdraw(std::string(currency.text), amount);
     if (err) raise_value_error(err->message());
     return none();
 }
@@ -89,28 +78,18 @@ Ref portfolio_apply_fill(PyObject* self, const Args& a) {
     Str fill_id = arg<Str>(a, 0);
     Str symbol = arg<Str>(a, 1);
     std::optional<Str> ts = arg_or<std::optional<Str>>(a, 5, std::nullopt);
-    FillView fill;
-    fill.price = decimal_arg(a, 2);
-    fill.quantity = decimal_arg(a, 3);
-    fill.fee = decimal_arg(a, 4);
-    fill.timestamp = parse_time_or_now(ts, "invalid RFC3339 timestamp: ");
-    fill.fill_id = fill_id.text;  // the argument objects outlive the call
-    fill.symbol = symbol.text;
-    Read<PyLedger> p(self);
-    std::optional<PortfolioError> err;
-    {
-        std::lock_guard lock(p->mu);
-        err = p->ledger.apply_fill(fill);
-    }
+    // Braced: converted in this order. The texts are borrowed: the argument objects outlive the call.
+    const FillView fill{fill_id.text,      symbol.text,       decimal_arg(a, 2),
+                        decimal_arg(a, 3), decimal_arg(a, 4), parse_time_or_now(ts, "invalid RFC3339 timestamp: ")};
+    std::optional<PortfolioError> err = Write<PyLedger>(self)->ledger.apply_fill(fill);
     if (err) raise_value_error(err->message());
     return none();
 }
 
-// Runs `f` on the ledger under its lock.
+// Runs `f` on the ledger under a shared borrow.
 template <class F>
 auto with_ledger(PyObject* self, F&& f) {
     Read<PyLedger> p(self);
-    std::lock_guard lock(p->mu);
     return f(p->ledger);
 }
 

@@ -108,8 +108,7 @@ void Args::check_required() const {
                      plural(n, "required positional argument", "required positional arguments") + ": " + missing);
 }
 
-Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) : sig_(&sig) {
-    size_t nargs = (size_t)PyVectorcall_NARGS(nargsf);
+void Args::bind_vector(size_t nargs, PyObject* const* args, PyObject* kwnames) {
     bind_positional(nargs, args);
     if (kwnames) {
         Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
@@ -119,6 +118,7 @@ Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObj
 }
 
 Args::Args(const Signature& sig, PyObject* args, PyObject* kwargs) : sig_(&sig) {
+    values_.fill(nullptr);
     size_t nargs = args ? (size_t)PyTuple_GET_SIZE(args) : 0;
     bind_positional(nargs, args ? &PyTuple_GET_ITEM(args, 0) : nullptr);
     if (kwargs) {

@@ -43,27 +43,40 @@ private:
 
 class Args {
 public:
-    // Vectorcall / METH_FASTCALL | METH_KEYWORDS form.
-    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    // Vectorcall / METH_FASTCALL | METH_KEYWORDS form. The common call (positional arguments only, as many as the
+    // signature accepts) is bound inline; keywords and every error go through the general binder.
+    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) : sig_(&sig) {
+        const size_t nargs = (size_t)PyVectorcall_NARGS(nargsf);
+        if (kwnames == nullptr && nargs >= sig.required && nargs <= sig.count) {
+            for (size_t i = 0; i < nargs; ++i) values_[i] = args[i];
+            for (size_t i = nargs; i < sig.count; ++i) values_[i] = nullptr;
+            return;
+        }
+        values_.fill(nullptr);
+        bind_vector(nargs, args, kwnames);
+    }
     // tp_new / tp_init form.
     Args(const Signature& sig, PyObject* args, PyObject* kwargs);
 
     // The argument bound to parameter i (borrowed), or nullptr when it was not given (only for defaulted parameters).
-    PyObject* operator[](size_t i) const { return values_[i]; }
-    bool given(size_t i) const { return values_[i] != nullptr; }
+    PyObject* operator[](size_t i) const { return i < sig_->count ? values_[i] : nullptr; }
+    bool given(size_t i) const { return (*this)[i] != nullptr; }
     // Given and not None.
-    bool present(size_t i) const { return values_[i] != nullptr && values_[i] != Py_None; }
+    bool present(size_t i) const { return (*this)[i] != nullptr && (*this)[i] != Py_None; }
     const char* name(size_t i) const { return sig_->names[i]; }
     size_t size() const { return sig_->count; }
     const Signature& signature() const { return *sig_; }
 
 private:
+    void bind_vector(size_t nargs, PyObject* const* args, PyObject* kwnames);
     void bind_positional(size_t nargs, PyObject* const* args);
     void bind_keyword(PyObject* key, PyObject* value);
     void check_required() const;
 
     const Signature* sig_;
-    std::array<PyObject*, Signature::kMaxParams> values_{};
+    // Entries from the signature's count on are never read (they read as not given); the inline binder leaves them
+    // unset.
+    std::array<PyObject*, Signature::kMaxParams> values_;
 };
 
 }  // namespace kelvo_bind

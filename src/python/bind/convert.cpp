@@ -95,7 +95,7 @@ bool to_bool(PyObject* o) {
     raise_not_instance(o, "bool");
 }
 
-std::string_view to_str_view(PyObject* o) {
+std::string_view to_str_view_general(PyObject* o) {
     if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
     return utf8(o);
 }

@@ -33,7 +33,13 @@ uint64_t to_u64(PyObject* o);
 uint32_t to_u32(PyObject* o);
 int32_t to_i32(PyObject* o);
 bool to_bool(PyObject* o);
-std::string_view to_str_view(PyObject* o);  // valid while `o` lives
+std::string_view to_str_view_general(PyObject* o);
+// Valid while `o` lives. An ASCII str (nearly every key and name) is read in place.
+inline std::string_view to_str_view(PyObject* o) {
+    if (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o))
+        return {(const char*)PyUnicode_DATA(o), (size_t)PyUnicode_GET_LENGTH(o)};
+    return to_str_view_general(o);
+}
 Dict to_dict(PyObject* o);
 List to_list(PyObject* o);
 

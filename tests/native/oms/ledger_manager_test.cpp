@@ -48,6 +48,32 @@ TEST(Ledger, OverflowingFillIsRefusedWithoutAnyChange) {
     EXPECT_EQ(p.cash().at("USDT").to_string(), before.cash.at("USDT").to_string());
 }
 
+TEST(Ledger, CopiesAndMovesKeepTheirOwnEntriesAcrossSymbolChanges) {
+    Portfolio a;
+    ASSERT_FALSE(a.deposit("USDT", D("1000")));
+    ASSERT_FALSE(a.apply_fill(fill("BTC", "10", "2")));
+    ASSERT_FALSE(a.apply_fill(fill("ETH", "5", "1")));
+    ASSERT_FALSE(a.apply_fill(fill("BTC", "12", "-1")));  // back to a symbol seen before
+    Portfolio b = a;                                        // a copy changes only itself
+    ASSERT_FALSE(b.apply_fill(fill("BTC", "20", "1")));
+    Portfolio c = std::move(a);  // the moved-to ledger changes itself; the moved-from one starts empty
+    ASSERT_FALSE(c.apply_fill(fill("ETH", "7", "1")));
+    a = Portfolio();
+    ASSERT_FALSE(a.deposit("USDT", D("50")));
+    ASSERT_FALSE(a.apply_fill(fill("BTC", "10", "1")));
+    auto text = [](const Portfolio& p, const char* symbol) {
+        const Position& pos = p.positions().at(symbol);
+        return pos.quantity.to_string() + "@" + pos.avg_price.to_string() + " " + pos.realized_pnl.to_string() + " " +
+               p.cash().at("USDT").to_string();
+    };
+    EXPECT_EQ(text(b, "BTC"), "2@15 2 967");
+    EXPECT_EQ(text(b, "ETH"), "1@5 0 967");
+    EXPECT_EQ(text(c, "BTC"), "1@10 2 980");
+    EXPECT_EQ(text(c, "ETH"), "2@6 0 980");
+    EXPECT_EQ(text(a, "BTC"), "1@10 0 40");
+    EXPECT_EQ(a.positions().size(), 1u);
+}
+
 TEST(Manager, OverflowingFillLeavesOrderHistoryAndLedgerUnchanged) {
     OrderManager m;
     auto id = std::get<OrderId>(m.submit(order("79228162514264337593543950335")));
