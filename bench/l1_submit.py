@@ -8,7 +8,8 @@ import time
 
 from _report import report
 
-sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/python")
+# After PYTHONPATH: bench/_interleave.py runs this script against another build's package through it.
+sys.path.append(__file__.rsplit("/bench/", 1)[0] + "/python")
 
 from kelvo_zudar._native import backtest as bt  # noqa: E402
 

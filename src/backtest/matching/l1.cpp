@@ -141,15 +141,17 @@ void OrderQueue::clear() {
 
 void L1Book::insert_passive(Order&& order) {
     std::optional<double> limit = order.limit_price();
+    if (!limit) return;
+    insert_passive(RestingOrder::of(order, *limit));
+}
+
+void L1Book::insert_passive(const RestingOrder& rest) {
+    const double price = rest.order_type.price.value;
     // A NaN price would compare equal to every level and corrupt the ordered map: such an order is dropped.
-    if (!limit || !kelvo_core::is_orderable(Price{*limit})) return;
-    const uint64_t id = order.id;
-    const Side side = order.side;
-    const double price = *limit;
-    const RestingOrder rest = RestingOrder::of(order, price);
+    if (!kelvo_core::is_orderable(Price{price})) return;
     const uint64_t seq =
-        side == Side::Buy ? level(bids, price).push_back(rest) : level(asks, price).push_back(rest);
-    if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
+        rest.side == Side::Buy ? level(bids, price).push_back(rest) : level(asks, price).push_back(rest);
+    if (!index.insert_or_assign(rest.id, Placement{rest.side, price, seq})) ids_reused = true;
 }
 
 void L1Book::clear() {
@@ -195,7 +197,7 @@ L1Book& L1MatchingEngine::book_for(const Instrument& instrument) {
 }
 
 template <class Levels>
-void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::optional<double> limit,
+void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, std::optional<double> limit,
                             SubmitResult& result) {
     const bool buy = taker.side == Side::Buy;
     auto level = levels.begin();
@@ -236,6 +238,45 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::opt
     book.drop(levels, levels.begin(), level);
 }
 
+void L1MatchingEngine::match(L1Book& book, RestingOrder& order, std::optional<double> limit, SubmitResult& result) {
+    const bool buy = order.side == Side::Buy;
+    if (order.time_in_force == TimeInForce::FOK) {
+        const double needed = order.open_quantity();
+        double sum = 0.0;
+        bool enough = false;
+        auto visit = [&](auto& levels) {
+            for (auto& [price, queue] : levels) {
+                if (limit && (buy ? price > *limit : price < *limit)) break;
+                queue.for_each([&](const RestingOrder& o) {
+                    if (o.is_active()) sum += o.open_quantity();
+                });
+                if (sum >= needed) { enough = true; break; }
+            }
+        };
+        if (buy) visit(book.asks); else visit(book.bids);
+        if (!enough) {  // refused: nothing executed
+            result.remaining_quantity = order.quantity;
+            return;
+        }
+    }
+
+    if (buy)
+        walk(book, book.asks, order, limit, result);
+    else
+        walk(book, book.bids, order, limit, result);
+
+    const double r = order.open_quantity();
+    if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
+        result.is_filled = true;
+        result.remaining_quantity = 0.0;
+        return;
+    }
+    // An IOC remainder is cancelled (dropped); a limit order's remainder rests; a market remainder is dropped.
+    if (order.time_in_force != TimeInForce::IOC && order.is_active() && limit) book.insert_passive(order);
+    result.is_partially_filled = !result.fills.empty();
+    result.remaining_quantity = r;
+}
+
 SubmitResult L1MatchingEngine::submit(Order order) {
     const double q = order.quantity;
     // Validation by plain float comparisons, plus three guards: a NaN limit would corrupt the price ordering of a
@@ -252,45 +293,30 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
     move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
     L1Book& book = book_for(order.instrument);
-    const bool buy = order.side == Side::Buy;
-
-    if (order.time_in_force == TimeInForce::FOK) {
-        const double needed = order.open_quantity();
-        double sum = 0.0;
-        bool enough = false;
-        auto visit = [&](auto& levels) {
-            for (auto& [price, queue] : levels) {
-                if (limit && (buy ? price > *limit : price < *limit)) break;
-                queue.for_each([&](const RestingOrder& o) {
-                    if (o.is_active()) sum += o.open_quantity();
-                });
-                if (sum >= needed) { enough = true; break; }
-            }
-        };
-        if (buy) visit(book.asks); else visit(book.bids);
-        if (!enough) return refused(order);
-    }
-
+    RestingOrder taker = RestingOrder::of(order, limit.value_or(0.0));
     SubmitResult result;
-    if (buy)
-        walk(book, book.asks, order, limit, result);
-    else
-        walk(book, book.bids, order, limit, result);
-
-    const double r = order.open_quantity();
-    if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
-        result.is_filled = true;
-        result.remaining_quantity = 0.0;
-        return result;
-    }
-    if (order.time_in_force == TimeInForce::IOC) {
-        if (order.is_active()) move_to(order, OrderStatus::Cancelled);
-    } else if (order.is_active()) {
-        book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
-    }
-    result.is_partially_filled = !result.fills.empty();
-    result.remaining_quantity = r;
+    match(book, taker, limit, result);
     return result;
+}
+
+L1Book* L1MatchingEngine::submit(const Instrument& instrument, L1Book* book, RestingOrder taker, bool market,
+                                 SubmitResult& out) {
+    out.fills.clear();
+    out.is_filled = false;
+    out.is_partially_filled = false;
+    out.remaining_quantity = taker.quantity;  // the answer to a refused order
+    const double q = taker.quantity;
+    std::optional<double> limit;
+    if (!market) {
+        limit = taker.order_type.price.value;
+        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return nullptr;
+    }
+    if (q <= 0.0 || !std::isfinite(q) || !instrument.is_keyable()) return nullptr;
+    if (kelvo_core::transition_allowed(taker.status, OrderStatus::Pending)) taker.status = OrderStatus::Pending;
+    if (!book) book = &book_for(instrument);
+    out.remaining_quantity = 0.0;
+    match(*book, taker, limit, out);
+    return book;
 }
 
 bool L1MatchingEngine::cancel(uint64_t order_id) {

@@ -149,6 +149,8 @@ struct L1Book {
     // Rests `order` at its limit on its own side (appended behind the orders already there) and records it in the
     // index (overwriting an entry with the same id). An order without a usable limit is dropped.
     void insert_passive(kelvo_core::Order&& order);
+    // The same for an order already in its compact form (its limit in `order_type.price`).
+    void insert_passive(const RestingOrder& order);
     void clear();
 
     // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
@@ -188,6 +190,13 @@ public:
     L1MatchingEngine& operator=(L1MatchingEngine&& o) noexcept;
 
     SubmitResult submit(kelvo_core::Order order) override;
+    // The submission of an order read straight into its compact form, for callers that build no `Order` (the Python
+    // binding): `taker` carries the order's fields (for a limit order, its limit in `order_type.price`), `market`
+    // tells a market order from a limit order. Answers exactly as `submit` would, into `out`, whose fill buffer is
+    // reused. `book` may name the book of `instrument` from an earlier call (null when not known); returns the book
+    // used, null when the order was refused before one was needed.
+    L1Book* submit(const kelvo_core::Instrument& instrument, L1Book* book, RestingOrder taker, bool market,
+                   SubmitResult& out);
     bool cancel(uint64_t order_id) override;
     std::optional<kelvo_core::Price> best_bid() const override;
     std::optional<kelvo_core::Price> best_ask() const override;
@@ -213,8 +222,9 @@ private:
     L1Book* find_book_mut(const kelvo_core::Instrument& instrument);
     L1Book& book_for(const kelvo_core::Instrument& instrument);
     template <class Levels>
-    void walk(L1Book& book, Levels& levels, kelvo_core::Order& taker, std::optional<double> limit,
-              SubmitResult& result);
+    void walk(L1Book& book, Levels& levels, RestingOrder& taker, std::optional<double> limit, SubmitResult& result);
+    // Matches a validated taker against `book` and rests what a limit order leaves.
+    void match(L1Book& book, RestingOrder& taker, std::optional<double> limit, SubmitResult& result);
 
     std::vector<std::unique_ptr<L1Book>> books_;
     std::unordered_map<kelvo_core::Instrument, size_t, kelvo_core::InstrumentHash> by_instrument_;

@@ -44,6 +44,15 @@ struct Keys {
     PyObject* order_count = interned("order_count");
     PyObject* buy_text = interned("BUY");
     PyObject* sell_text = interned("SELL");
+    // Keyword values as literals in Python code carry them (interned): recognised by identity.
+    PyObject* buy = interned("buy");
+    PyObject* sell = interned("sell");
+    PyObject* limit = interned("limit");
+    PyObject* market = interned("market");
+    PyObject* gtc = interned("gtc");
+    PyObject* ioc = interned("ioc");
+    PyObject* spot = interned("spot");
+    PyObject* swap = interned("swap");
 };
 
 // Created on first use, under the interpreter lock.
@@ -107,6 +116,15 @@ Instrument parse_instrument(PyObject* dict) {
 }
 
 Order dict_to_order(PyObject* dict) {
+    PlainOrder p;
+    if (read_plain_order(dict, p)) {
+        Instrument instrument;
+        if (read_plain_instrument(p.instrument, instrument)) {
+            const kelvo_core::OrderType type =
+                p.market ? kelvo_core::OrderType::market() : kelvo_core::OrderType::limit(kelvo_core::Price{p.price});
+            return Order::for_instrument(p.id, std::move(instrument), p.side, type, p.quantity, p.tif);
+        }
+    }
     const Keys& k = keys();
     const kelvo_bind::Record r(dict);
     const uint64_t id = r.field<uint64_t>(k.id);
@@ -134,6 +152,159 @@ Order dict_to_order(PyObject* dict) {
     return Order::for_instrument(id, std::move(instrument), side, order_type, quantity, tif);
 }
 
+// ---- the quick read ----
+
+namespace {
+
+// The dicts the quick read takes: small (one pass over a few entries beats as many lookups) and keyed by str only
+// (so that a key object identical to ours is the one entry equal to it).
+constexpr Py_ssize_t kPlainMaxEntries = 16;
+
+// Finds the values of `n` interned keys in one pass over `dict` (borrowed; null when absent). False when the dict
+// is not one the quick read takes.
+template <size_t N>
+bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
+    if (PyDict_GET_SIZE(dict) > kPlainMaxEntries) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        for (size_t i = 0; i < N; ++i)
+            if (key == keys[i]) {
+                values[i] = value;
+                break;
+            }
+    }
+    return true;
+}
+
+// An ASCII str matched against lower-case keywords (any letter case), as the general read matches it; -1 otherwise.
+int plain_keyword(PyObject* v, std::initializer_list<std::string_view> keywords) {
+    if (!v || !PyUnicode_CheckExact(v) || !PyUnicode_IS_COMPACT_ASCII(v)) return -1;
+    return match_keyword(v, keywords);
+}
+
+// An int or float that converts to a double as the general read converts it.
+bool plain_double(PyObject* v, double& out) {
+    if (!v) return false;
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    out = PyLong_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// An ASCII str's text (a symbol).
+bool plain_text(PyObject* v, std::string_view& out) {
+    if (!v || !PyUnicode_CheckExact(v) || !PyUnicode_IS_COMPACT_ASCII(v)) return false;
+    out = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(v)), (size_t)PyUnicode_GET_LENGTH(v));
+    return true;
+}
+
+}  // namespace
+
+bool read_plain_order(PyObject* dict, PlainOrder& out) {
+    const Keys& k = keys();
+    enum { kId, kInstrument, kSide, kType, kQuantity, kTif, kPrice, kCount };
+    PyObject* const names[kCount] = {k.id, k.instrument, k.side, k.type, k.quantity, k.tif, k.price};
+    PyObject* v[kCount] = {};
+    if (!scan(dict, names, v)) return false;
+
+    if (!v[kId] || !PyLong_CheckExact(v[kId])) return false;
+    const unsigned long long id = PyLong_AsUnsignedLongLong(v[kId]);
+    if (id == (unsigned long long)-1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out.id = id;
+
+    if (!v[kInstrument] || !PyDict_Check(v[kInstrument])) return false;
+    out.instrument = v[kInstrument];
+
+    PyObject* side = v[kSide];
+    if (side == k.buy) {
+        out.side = Side::Buy;
+    } else if (side == k.sell) {
+        out.side = Side::Sell;
+    } else {
+        const int which = plain_keyword(side, {"buy", "sell"});
+        if (which < 0) return false;
+        out.side = which == 0 ? Side::Buy : Side::Sell;
+    }
+
+    PyObject* type = v[kType];
+    if (type == k.limit) {
+        out.market = false;
+    } else if (type == k.market) {
+        out.market = true;
+    } else {
+        const int which = plain_keyword(type, {"market", "limit"});
+        if (which < 0) return false;
+        out.market = which == 0;
+    }
+
+    if (!plain_double(v[kQuantity], out.quantity)) return false;
+    if (!std::isfinite(out.quantity)) out.quantity = 0.0;
+
+    PyObject* tif = v[kTif];
+    if (tif == k.gtc) {
+        out.tif = TimeInForce::GTC;
+    } else if (tif == k.ioc) {
+        out.tif = TimeInForce::IOC;
+    } else {
+        static constexpr TimeInForce kTifs[] = {TimeInForce::GTC, TimeInForce::IOC, TimeInForce::FOK,
+                                                TimeInForce::GFD, TimeInForce::FAK};
+        const int which = plain_keyword(tif, {"gtc", "ioc", "fok", "gfd", "fak"});
+        if (which < 0) return false;
+        out.tif = kTifs[which];
+    }
+
+    out.price = 0.0;
+    if (!out.market) {  // a market order's "price" is not read
+        if (!plain_double(v[kPrice], out.price)) return false;
+        if (!(out.price >= 0.0) || std::isinf(out.price)) out.price = 0.0;  // negative, infinite or NaN; 0 and -0 stay
+    }
+    return true;
+}
+
+bool read_plain_instrument(PyObject* dict, Instrument& out) {
+    const Keys& k = keys();
+    enum { kKind, kBase, kQuote, kSettle, kContractSize, kCount };
+    PyObject* const names[kCount] = {k.kind, k.base, k.quote, k.settle, k.contract_size};
+    PyObject* v[kCount] = {};
+    if (!scan(dict, names, v)) return false;
+    int kind = v[kKind] == k.spot ? 0 : v[kKind] == k.swap ? 1 : plain_keyword(v[kKind], {"spot", "swap"});
+    std::string_view base, quote;
+    if (kind < 0 || !plain_text(v[kBase], base) || !plain_text(v[kQuote], quote)) return false;
+    if (kind == 0) {
+        out = Instrument::spot(kelvo_core::Symbol(base), kelvo_core::Symbol(quote));
+        return true;
+    }
+    double contract_size = 0.0;
+    const int settle = plain_keyword(v[kSettle], {"usd_margin", "coin_margin"});
+    if (settle < 0 || !plain_double(v[kContractSize], contract_size)) return false;
+    out = Instrument::swap(kelvo_core::Symbol(base), kelvo_core::Symbol(quote),
+                           settle == 0 ? kelvo_core::SwapSettle::UsdMargin : kelvo_core::SwapSettle::CoinMargin,
+                           contract_size);
+    return true;
+}
+
+uint64_t dict_stamp(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
 namespace {
 
 void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDict_SetItem(d, key, value.get())); }
@@ -142,44 +313,67 @@ void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDic
 
 namespace {
 
-// The value objects of the fill dicts of one answer. Consecutive fills of one taker repeat its id and time stamp
-// and often a price or quantity: an int or float object equal in every bit to the previous fill's is shared
-// (immutable values, so nothing can tell), which saves an allocation per field.
+// Answer dicts are copies of a template holding their keys in their order (a copy of a small dict clones its table
+// in one step, where a new dict takes its entries one insertion at a time); the copy's values are then replaced.
+// A template never leaves this file. Created on first use, under the interpreter lock, and kept for the process.
+PyObject* new_template(std::initializer_list<std::pair<PyObject*, PyObject*>> entries) {
+    Ref d = check(_PyDict_NewPresized((Py_ssize_t)entries.size()));
+    for (const auto& [key, value] : entries) kelvo_bind::check_status(PyDict_SetItem(d.get(), key, value));
+    return d.release();
+}
+
+// {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side", "timestamp_ns"}, the taker
+// side already in place (sized for its seven keys, as a new dict of them would be).
+PyObject* fill_template(Side side) {
+    auto make = [](PyObject* side_text) {
+        const Keys& k = keys();
+        return new_template({{k.fill_id, Py_None}, {k.taker_order_id, Py_None}, {k.maker_order_id, Py_None},
+                             {k.price, Py_None}, {k.quantity, Py_None}, {k.taker_side, side_text},
+                             {k.timestamp_ns, Py_None}});
+    };
+    static PyObject* const buy = make(keys().buy_text);
+    static PyObject* const sell = make(keys().sell_text);
+    return side == Side::Buy ? buy : sell;
+}
+
+// {"fills", "is_filled", "is_partially_filled", "remaining_quantity"}, both flags False.
+PyObject* result_template() {
+    static PyObject* const t = [] {
+        const Keys& k = keys();
+        return new_template({{k.fills, Py_None}, {k.is_filled, Py_False}, {k.is_partially_filled, Py_False},
+                             {k.remaining_quantity, Py_None}});
+    }();
+    return t;
+}
+
+// The fill dicts of one answer. Consecutive fills of one taker repeat its id, side and time stamp and often a price
+// or quantity: each fill after the first starts as a copy of the one before, and only the values that differ are
+// replaced (equal in every bit: immutable values, so nothing can tell a shared int or float from a new one). A
+// previous fill dict whose stamp moved (changed by whatever reached it meanwhile) is not copied.
 struct FillValues {
-    Ref taker, timestamp, price, quantity;
-    uint64_t taker_v = 0;
-    int64_t timestamp_v = 0;
-    double price_v = 0.0, quantity_v = 0.0;
+    Ref previous;
+    uint64_t previous_stamp = 0;
+    MatchFill last{};
 
     static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     Ref dict(const MatchFill& fill) {
         const Keys& k = keys();
-        if (!taker || taker_v != fill.taker_order_id) {
-            taker = kelvo_bind::u64(fill.taker_order_id);
-            taker_v = fill.taker_order_id;
-        }
-        if (!timestamp || timestamp_v != fill.timestamp_ns) {
-            timestamp = kelvo_bind::i64(fill.timestamp_ns);
-            timestamp_v = fill.timestamp_ns;
-        }
-        if (!price || !same(price_v, fill.price.value)) {
-            price = kelvo_bind::f64(fill.price.value);
-            price_v = fill.price.value;
-        }
-        if (!quantity || !same(quantity_v, fill.quantity)) {
-            quantity = kelvo_bind::f64(fill.quantity);
-            quantity_v = fill.quantity;
-        }
-        // Sized for its seven keys up front: a plain new dict would be resized on the way.
-        Ref d = check(_PyDict_NewPresized(7));
+        const bool first = !previous || previous_stamp == 0 || dict_stamp(previous.get()) != previous_stamp ||
+                           last.taker_side != fill.taker_side;
+        Ref d = check(PyDict_Copy(first ? fill_template(fill.taker_side) : previous.get()));
         put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
-        put(d.get(), k.taker_order_id, taker);
+        if (first || last.taker_order_id != fill.taker_order_id)
+            put(d.get(), k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
         put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
-        put(d.get(), k.price, price);
-        put(d.get(), k.quantity, quantity);
-        put(d.get(), k.taker_side, Ref::borrow(fill.taker_side == Side::Buy ? k.buy_text : k.sell_text));
-        put(d.get(), k.timestamp_ns, timestamp);
+        if (first || !same(last.price.value, fill.price.value))
+            put(d.get(), k.price, kelvo_bind::f64(fill.price.value));
+        if (first || !same(last.quantity, fill.quantity)) put(d.get(), k.quantity, kelvo_bind::f64(fill.quantity));
+        if (first || last.timestamp_ns != fill.timestamp_ns)
+            put(d.get(), k.timestamp_ns, kelvo_bind::i64(fill.timestamp_ns));
+        previous = d;
+        previous_stamp = dict_stamp(d.get());
+        last = fill;
         return d;
     }
 };
@@ -194,10 +388,10 @@ Ref submit_result_to_dict(const SubmitResult& result) {
     FillValues values;
     for (size_t i = 0; i < result.fills.size(); ++i)
         PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
-    Ref d = kelvo_bind::new_dict();
+    Ref d = check(PyDict_Copy(result_template()));
     put(d.get(), k.fills, std::move(fills));
-    put(d.get(), k.is_filled, kelvo_bind::boolean(result.is_filled));
-    put(d.get(), k.is_partially_filled, kelvo_bind::boolean(result.is_partially_filled));
+    if (result.is_filled) put(d.get(), k.is_filled, kelvo_bind::boolean(true));
+    if (result.is_partially_filled) put(d.get(), k.is_partially_filled, kelvo_bind::boolean(true));
     put(d.get(), k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
     return d;
 }

@@ -1,0 +1,101 @@
+"""Order dicts with literal keys and plain values are read in one pass, others key by key: both readings, and the
+engine's memory of the instrument dict it was last given, must answer alike."""
+
+import pytest
+
+from kelvo_zudar._native import backtest as bt
+
+from support.orders import SPOT, order
+
+
+class Text(str):
+    pass
+
+
+class Num(float):
+    pass
+
+
+def fresh(text):
+    """An equal str that is not the interned literal."""
+    return "".join(list(text))
+
+
+def general_form(d):
+    """The same order with keys that are not the interned literals and values of other types."""
+    out = {}
+    for key, value in d.items():
+        if isinstance(value, str):
+            value = Text(value.upper())
+        elif isinstance(value, float):
+            value = Num(value)
+        elif isinstance(value, dict):
+            value = general_form(value)
+        out[fresh(key)] = value
+    return out
+
+
+def without_times(result):
+    return {**result, "fills": [{k: v for k, v in f.items() if k != "timestamp_ns"} for f in result["fills"]]}
+
+
+SCENARIO = [
+    order(1, "sell", 1.0, 101.0),
+    order(2, "sell", 2.5, 102.0),
+    order(3, "sell", 1.0, 102.0),
+    order(4, "sell", 0.5, 103.0),
+    order(5, "buy", 1.0, 99.0),
+    order(6, "buy", 4.0, 102.5),  # three fills at two prices
+    order(7, "sell", 2.0, tif="ioc"),  # market: takes the 1 at 99, the rest is dropped
+    order(8, "buy", 3.0, 103.0, tif="fok"),  # refused: only 1 up to 103
+    order(9, "buy", 1, 103),  # int numbers: two fills
+    order(10, "sell", 0.0, 100.0),  # refused
+]
+
+
+@pytest.mark.parametrize("form", [lambda d: d, general_form], ids=["literal", "general"])
+def test_both_readings_answer_alike(form):
+    reference = bt.L1MatchingEngine()
+    engine = bt.L1MatchingEngine()
+    for d in SCENARIO:
+        expected = reference.submit(general_form(d))
+        got = engine.submit(form(d))
+        assert without_times(got) == without_times(expected)
+        assert list(got) == ["fills", "is_filled", "is_partially_filled", "remaining_quantity"]
+        for f in got["fills"]:
+            assert list(f) == ["fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side",
+                               "timestamp_ns"]
+    assert engine.depth() == reference.depth()
+    assert engine.fill_count == reference.fill_count == 6
+
+
+def test_fills_after_the_first_carry_their_own_values():
+    engine = bt.L1MatchingEngine()
+    for i, (qty, price) in enumerate([(1.0, 100.0), (1.0, 100.0), (2.0, 100.0), (2.0, 101.0), (0.25, 102.0)]):
+        engine.submit(order(i, "sell", qty, price))
+    r = engine.submit(order(99, "buy", 6.25))
+    assert [(f["fill_id"], f["maker_order_id"], f["price"], f["quantity"]) for f in r["fills"]] == [
+        (0, 0, 100.0, 1.0), (1, 1, 100.0, 1.0), (2, 2, 100.0, 2.0), (3, 3, 101.0, 2.0), (4, 4, 102.0, 0.25)]
+    assert {(f["taker_order_id"], f["taker_side"], f["timestamp_ns"]) for f in r["fills"]} == {
+        (99, "BUY", r["fills"][0]["timestamp_ns"])}
+    r["fills"][0]["price"] = -1  # answers are the caller's: changing one changes no later answer
+    engine.submit(order(100, "buy", 1.0, 100.0))
+    assert engine.submit(order(101, "sell", 1.0))["fills"][0]["price"] == 100.0
+
+
+def test_a_changed_instrument_dict_is_read_again():
+    engine = bt.L1MatchingEngine()
+    inst = dict(SPOT)
+    engine.submit(order(1, "sell", 1.0, 100.0, instrument=inst))
+    inst["base"] = "ETH"  # the same dict object, now another instrument
+    assert engine.submit(order(2, "buy", 1.0, 100.0, instrument=inst))["fills"] == []
+    inst.update(kind="swap", base="BTC", settle="usd_margin", contract_size=1.0)
+    assert engine.submit(order(3, "buy", 1.0, 100.0, instrument=inst))["fills"] == []
+    inst["kind"] = "spot"
+    r = engine.submit(order(4, "buy", 1.0, 100.0, instrument=inst))
+    assert [(f["maker_order_id"], f["taker_order_id"]) for f in r["fills"]] == [(1, 4)]
+    del inst["quote"]
+    with pytest.raises(KeyError) as e:
+        engine.submit(order(5, "buy", 1.0, 100.0, instrument=inst))
+    assert e.value.args == ("missing 'quote'",)
+    assert engine.active_order_count == 3  # ids 2 (ETH) and 3 (swap) rest on their own books, and id 1's entry
