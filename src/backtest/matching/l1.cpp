@@ -54,87 +54,76 @@ Order RestingOrder::to_order(const Instrument& instrument) const {
 
 // ---- OrderQueue ----
 
-void OrderQueue::grow() {
-    if (cap_ == 0) {
-        data_ = &one_;
-        cap_ = 1;
-        return;
-    }
-    const uint32_t cap = cap_ * 2;
-    auto* fresh = static_cast<RestingOrder*>(::operator new(size_t{cap} * sizeof(RestingOrder)));
-    for (uint32_t i = 0; i < used_; ++i) fresh[i] = data_[(head_ + i) & (cap_ - 1)];
-    release();
-    data_ = fresh;
-    cap_ = cap;
-    head_ = 0;
-}
-
-uint64_t OrderQueue::push_back(const RestingOrder& order) {
-    if (used_ == cap_) grow();
-    RestingOrder& slot = data_[(head_ + used_) & (cap_ - 1)];
-    slot = order;
-    slot.buried = false;
+uint32_t OrderQueue::push_back(const RestingOrder& order) {
+    OrderSlab& slab = *slab_;
+    const uint32_t slot = slab.take(order);
+    RestingOrder& o = slab[slot];
+    o.buried = false;
+    o.next = kNone;
+    if (used_ == 0)
+        head_ = slot;
+    else
+        slab[tail_].next = slot;
+    tail_ = slot;
     ++used_;
-    return head_seq_ + used_ - 1;
+    return slot;
 }
 
 void OrderQueue::pop_front() {
+    OrderSlab& slab = *slab_;
     do {
-        if (data_[head_].buried) --dead_;
-        head_ = (head_ + 1) & (cap_ - 1);
-        ++head_seq_;
+        const uint32_t slot = head_;
+        RestingOrder& o = slab[slot];
+        if (o.buried) --dead_;
+        head_ = o.next;
+        slab.release(slot);
         --used_;
-    } while (dead_ && data_[head_].buried);
+    } while (used_ && slab[head_].buried);
+    if (used_ == 0) head_ = tail_ = kNone;
 }
 
-size_t OrderQueue::physical(size_t i) const {
-    if (!dead_) return (head_ + i) & (cap_ - 1);
-    for (uint32_t k = 0;; ++k) {
-        const uint32_t at = (head_ + k) & (cap_ - 1);
-        if (data_[at].buried) continue;
-        if (i-- == 0) return at;
+uint32_t OrderQueue::at(size_t i) const {
+    uint32_t slot = head_;
+    for (;;) {
+        const RestingOrder& o = (*slab_)[slot];
+        if (!o.buried && i-- == 0) return slot;
+        slot = o.next;
     }
 }
 
-void OrderQueue::cancel_slot(uint32_t at) {
-    data_[at].cancel();
-    if (at == head_) {
+bool OrderQueue::cancel_at(uint64_t slot, uint64_t id) {
+    if (used_ == 0 || !slab_->valid(slot)) return false;
+    RestingOrder& o = (*slab_)[(uint32_t)slot];
+    // A released slot reads as buried; a slot taken again holds another id (ids do not repeat, see above).
+    if (o.buried || o.id != id) return false;
+    o.cancel();
+    if (slot == head_) {
         pop_front();
-        return;
+    } else {
+        o.buried = true;
+        ++dead_;
     }
-    if (at == ((head_ + used_ - 1) & (cap_ - 1))) {
-        // The back: drop it and the tombstones before it (the front is never one, so this stops there).
-        do {
-            if (data_[(head_ + used_ - 1) & (cap_ - 1)].buried) --dead_;
-            --used_;
-        } while (data_[(head_ + used_ - 1) & (cap_ - 1)].buried);
-        return;
-    }
-    data_[at].buried = true;
-    ++dead_;
-}
-
-bool OrderQueue::cancel_at(uint64_t seq, uint64_t id) {
-    if (seq < head_seq_ || seq - head_seq_ >= used_) return false;
-    const uint32_t at = (head_ + uint32_t(seq - head_seq_)) & (cap_ - 1);
-    if (data_[at].buried || data_[at].id != id) return false;
-    cancel_slot(at);
     return true;
 }
 
 bool OrderQueue::cancel_first(uint64_t id) {
+    uint32_t slot = head_;
     for (uint32_t i = 0; i < used_; ++i) {
-        const uint32_t at = (head_ + i) & (cap_ - 1);
-        if (data_[at].buried || data_[at].id != id) continue;
-        cancel_slot(at);
-        return true;
+        RestingOrder& o = (*slab_)[slot];
+        if (!o.buried && o.id == id) return cancel_at(slot, id);
+        slot = o.next;
     }
     return false;
 }
 
-void OrderQueue::clear() {
-    head_seq_ += used_;
-    head_ = used_ = dead_ = 0;
+void OrderQueue::release() {
+    uint32_t slot = head_;
+    for (uint32_t i = 0; i < used_; ++i) {
+        const uint32_t next = (*slab_)[slot].next;
+        slab_->release(slot);
+        slot = next;
+    }
+    reset();
 }
 
 // ---- L1Book ----
@@ -157,8 +146,9 @@ void L1Book::insert_passive(const RestingOrder& rest) {
 void L1Book::clear() {
     ids_reused = false;
     index.clear();
-    drop(bids, bids.begin(), bids.end());
-    drop(asks, asks.begin(), asks.end());
+    forget(bids, bids.begin(), bids.end());
+    forget(asks, asks.begin(), asks.end());
+    slab.clear();
 }
 
 // ---- L1MatchingEngine ----

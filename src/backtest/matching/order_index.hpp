@@ -18,7 +18,7 @@ namespace kelvo_backtest {
 struct Placement {
     kelvo_core::Side side;
     double price;
-    uint64_t seq = 0;  // the order's sequence number in its level's queue (OrderQueue::push_back)
+    uint64_t seq = 0;  // the order's slot in its book's storage (OrderQueue::push_back)
 };
 
 class OrderIndex {
@@ -47,7 +47,7 @@ public:
     bool mixing() const { return mixed_; }
 
 private:
-    struct Slot {  // 32 bytes: id, price, queue sequence, side, probe distance + 1 (0: empty)
+    struct Slot {  // 32 bytes: id, price, storage slot, side, probe distance + 1 (0: empty)
         uint64_t id = 0;
         double price = 0.0;
         uint64_t seq = 0;
