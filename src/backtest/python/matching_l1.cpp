@@ -64,15 +64,20 @@ bool submit_plain(PyObject* self, PyObject* dict, SubmitResult& result) {
         memo.instrument = std::move(instrument);
         memo.book = nullptr;
     }
+    // The clock is read only for an order that trades: its fills carry it. Nothing here reads the creation time of
+    // a resting order (a fill is stamped with its taker's), so one from Python rests without.
     RestingOrder taker;
     taker.id = p.id;
     taker.quantity = p.quantity;
-    taker.created_at_ns = kelvo_core::now_ns();
     taker.order_type.price = kelvo_core::Price{p.price};
     taker.side = p.side;
     taker.time_in_force = p.tif;
     result.fills = std::move(w->spare_fills);
     if (L1Book* book = w->engine.submit(memo.instrument, memo.book, taker, p.market, result)) memo.book = book;
+    if (!result.fills.empty()) {
+        const kelvo_core::Timestamp now = kelvo_core::now_ns();
+        for (MatchFill& f : result.fills) f.timestamp_ns = now;
+    }
     return true;
 }
 
