@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kelvo_backtest::python {
 
@@ -160,11 +161,99 @@ namespace {
 // (so that a key object identical to ours is the one entry equal to it).
 constexpr Py_ssize_t kPlainMaxEntries = 16;
 
+// ---- the entry table of a dict ----
+// CPython 3.11 keeps a dict whose keys are all exact str in one table of (key, value) entries in insertion order
+// (a removed entry has no value). Reading that table directly takes a few instructions per entry where the
+// iteration call takes dozens; writing a value into a dict this file has just copied (seen by no one else yet)
+// skips the lookup a replacement makes. The layout is the interpreter's own and is not part of its API: it is
+// used only on 3.11, and only after a check at first use shows that dicts made there look as expected;
+// otherwise, and for any dict not in that form, the calls of the API do the same work.
+struct EntryTable {
+    PyObject** first = nullptr;  // key, value, key, value, ...
+    Py_ssize_t count = 0;
+    PyObject* key(Py_ssize_t i) const { return first[2 * i]; }
+    PyObject* value(Py_ssize_t i) const { return first[2 * i + 1]; }
+    PyObject*& value_slot(Py_ssize_t i) const { return first[2 * i + 1]; }
+};
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+struct KeysLayout311 {  // struct _dictkeysobject of CPython 3.11
+    Py_ssize_t dk_refcnt;
+    uint8_t dk_log2_size;
+    uint8_t dk_log2_index_bytes;
+    uint8_t dk_kind;  // 1: every key an exact str (entries of key and value only)
+    uint32_t dk_version;
+    Py_ssize_t dk_usable;
+    Py_ssize_t dk_nentries;
+    char dk_indices[];  // 1 << dk_log2_index_bytes bytes, then the entries
+};
+
+bool raw_table(PyObject* dict, EntryTable& out) {
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    if (d->ma_values) return false;  // a split table (an instance's attributes)
+    auto* k = reinterpret_cast<KeysLayout311*>(d->ma_keys);
+    if (k->dk_kind != 1) return false;
+    out.first = reinterpret_cast<PyObject**>(k->dk_indices + (size_t{1} << k->dk_log2_index_bytes));
+    out.count = k->dk_nentries;
+    return true;
+}
+
+// Whether dicts made here have the layout above: entries in insertion order, a removed one without its value, and
+// copies of a small dict alike.
+bool layout_checked() {
+    PyObject* a = interned("kelvo_layout_a");
+    PyObject* b = interned("kelvo_layout_b");
+    PyObject* c = interned("kelvo_layout_c");
+    Ref one = check(PyLong_FromLong(1)), two = check(PyLong_FromLong(2)), three = check(PyLong_FromLong(3));
+    Ref d = check(PyDict_New());
+    bool ok = PyDict_SetItem(d.get(), a, one.get()) == 0 && PyDict_SetItem(d.get(), b, two.get()) == 0 &&
+              PyDict_SetItem(d.get(), c, three.get()) == 0 && PyDict_DelItem(d.get(), b) == 0;
+    Ref copy = Ref::steal(ok ? PyDict_Copy(d.get()) : nullptr);
+    EntryTable t, tc;
+    ok = ok && copy && raw_table(d.get(), t) && t.count == 3 && t.key(0) == a && t.value(0) == one.get() &&
+         t.value(1) == nullptr && t.key(2) == c && t.value(2) == three.get();
+    if (ok && raw_table(copy.get(), tc)) {  // a copy may compact the table: its live entries keep their order
+        PyObject* seen[2] = {};
+        int n = 0;
+        for (Py_ssize_t i = 0; i < tc.count && n < 2; ++i)
+            if (tc.value(i)) seen[n++] = tc.key(i);
+        ok = n == 2 && seen[0] == a && seen[1] == c;
+    }
+    PyErr_Clear();
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(c);
+    return ok;
+}
+#else
+bool raw_table(PyObject*, EntryTable&) { return false; }
+bool layout_checked() { return false; }
+#endif
+
+// The entry table of `dict`, when the layout check passed and the dict has one.
+bool entry_table(PyObject* dict, EntryTable& out) {
+    static const bool usable = layout_checked();
+    return usable && raw_table(dict, out);
+}
+
 // Finds the values of `n` interned keys in one pass over `dict` (borrowed; null when absent). False when the dict
 // is not one the quick read takes.
 template <size_t N>
 bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
     if (PyDict_GET_SIZE(dict) > kPlainMaxEntries) return false;
+    EntryTable t;
+    if (entry_table(dict, t) && t.count <= 4 * kPlainMaxEntries) {  // every key an exact str
+        for (Py_ssize_t e = 0; e < t.count; ++e) {
+            PyObject* key = t.key(e);
+            if (!t.value(e)) continue;
+            for (size_t i = 0; i < N; ++i)
+                if (key == keys[i]) {
+                    values[i] = t.value(e);
+                    break;
+                }
+        }
+        return true;
+    }
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -317,13 +406,13 @@ namespace {
 // in one step, where a new dict takes its entries one insertion at a time); the copy's values are then replaced.
 // A template never leaves this file. Created on first use, under the interpreter lock, and kept for the process.
 PyObject* new_template(std::initializer_list<std::pair<PyObject*, PyObject*>> entries) {
-    Ref d = check(_PyDict_NewPresized((Py_ssize_t)entries.size()));
+    Ref d = check(PyDict_New());  // filled key by key, as a dict display in Python code is
     for (const auto& [key, value] : entries) kelvo_bind::check_status(PyDict_SetItem(d.get(), key, value));
     return d.release();
 }
 
 // {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side", "timestamp_ns"}, the taker
-// side already in place (sized for its seven keys, as a new dict of them would be).
+// side already in place.
 PyObject* fill_template(Side side) {
     auto make = [](PyObject* side_text) {
         const Keys& k = keys();
@@ -346,11 +435,31 @@ PyObject* result_template() {
     return t;
 }
 
+// Puts `value` in entry `i` of `d`, a dict just copied from a template whose entry `i` is `key`, or by the usual
+// call when the copy does not have that entry there. The dict is not yet seen by anyone else, so nothing can tell
+// the two ways apart.
+void put_at(PyObject* d, const EntryTable& t, Py_ssize_t i, PyObject* key, Ref value) {
+    if (i < t.count && t.key(i) == key && t.value(i)) {
+        PyObject* old = std::exchange(t.value_slot(i), value.release());
+        Py_DECREF(old);
+        return;
+    }
+    put(d, key, std::move(value));
+}
+
+// A copy of `source` (a template or a fill dict of this answer) and its entry table (empty when it has none).
+Ref copy_of(PyObject* source, EntryTable& t) {
+    Ref d = check(PyDict_Copy(source));
+    if (!entry_table(d.get(), t)) t = EntryTable{};
+    return d;
+}
+
 // The fill dicts of one answer. Consecutive fills of one taker repeat its id, side and time stamp and often a price
 // or quantity: each fill after the first starts as a copy of the one before, and only the values that differ are
 // replaced (equal in every bit: immutable values, so nothing can tell a shared int or float from a new one). A
 // previous fill dict whose stamp moved (changed by whatever reached it meanwhile) is not copied.
 struct FillValues {
+    enum { kFillId, kTakerOrderId, kMakerOrderId, kPrice, kQuantity, kTakerSide, kTimestamp };
     Ref previous;
     uint64_t previous_stamp = 0;
     MatchFill last{};
@@ -361,18 +470,21 @@ struct FillValues {
         const Keys& k = keys();
         const bool first = !previous || previous_stamp == 0 || dict_stamp(previous.get()) != previous_stamp ||
                            last.taker_side != fill.taker_side;
-        Ref d = check(PyDict_Copy(first ? fill_template(fill.taker_side) : previous.get()));
-        put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
+        EntryTable t;
+        Ref d = copy_of(first ? fill_template(fill.taker_side) : previous.get(), t);
+        PyObject* o = d.get();
+        put_at(o, t, kFillId, k.fill_id, kelvo_bind::u64(fill.fill_id));
         if (first || last.taker_order_id != fill.taker_order_id)
-            put(d.get(), k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
-        put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
+            put_at(o, t, kTakerOrderId, k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
+        put_at(o, t, kMakerOrderId, k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
         if (first || !same(last.price.value, fill.price.value))
-            put(d.get(), k.price, kelvo_bind::f64(fill.price.value));
-        if (first || !same(last.quantity, fill.quantity)) put(d.get(), k.quantity, kelvo_bind::f64(fill.quantity));
+            put_at(o, t, kPrice, k.price, kelvo_bind::f64(fill.price.value));
+        if (first || !same(last.quantity, fill.quantity))
+            put_at(o, t, kQuantity, k.quantity, kelvo_bind::f64(fill.quantity));
         if (first || last.timestamp_ns != fill.timestamp_ns)
-            put(d.get(), k.timestamp_ns, kelvo_bind::i64(fill.timestamp_ns));
+            put_at(o, t, kTimestamp, k.timestamp_ns, kelvo_bind::i64(fill.timestamp_ns));
         previous = d;
-        previous_stamp = dict_stamp(d.get());
+        previous_stamp = dict_stamp(o);
         last = fill;
         return d;
     }
@@ -383,16 +495,20 @@ struct FillValues {
 Ref match_fill_to_dict(const MatchFill& fill) { return FillValues{}.dict(fill); }
 
 Ref submit_result_to_dict(const SubmitResult& result) {
+    enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
     const Keys& k = keys();
     Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
     FillValues values;
     for (size_t i = 0; i < result.fills.size(); ++i)
         PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
-    Ref d = check(PyDict_Copy(result_template()));
-    put(d.get(), k.fills, std::move(fills));
-    if (result.is_filled) put(d.get(), k.is_filled, kelvo_bind::boolean(true));
-    if (result.is_partially_filled) put(d.get(), k.is_partially_filled, kelvo_bind::boolean(true));
-    put(d.get(), k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
+    EntryTable t;
+    Ref d = copy_of(result_template(), t);
+    PyObject* o = d.get();
+    put_at(o, t, kFills, k.fills, std::move(fills));
+    if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);  // it holds a list now, as the usual call would note
+    if (result.is_filled) put_at(o, t, kIsFilled, k.is_filled, kelvo_bind::boolean(true));
+    if (result.is_partially_filled) put_at(o, t, kIsPartiallyFilled, k.is_partially_filled, kelvo_bind::boolean(true));
+    put_at(o, t, kRemaining, k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
     return d;
 }
 
