@@ -35,6 +35,33 @@ def general_form(d):
     return out
 
 
+def with_holes(d):
+    """The same order in a table with removed entries (its keys put back out of order)."""
+    out = {"spare": 0, **d}
+    for key in list(d)[:3]:
+        value = out.pop(key)
+        out[key] = value
+    del out["spare"]
+    return out
+
+
+class Attrs:
+    pass
+
+
+def split_table(d):
+    """The same order as an instance's attribute dict (keys and values stored apart)."""
+    a = Attrs()
+    for key, value in d.items():
+        setattr(a, key, value)
+    return a.__dict__
+
+
+def mixed_keys(d):
+    """The same order in a dict that also has a key that is not a str."""
+    return {**d, 7: "ignored"}
+
+
 def without_times(result):
     return {**result, "fills": [{k: v for k, v in f.items() if k != "timestamp_ns"} for f in result["fills"]]}
 
@@ -53,7 +80,8 @@ SCENARIO = [
 ]
 
 
-@pytest.mark.parametrize("form", [lambda d: d, general_form], ids=["literal", "general"])
+@pytest.mark.parametrize("form", [lambda d: d, general_form, with_holes, split_table, mixed_keys],
+                         ids=["literal", "general", "holes", "split", "mixed"])
 def test_both_readings_answer_alike(form):
     reference = bt.L1MatchingEngine()
     engine = bt.L1MatchingEngine()
