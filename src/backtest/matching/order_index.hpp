@@ -83,6 +83,8 @@ private:
         return static_cast<size_t>(x) & mask_;
     }
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    // Inserts an entry whose id is not in the table (room for it is there).
+    void place(Slot entry);
     void rehash(size_t capacity);
 
     static constexpr size_t kMaxProbe = 64;

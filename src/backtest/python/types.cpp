@@ -231,7 +231,7 @@ bool layout_checked() { return false; }
 #endif
 
 // The entry table of `dict`, when the layout check passed and the dict has one.
-bool entry_table(PyObject* dict, EntryTable& out) {
+inline bool entry_table(PyObject* dict, EntryTable& out) {
     static const bool usable = layout_checked();
     return usable && raw_table(dict, out);
 }
@@ -246,6 +246,10 @@ bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
         for (Py_ssize_t e = 0; e < t.count; ++e) {
             PyObject* key = t.key(e);
             if (!t.value(e)) continue;
+            if ((size_t)e < N && key == keys[e]) {  // keys written in the usual order
+                values[e] = t.value(e);
+                continue;
+            }
             for (size_t i = 0; i < N; ++i)
                 if (key == keys[i]) {
                     values[i] = t.value(e);
