@@ -201,23 +201,28 @@ struct L1Book {
     void clear();
 
     // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
+    // Levels are removed only through `drop` and `clear`.
     template <class Levels>
     OrderQueue& level(Levels& levels, double price) {
-        auto it = levels.lower_bound(price);
-        if (it != levels.end() && !levels.key_comp()(price, it->first)) return it->second;
+        auto it = position(levels, price);
+        auto& finger = finger_of(levels);
+        if (it != levels.end() && !levels.key_comp()(price, it->first)) {
+            finger = it;
+            return it->second;
+        }
         auto& spare = spare_of(levels);
-        OrderQueue* made;
         if (spare.empty()) {
-            made = &levels.try_emplace(it, price)->second;
+            it = levels.try_emplace(it, price);
         } else {
             auto node = std::move(spare.back());
             spare.pop_back();
             node.key() = price;
             node.mapped().reset();
-            made = &levels.insert(it, std::move(node))->second;
+            it = levels.insert(it, std::move(node));
         }
-        made->attach(&slab);
-        return *made;
+        it->second.attach(&slab);
+        finger = it;
+        return it->second;
     }
     // Removes the levels [first, last), giving their slots back and keeping a few of their nodes for levels made
     // later (a book reseeded every bar makes and drops the same number of levels each time).
@@ -228,9 +233,30 @@ struct L1Book {
     }
 
 private:
+    // Where `price` is or would go (the first level not before it). Orders tend to arrive at the price of the level
+    // the previous one went to, or next to it: that level (the finger) and its neighbours are looked at first, a
+    // step or two where a search from the root walks a path of mostly cold nodes.
+    template <class Levels>
+    typename Levels::iterator position(Levels& levels, double price) {
+        const auto before = levels.key_comp();
+        if (auto f = finger_of(levels); f != levels.end()) {
+            if (!before(f->first, price)) {  // price at or before the finger
+                if (!before(price, f->first) || f == levels.begin()) return f;
+                auto p = std::prev(f);
+                if (before(p->first, price)) return f;
+                if (!before(price, p->first)) return p;
+            } else if (auto n = std::next(f); n == levels.end() || !before(n->first, price)) {
+                return n;
+            }
+        }
+        return levels.lower_bound(price);
+    }
+
     // Removes the levels without giving slots back (the storage is cleared as a whole).
     template <class Levels>
     void forget(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
+        if (first == last) return;
+        finger_of(levels) = levels.end();  // it may point into the range
         auto& spare = spare_of(levels);
         while (first != last && spare.size() < kSpareLevels) spare.push_back(levels.extract(first++));
         levels.erase(first, last);
@@ -241,6 +267,12 @@ private:
     std::vector<Asks::node_type> spare_asks_;
     std::vector<Bids::node_type>& spare_of(Bids&) { return spare_bids_; }
     std::vector<Asks::node_type>& spare_of(Asks&) { return spare_asks_; }
+    // The level each side's last insert went to, or end() (levels are removed only through `forget`, which resets
+    // it; a map's iterators stay valid through inserts).
+    Bids::iterator bid_finger_ = bids.end();
+    Asks::iterator ask_finger_ = asks.end();
+    Bids::iterator& finger_of(Bids&) { return bid_finger_; }
+    Asks::iterator& finger_of(Asks&) { return ask_finger_; }
 };
 
 class L1MatchingEngine final : public MatchingEngine {
