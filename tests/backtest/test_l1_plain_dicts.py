@@ -127,3 +127,34 @@ def test_a_changed_instrument_dict_is_read_again():
         engine.submit(order(5, "buy", 1.0, 100.0, instrument=inst))
     assert e.value.args == ("missing 'quote'",)
     assert engine.active_order_count == 3  # ids 2 (ETH) and 3 (swap) rest on their own books, and id 1's entry
+
+
+def test_answers_kept_or_changed_by_the_caller_stay_theirs():
+    engine = bt.L1MatchingEngine()
+    keys = ["fills", "is_filled", "is_partially_filled", "remaining_quantity"]
+    kept = engine.submit(order(1, "sell", 1.0, 100.0))
+    changed = engine.submit(order(2, "sell", 1.0, 101.0))
+    changed["extra"] = 1
+    changed["is_filled"] = "?"
+    del changed
+    fills = engine.submit(order(3, "buy", 1.5))["fills"]  # the dict goes, its list stays
+    r = engine.submit(order(4, "sell", 2.0, 102.0))
+    assert list(r) == keys and r["fills"] == [] and (r["is_filled"], r["remaining_quantity"]) == (False, 2.0)
+    assert kept == {"fills": [], "is_filled": False, "is_partially_filled": False, "remaining_quantity": 1.0}
+    assert [(f["maker_order_id"], f["quantity"]) for f in fills] == [(1, 1.0), (2, 0.5)]
+    assert r is not kept and engine.submit(order(5, "sell", 1.0, 103.0)) is not r
+
+
+def test_an_answer_dropped_with_a_finalizer_in_its_fills_can_submit_again():
+    engine = bt.L1MatchingEngine()
+    seen = []
+
+    class SubmitsWhenFreed:
+        def __del__(self):
+            seen.append(engine.submit(order(99, "sell", 1.0, 200.0)))
+
+    engine.submit(order(1, "buy", 1.0, 50.0))["fills"].append(SubmitsWhenFreed())
+    r = engine.submit(order(2, "sell", 1.0, 50.0))
+    assert [(f["maker_order_id"], f["taker_order_id"]) for f in r["fills"]] == [(1, 2)]
+    assert len(seen) == 1 and seen[0]["remaining_quantity"] == 1.0 and seen[0] is not r
+    assert engine.depth(1)["asks"] == [{"price": 200.0, "quantity": 1.0, "order_count": 1}]

@@ -498,21 +498,71 @@ struct FillValues {
 
 Ref match_fill_to_dict(const MatchFill& fill) { return FillValues{}.dict(fill); }
 
+namespace {
+
+// The answer dict returned last, kept so that the next answer can be that same dict filled again once its caller
+// has let it go: only this holds it then, and its stamp shows it is as it was returned, so nothing can tell the
+// reused dict from a new one (a loop that drops each answer then makes and frees no dict per call). An answer
+// still held elsewhere, or changed, is left alone and a new one made.
+struct SpareAnswer {
+    PyObject* dict = nullptr;  // strong reference, or null
+    uint64_t stamp = 0;
+};
+SpareAnswer g_spare_answer;  // under the interpreter lock
+
+// The spare answer when it can be filled again (taken out of the slot either way).
+Ref reusable_answer(EntryTable& t) {
+    Ref d = Ref::steal(std::exchange(g_spare_answer.dict, nullptr));
+    if (!d || Py_REFCNT(d.get()) != 1 || g_spare_answer.stamp == 0 || dict_stamp(d.get()) != g_spare_answer.stamp ||
+        !entry_table(d.get(), t) || t.count != 4)
+        return Ref{};
+    const Keys& k = keys();
+    if (t.key(0) != k.fills || t.key(1) != k.is_filled || t.key(2) != k.is_partially_filled ||
+        t.key(3) != k.remaining_quantity || !t.value(0) || !t.value(1) || !t.value(2) || !t.value(3))
+        return Ref{};
+    return d;
+}
+
+void keep_answer(PyObject* d) {
+    Ref previous = Ref::steal(g_spare_answer.dict);  // released last: freeing it may run Python code
+    g_spare_answer.dict = Ref::borrow(d).release();
+    g_spare_answer.stamp = dict_stamp(d);
+}
+
+}  // namespace
+
 Ref submit_result_to_dict(const SubmitResult& result) {
     enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
     const Keys& k = keys();
+    // Everything that allocates comes first: a collection it starts may run Python code, which must not meet a
+    // spare answer half filled again.
     Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
     FillValues values;
     for (size_t i = 0; i < result.fills.size(); ++i)
         PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
+    Ref remaining = kelvo_bind::f64(result.remaining_quantity);
+
     EntryTable t;
+    if (Ref d = reusable_answer(t)) {
+        PyObject* o = d.get();
+        // Its values go once it is filled again (a list the caller filled may hold objects with finalizers).
+        Ref old_fills = Ref::steal(std::exchange(t.value_slot(kFills), fills.release()));
+        Ref old_filled = Ref::steal(std::exchange(t.value_slot(kIsFilled), kelvo_bind::boolean(result.is_filled).release()));
+        Ref old_partial = Ref::steal(
+            std::exchange(t.value_slot(kIsPartiallyFilled), kelvo_bind::boolean(result.is_partially_filled).release()));
+        // One change through the usual call gives the dict a new stamp, as any change does.
+        put(o, k.remaining_quantity, std::move(remaining));
+        keep_answer(o);
+        return d;
+    }
     Ref d = copy_of(result_template(), t);
     PyObject* o = d.get();
     put_at(o, t, kFills, k.fills, std::move(fills));
     if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);  // it holds a list now, as the usual call would note
     if (result.is_filled) put_at(o, t, kIsFilled, k.is_filled, kelvo_bind::boolean(true));
     if (result.is_partially_filled) put_at(o, t, kIsPartiallyFilled, k.is_partially_filled, kelvo_bind::boolean(true));
-    put_at(o, t, kRemaining, k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
+    put_at(o, t, kRemaining, k.remaining_quantity, std::move(remaining));
+    keep_answer(o);
     return d;
 }
 
