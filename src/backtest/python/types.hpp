@@ -74,7 +74,8 @@ T require_dict_field(PyObject* dict, const char* key) {
 
 // {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side" ("BUY"/"SELL"), "timestamp_ns"}
 kelvo_bind::Ref match_fill_to_dict(const MatchFill& fill);
-// {"fills": [fill dicts], "is_filled", "is_partially_filled", "remaining_quantity"}
+// {"fills": [fill dicts], "is_filled", "is_partially_filled", "remaining_quantity"}. The dict may be the one the
+// previous call returned, filled again: only when its caller has let it go, unchanged (see types.cpp).
 kelvo_bind::Ref submit_result_to_dict(const SubmitResult& result);
 // [{"price", "quantity", "order_count"}, ...] in the rows' order.
 kelvo_bind::Ref levels_to_pylist(const std::vector<DepthLevel>& levels);
