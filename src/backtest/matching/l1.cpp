@@ -222,10 +222,9 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, s
             if (left <= 0.0 || (buy && std::fabs(left) < kEps)) { done = true; break; }
         }
         if (done) break;  // the taker is done inside this level, which keeps its (possibly filled) front maker
-        ++level;          // emptied: removed with the others after the walk
+        book.drop_first(levels);  // emptied: the next level is the first now
+        level = levels.begin();
     }
-    // Every level before `level` was emptied by the walk; the walk never changes the map while on it.
-    book.drop(levels, levels.begin(), level);
 }
 
 void L1MatchingEngine::match(L1Book& book, RestingOrder& order, std::optional<double> limit, SubmitResult& result) {

@@ -224,6 +224,18 @@ struct L1Book {
         finger = it;
         return it->second;
     }
+    // Removes the first (best) level, as `drop` of it alone would: a walk takes each level it empties this way.
+    template <class Levels>
+    void drop_first(Levels& levels) {
+        auto first = levels.begin();
+        first->second.release();
+        finger_of(levels) = levels.end();
+        auto& spare = spare_of(levels);
+        if (spare.size() < kSpareLevels)
+            spare.push_back(levels.extract(first));
+        else
+            levels.erase(first);
+    }
     // Removes the levels [first, last), giving their slots back and keeping a few of their nodes for levels made
     // later (a book reseeded every bar makes and drops the same number of levels each time).
     template <class Levels>
