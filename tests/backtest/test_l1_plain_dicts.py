@@ -158,3 +158,38 @@ def test_an_answer_dropped_with_a_finalizer_in_its_fills_can_submit_again():
     assert [(f["maker_order_id"], f["taker_order_id"]) for f in r["fills"]] == [(1, 2)]
     assert len(seen) == 1 and seen[0]["remaining_quantity"] == 1.0 and seen[0] is not r
     assert engine.depth(1)["asks"] == [{"price": 200.0, "quantity": 1.0, "order_count": 1}]
+
+
+def test_fill_dicts_kept_or_changed_by_the_caller_stay_theirs():
+    engine = bt.L1MatchingEngine()
+
+    def take(oid, n):
+        for i in range(n):
+            engine.submit(order(oid * 100 + i, "sell", 1.0, 100.0 + i))
+        return engine.submit(order(oid, "buy", float(n)))
+
+    def shape(fill):
+        return (fill["taker_order_id"], fill["maker_order_id"], fill["price"], fill["quantity"], fill["taker_side"])
+
+    held = take(1, 2)["fills"][1]  # one fill dict kept, its answer and list let go
+    changed = take(2, 2)["fills"]
+    changed[0]["price"] = -1.0
+    del changed
+    again = take(3, 2)
+    assert shape(held) == (1, 101, 101.0, 1.0, "BUY")
+    assert [shape(f) for f in again["fills"]] == [(3, 300, 100.0, 1.0, "BUY"), (3, 301, 101.0, 1.0, "BUY")]
+    assert [f["fill_id"] for f in again["fills"]] == [4, 5]
+    del again
+    assert [shape(f) for f in take(4, 2)["fills"]] == [(4, 400, 100.0, 1.0, "BUY"), (4, 401, 101.0, 1.0, "BUY")]
+
+
+def test_consecutive_takes_whose_answers_are_dropped():
+    engine = bt.L1MatchingEngine()
+    for i in range(6):
+        engine.submit(order(i, "sell", 1.0, 100.0 + i // 2))
+    engine.submit(order(10, "buy", 2.0))
+    engine.submit(order(11, "buy", 2.0))
+    r = engine.submit(order(12, "buy", 2.0))
+    assert [(f["fill_id"], f["taker_order_id"], f["maker_order_id"], f["price"]) for f in r["fills"]] == [
+        (4, 12, 4, 102.0), (5, 12, 5, 102.0)]
+    assert (r["is_filled"], r["remaining_quantity"]) == (True, 0.0)

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvo_backtest::python {
 
@@ -502,15 +503,18 @@ namespace {
 
 // The answer dict returned last, kept so that the next answer can be that same dict filled again once its caller
 // has let it go: only this holds it then, and its stamp shows it is as it was returned, so nothing can tell the
-// reused dict from a new one (a loop that drops each answer then makes and frees no dict per call). An answer
-// still held elsewhere, or changed, is left alone and a new one made.
+// reused dict from a new one (a loop that drops each answer then makes and frees no dict per call). The same goes
+// for its fill dicts, each with its own stamp. An answer or fill dict still held elsewhere, or changed, is left
+// alone and a new one made. Whatever is filled again gets a new stamp, as any change gives.
 struct SpareAnswer {
     PyObject* dict = nullptr;  // strong reference, or null
     uint64_t stamp = 0;
+    std::vector<uint64_t> fill_stamps;  // of the fill dicts in its list, in order
 };
 SpareAnswer g_spare_answer;  // under the interpreter lock
 
-// The spare answer when it can be filled again (taken out of the slot either way).
+// The spare answer when it can be filled again (taken out of the slot either way: letting go of one that cannot
+// may run Python code, so this comes before anything else).
 Ref reusable_answer(EntryTable& t) {
     Ref d = Ref::steal(std::exchange(g_spare_answer.dict, nullptr));
     if (!d || Py_REFCNT(d.get()) != 1 || g_spare_answer.stamp == 0 || dict_stamp(d.get()) != g_spare_answer.stamp ||
@@ -523,10 +527,70 @@ Ref reusable_answer(EntryTable& t) {
     return d;
 }
 
-void keep_answer(PyObject* d) {
+// Whether `f` is a fill dict this file returned, unchanged since (`stamp`), and held only by its list.
+bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
+    if (!PyDict_CheckExact(f) || Py_REFCNT(f) != 1 || stamp == 0 || dict_stamp(f) != stamp || !entry_table(f, t) ||
+        t.count != 7)
+        return false;
+    const Keys& k = keys();
+    PyObject* const order[7] = {k.fill_id, k.taker_order_id, k.maker_order_id, k.price, k.quantity, k.taker_side,
+                                k.timestamp_ns};
+    for (int i = 0; i < 7; ++i)
+        if (t.key(i) != order[i] || !t.value(i)) return false;
+    return true;
+}
+
+// The spare answer's fill list made the fills of `result` in place, when the list and every fill dict in it can
+// be (as many as the answer needs). Makes no dict or list, so no collection starts meanwhile.
+bool refill_fills(const EntryTable& answer, const SubmitResult& result) {
+    PyObject* list = answer.value(0);
+    const size_t n = result.fills.size();
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1 || (size_t)PyList_GET_SIZE(list) != n ||
+        g_spare_answer.fill_stamps.size() != n)
+        return false;
+    EntryTable t;
+    for (size_t i = 0; i < n; ++i)
+        if (!refillable_fill(PyList_GET_ITEM(list, (Py_ssize_t)i), g_spare_answer.fill_stamps[i], t)) return false;
+    const Keys& k = keys();
+    // The taker's id and the time stamp are one object each for all fills of the answer; a price or quantity equal
+    // in every bit to the value already in place stays (immutable values, as in FillValues).
+    Ref taker = kelvo_bind::u64(result.fills.empty() ? 0 : result.fills[0].taker_order_id);
+    Ref stamp = kelvo_bind::i64(result.fills.empty() ? 0 : result.fills[0].timestamp_ns);
+    auto set = [](PyObject*& slot, Ref value) { Py_DECREF(std::exchange(slot, value.release())); };
+    auto set_float = [&](PyObject*& slot, double v) {
+        if (PyFloat_CheckExact(slot) && FillValues::same(PyFloat_AS_DOUBLE(slot), v)) return;
+        set(slot, kelvo_bind::f64(v));
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const MatchFill& fill = result.fills[i];
+        PyObject* f = PyList_GET_ITEM(list, (Py_ssize_t)i);
+        // A change through the usual call first, for the new stamp; then the values in place (the old ones are
+        // ints, floats and the side texts: letting them go runs no Python code).
+        put(f, k.fill_id, Ref::borrow(Py_None));
+        entry_table(f, t);
+        set(t.value_slot(FillValues::kFillId), kelvo_bind::u64(fill.fill_id));
+        set(t.value_slot(FillValues::kTakerOrderId),
+            fill.taker_order_id == result.fills[0].taker_order_id ? taker : kelvo_bind::u64(fill.taker_order_id));
+        set(t.value_slot(FillValues::kMakerOrderId), kelvo_bind::u64(fill.maker_order_id));
+        set_float(t.value_slot(FillValues::kPrice), fill.price.value);
+        set_float(t.value_slot(FillValues::kQuantity), fill.quantity);
+        PyObject* side = fill.taker_side == Side::Buy ? k.buy_text : k.sell_text;
+        if (t.value(FillValues::kTakerSide) != side) set(t.value_slot(FillValues::kTakerSide), Ref::borrow(side));
+        set(t.value_slot(FillValues::kTimestamp),
+            fill.timestamp_ns == result.fills[0].timestamp_ns ? stamp : kelvo_bind::i64(fill.timestamp_ns));
+    }
+    return true;
+}
+
+void keep_answer(PyObject* d, PyObject* fills) {
     Ref previous = Ref::steal(g_spare_answer.dict);  // released last: freeing it may run Python code
     g_spare_answer.dict = Ref::borrow(d).release();
     g_spare_answer.stamp = dict_stamp(d);
+    g_spare_answer.fill_stamps.clear();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fills); ++i) {
+        PyObject* f = PyList_GET_ITEM(fills, i);
+        g_spare_answer.fill_stamps.push_back(PyDict_CheckExact(f) ? dict_stamp(f) : 0);
+    }
 }
 
 }  // namespace
@@ -534,36 +598,44 @@ void keep_answer(PyObject* d) {
 Ref submit_result_to_dict(const SubmitResult& result) {
     enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
     const Keys& k = keys();
-    // Everything that allocates comes first: a collection it starts may run Python code, which must not meet a
-    // spare answer half filled again.
-    Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
-    FillValues values;
-    for (size_t i = 0; i < result.fills.size(); ++i)
-        PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
+    EntryTable t;
+    Ref d = reusable_answer(t);
+    const bool refilled = d && refill_fills(t, result);
+    // What allocates dicts or lists comes next: a collection it starts may run Python code, which could reach the
+    // spare answer; it is checked again before it is filled.
+    Ref fills;
+    if (refilled) {
+        fills = Ref::borrow(t.value(kFills));
+    } else {
+        fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
+        FillValues values;
+        for (size_t i = 0; i < result.fills.size(); ++i)
+            PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
+    }
     Ref remaining = kelvo_bind::f64(result.remaining_quantity);
 
-    EntryTable t;
-    if (Ref d = reusable_answer(t)) {
+    if (d && Py_REFCNT(d.get()) == 1 && dict_stamp(d.get()) == g_spare_answer.stamp && entry_table(d.get(), t) &&
+        t.count == 4 && t.key(kFills) == k.fills) {
         PyObject* o = d.get();
         // Its values go once it is filled again (a list the caller filled may hold objects with finalizers).
-        Ref old_fills = Ref::steal(std::exchange(t.value_slot(kFills), fills.release()));
+        Ref old_fills = Ref::steal(std::exchange(t.value_slot(kFills), Ref(fills).release()));
         Ref old_filled = Ref::steal(std::exchange(t.value_slot(kIsFilled), kelvo_bind::boolean(result.is_filled).release()));
         Ref old_partial = Ref::steal(
             std::exchange(t.value_slot(kIsPartiallyFilled), kelvo_bind::boolean(result.is_partially_filled).release()));
-        // One change through the usual call gives the dict a new stamp, as any change does.
+        // One change through the usual call gives the dict a new stamp (a new float is never the old value).
         put(o, k.remaining_quantity, std::move(remaining));
-        keep_answer(o);
+        keep_answer(o, fills.get());
         return d;
     }
-    Ref d = copy_of(result_template(), t);
-    PyObject* o = d.get();
-    put_at(o, t, kFills, k.fills, std::move(fills));
+    Ref answer = copy_of(result_template(), t);
+    PyObject* o = answer.get();
+    put_at(o, t, kFills, k.fills, fills);
     if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);  // it holds a list now, as the usual call would note
     if (result.is_filled) put_at(o, t, kIsFilled, k.is_filled, kelvo_bind::boolean(true));
     if (result.is_partially_filled) put_at(o, t, kIsPartiallyFilled, k.is_partially_filled, kelvo_bind::boolean(true));
     put_at(o, t, kRemaining, k.remaining_quantity, std::move(remaining));
-    keep_answer(o);
-    return d;
+    keep_answer(o, fills.get());
+    return answer;
 }
 
 Ref levels_to_pylist(const std::vector<DepthLevel>& levels) {
