@@ -193,3 +193,24 @@ def test_consecutive_takes_whose_answers_are_dropped():
     assert [(f["fill_id"], f["taker_order_id"], f["maker_order_id"], f["price"]) for f in r["fills"]] == [
         (4, 12, 4, 102.0), (5, 12, 5, 102.0)]
     assert (r["is_filled"], r["remaining_quantity"]) == (True, 0.0)
+
+
+def test_fill_dicts_of_dropped_answers_serve_later_answers_of_other_sizes():
+    engine = bt.L1MatchingEngine()
+    seen = []
+    for i in range(6):
+        side, other = ("buy", "sell") if i % 2 else ("sell", "buy")
+        for m in range(i % 3 + 1):  # one, two or three makers, then the taker through them
+            engine.submit(order(100 * i + m, side, 1.0 + m, 100.0 + m))
+        r = engine.submit(order(100 * i + 99, other, 6.0, tif="ioc"))
+        seen.append([(f["taker_order_id"], f["maker_order_id"], f["price"], f["quantity"], f["taker_side"])
+                     for f in r["fills"]])
+        del r
+    want = []
+    for i in range(6):
+        taker_side = "SELL" if i % 2 else "BUY"
+        prices = [100.0 + m for m in range(i % 3 + 1)]
+        if taker_side == "SELL":
+            prices.reverse()  # bids best (highest) first
+        want.append([(100 * i + 99, 100 * i + int(p - 100.0), p, 1.0 + (p - 100.0), taker_side) for p in prices])
+    assert seen == want

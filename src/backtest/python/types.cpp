@@ -524,7 +524,13 @@ Ref reusable_answer(EntryTable& t) {
     if (t.key(0) != k.fills || t.key(1) != k.is_filled || t.key(2) != k.is_partially_filled ||
         t.key(3) != k.remaining_quantity || !t.value(0) || !t.value(1) || !t.value(2) || !t.value(3))
         return Ref{};
+    // Out of the collector's sight while it is filled again (tracked again when it is returned).
+    PyObject_GC_UnTrack(d.get());
     return d;
+}
+
+void track(PyObject* o) {
+    if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
 }
 
 // Whether `f` is a fill dict this file returned, unchanged since (`stamp`), and held only by its list.
@@ -540,46 +546,83 @@ bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
     return true;
 }
 
-// The spare answer's fill list made the fills of `result` in place, when the list and every fill dict in it can
-// be (as many as the answer needs). Makes no dict or list, so no collection starts meanwhile.
-bool refill_fills(const EntryTable& answer, const SubmitResult& result) {
+// Fill dicts taken from answers let go (see SpareAnswer), each held only here and filled again for a later answer.
+// They hold ints, floats and texts only, so the collector does not track them.
+std::vector<PyObject*> g_fill_pool;  // strong references; under the interpreter lock
+constexpr size_t kFillPoolMax = 64;
+
+// Whether the spare answer's fill list and every fill dict in it can be used again. Runs no Python code.
+bool reusable_fills(const EntryTable& answer) {
     PyObject* list = answer.value(0);
-    const size_t n = result.fills.size();
-    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1 || (size_t)PyList_GET_SIZE(list) != n ||
-        g_spare_answer.fill_stamps.size() != n)
-        return false;
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if ((size_t)n != g_spare_answer.fill_stamps.size()) return false;
     EntryTable t;
-    for (size_t i = 0; i < n; ++i)
-        if (!refillable_fill(PyList_GET_ITEM(list, (Py_ssize_t)i), g_spare_answer.fill_stamps[i], t)) return false;
-    const Keys& k = keys();
-    // The taker's id and the time stamp are one object each for all fills of the answer; a price or quantity equal
-    // in every bit to the value already in place stays (immutable values, as in FillValues).
-    Ref taker = kelvo_bind::u64(result.fills.empty() ? 0 : result.fills[0].taker_order_id);
-    Ref stamp = kelvo_bind::i64(result.fills.empty() ? 0 : result.fills[0].timestamp_ns);
-    auto set = [](PyObject*& slot, Ref value) { Py_DECREF(std::exchange(slot, value.release())); };
-    auto set_float = [&](PyObject*& slot, double v) {
-        if (PyFloat_CheckExact(slot) && FillValues::same(PyFloat_AS_DOUBLE(slot), v)) return;
-        set(slot, kelvo_bind::f64(v));
-    };
-    for (size_t i = 0; i < n; ++i) {
-        const MatchFill& fill = result.fills[i];
-        PyObject* f = PyList_GET_ITEM(list, (Py_ssize_t)i);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!refillable_fill(PyList_GET_ITEM(list, i), g_spare_answer.fill_stamps[(size_t)i], t)) return false;
+    return true;
+}
+
+// Moves the fill dicts of a reusable fill list to the pool (as many as it takes) and empties the list. Runs no
+// Python code (the rest are fill dicts of ints, floats and texts).
+void pool_fills(PyObject* list) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* f = std::exchange(PyList_GET_ITEM(list, i), nullptr);
+        if (g_fill_pool.size() < kFillPoolMax)
+            g_fill_pool.push_back(f);
+        else
+            Py_DECREF(f);
+    }
+    Py_SET_SIZE(list, 0);
+}
+
+// The values of one answer's fill dicts: the taker's id and the time stamp are one object each for all of them; a
+// price or quantity equal in every bit to the value already in place stays (immutable values, as in FillValues).
+struct Refill {
+    Ref taker, stamp;
+    uint64_t taker_v = 0;
+    int64_t stamp_v = 0;
+
+    // `f` (from the pool) made the dict of `fill`.
+    void fill_in(PyObject* f, const MatchFill& fill) {
+        const Keys& k = keys();
+        if (!taker || taker_v != fill.taker_order_id) {
+            taker = kelvo_bind::u64(fill.taker_order_id);
+            taker_v = fill.taker_order_id;
+        }
+        if (!stamp || stamp_v != fill.timestamp_ns) {
+            stamp = kelvo_bind::i64(fill.timestamp_ns);
+            stamp_v = fill.timestamp_ns;
+        }
         // A change through the usual call first, for the new stamp; then the values in place (the old ones are
         // ints, floats and the side texts: letting them go runs no Python code).
         put(f, k.fill_id, Ref::borrow(Py_None));
+        EntryTable t;
         entry_table(f, t);
+        auto set = [](PyObject*& slot, Ref value) { Py_DECREF(std::exchange(slot, value.release())); };
+        auto set_float = [&](PyObject*& slot, double v) {
+            if (PyFloat_CheckExact(slot) && FillValues::same(PyFloat_AS_DOUBLE(slot), v)) return;
+            set(slot, kelvo_bind::f64(v));
+        };
         set(t.value_slot(FillValues::kFillId), kelvo_bind::u64(fill.fill_id));
-        set(t.value_slot(FillValues::kTakerOrderId),
-            fill.taker_order_id == result.fills[0].taker_order_id ? taker : kelvo_bind::u64(fill.taker_order_id));
+        set(t.value_slot(FillValues::kTakerOrderId), taker);
         set(t.value_slot(FillValues::kMakerOrderId), kelvo_bind::u64(fill.maker_order_id));
         set_float(t.value_slot(FillValues::kPrice), fill.price.value);
         set_float(t.value_slot(FillValues::kQuantity), fill.quantity);
         PyObject* side = fill.taker_side == Side::Buy ? k.buy_text : k.sell_text;
         if (t.value(FillValues::kTakerSide) != side) set(t.value_slot(FillValues::kTakerSide), Ref::borrow(side));
-        set(t.value_slot(FillValues::kTimestamp),
-            fill.timestamp_ns == result.fills[0].timestamp_ns ? stamp : kelvo_bind::i64(fill.timestamp_ns));
+        set(t.value_slot(FillValues::kTimestamp), stamp);
     }
-    return true;
+};
+
+// The dict of `fill`: a pooled one filled again, else a new one.
+Ref fill_dict(const MatchFill& fill, Refill& refill, FillValues& fresh) {
+    if (g_fill_pool.empty()) return fresh.dict(fill);
+    Ref f = Ref::steal(g_fill_pool.back());
+    g_fill_pool.pop_back();
+    refill.fill_in(f.get(), fill);
+    return f;
 }
 
 void keep_answer(PyObject* d, PyObject* fills) {
@@ -600,17 +643,26 @@ Ref submit_result_to_dict(const SubmitResult& result) {
     const Keys& k = keys();
     EntryTable t;
     Ref d = reusable_answer(t);
-    const bool refilled = d && refill_fills(t, result);
-    // What allocates dicts or lists comes next: a collection it starts may run Python code, which could reach the
-    // spare answer; it is checked again before it is filled.
+    Refill refill;
+    FillValues fresh;
     Ref fills;
-    if (refilled) {
-        fills = Ref::borrow(t.value(kFills));
-    } else {
+    if (d && reusable_fills(t)) {
+        PyObject* list = t.value(kFills);
+        if ((size_t)PyList_GET_SIZE(list) == result.fills.size()) {  // the same number of fills: all in place
+            for (size_t i = 0; i < result.fills.size(); ++i)
+                refill.fill_in(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i]);
+            fills = Ref::borrow(list);
+        } else {
+            pool_fills(list);
+        }
+    }
+    // What follows may make dicts and a list: a collection that starts may run Python code, which cannot see the
+    // spare answer (untracked meanwhile); it is checked again before it is filled all the same.
+    const bool recycled = (bool)fills;
+    if (!recycled) {
         fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
-        FillValues values;
         for (size_t i = 0; i < result.fills.size(); ++i)
-            PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
+            PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, fill_dict(result.fills[i], refill, fresh).release());
     }
     Ref remaining = kelvo_bind::f64(result.remaining_quantity);
 
@@ -624,13 +676,17 @@ Ref submit_result_to_dict(const SubmitResult& result) {
             std::exchange(t.value_slot(kIsPartiallyFilled), kelvo_bind::boolean(result.is_partially_filled).release()));
         // One change through the usual call gives the dict a new stamp (a new float is never the old value).
         put(o, k.remaining_quantity, std::move(remaining));
+        track(fills.get());
+        track(o);
         keep_answer(o, fills.get());
         return d;
     }
+    // Not expected (the spare answer was out of sight); a list taken from it is not shared with the new answer.
+    if (recycled) fills = check(PyList_GetSlice(fills.get(), 0, PyList_GET_SIZE(fills.get())));
     Ref answer = copy_of(result_template(), t);
     PyObject* o = answer.get();
     put_at(o, t, kFills, k.fills, fills);
-    if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);  // it holds a list now, as the usual call would note
+    track(o);  // it holds a list now, as the usual call would note
     if (result.is_filled) put_at(o, t, kIsFilled, k.is_filled, kelvo_bind::boolean(true));
     if (result.is_partially_filled) put_at(o, t, kIsPartiallyFilled, k.is_partially_filled, kelvo_bind::boolean(true));
     put_at(o, t, kRemaining, k.remaining_quantity, std::move(remaining));
