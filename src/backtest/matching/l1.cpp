@@ -56,10 +56,8 @@ Order RestingOrder::to_order(const Instrument& instrument) const {
 
 uint32_t OrderQueue::push_back(const RestingOrder& order) {
     OrderSlab& slab = *slab_;
-    const uint32_t slot = slab.take(order);
-    RestingOrder& o = slab[slot];
-    o.buried = false;
-    o.next = kNone;
+    uint32_t slot;
+    slab.take(order, slot);
     if (used_ == 0)
         head_ = slot;
     else

@@ -80,18 +80,23 @@ public:
     RestingOrder& operator[](uint32_t slot) { return chunks_[slot >> kShift][slot & kMask]; }
     const RestingOrder& operator[](uint32_t slot) const { return chunks_[slot >> kShift][slot & kMask]; }
 
-    // A slot holding `order` (its link not set).
-    uint32_t take(const RestingOrder& order) {
-        uint32_t slot = free_;
-        if (slot != kNone) {
-            free_ = (*this)[slot].next;
+    // A slot holding `order`, not buried and linked to nothing; its number goes to `slot`.
+    RestingOrder& take(const RestingOrder& order, uint32_t& slot) {
+        RestingOrder* at;
+        if (free_ != kNone) {
+            slot = free_;
+            at = &(*this)[slot];
+            free_ = at->next;
         } else {
             if ((fresh_ & kMask) == 0 && (fresh_ >> kShift) == chunks_.size())
                 chunks_.push_back(std::make_unique<RestingOrder[]>(kChunk));
             slot = fresh_++;
+            at = &(*this)[slot];
         }
-        (*this)[slot] = order;
-        return slot;
+        *at = order;
+        at->buried = false;
+        at->next = kNone;
+        return *at;
     }
     // Gives `slot` back; it reads as buried until taken again.
     void release(uint32_t slot) {
