@@ -1,6 +1,7 @@
 """L1MatchingEngine.submit throughput with order dicts (one line per figure: name, operations, seconds, ops/s).
 
 Order dicts are built before timing; each figure times only the submit calls (dict reading, matching, result dict).
+Each further fill of a take costs (submit_market_take_ten_levels - submit_market_take_one_level) / 9.
 """
 
 import sys
@@ -8,7 +9,8 @@ import time
 
 from _report import report
 
-sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/python")
+# After PYTHONPATH: bench/_interleave.py runs this script against another build's package through it.
+sys.path.append(__file__.rsplit("/bench/", 1)[0] + "/python")
 
 from kelvo_zudar._native import backtest as bt  # noqa: E402
 
@@ -55,6 +57,10 @@ def main():
             engine.submit(limit(i, "sell", 1.0, 100.0 + i * 0.01))
 
     run("submit_market_take_one_level", takes, ladder)
+
+    # each market buy walks ten one-lot levels (ten fill dicts): against the figure above, the cost of nine more fills
+    walks = [market(N + i, "buy", 10.0) for i in range(N // 10)]
+    run("submit_market_take_ten_levels", walks, ladder)
 
 
 if __name__ == "__main__":

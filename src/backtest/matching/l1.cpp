@@ -54,109 +54,99 @@ Order RestingOrder::to_order(const Instrument& instrument) const {
 
 // ---- OrderQueue ----
 
-void OrderQueue::grow() {
-    if (cap_ == 0) {
-        data_ = &one_;
-        cap_ = 1;
-        return;
-    }
-    const uint32_t cap = cap_ * 2;
-    auto* fresh = static_cast<RestingOrder*>(::operator new(size_t{cap} * sizeof(RestingOrder)));
-    for (uint32_t i = 0; i < used_; ++i) fresh[i] = data_[(head_ + i) & (cap_ - 1)];
-    release();
-    data_ = fresh;
-    cap_ = cap;
-    head_ = 0;
-}
-
-uint64_t OrderQueue::push_back(const RestingOrder& order) {
-    if (used_ == cap_) grow();
-    RestingOrder& slot = data_[(head_ + used_) & (cap_ - 1)];
-    slot = order;
-    slot.buried = false;
+uint32_t OrderQueue::push_back(const RestingOrder& order) {
+    OrderSlab& slab = *slab_;
+    uint32_t slot;
+    slab.take(order, slot);
+    if (used_ == 0)
+        head_ = slot;
+    else
+        slab[tail_].next = slot;
+    tail_ = slot;
     ++used_;
-    return head_seq_ + used_ - 1;
+    return slot;
 }
 
 void OrderQueue::pop_front() {
+    OrderSlab& slab = *slab_;
     do {
-        if (data_[head_].buried) --dead_;
-        head_ = (head_ + 1) & (cap_ - 1);
-        ++head_seq_;
+        const uint32_t slot = head_;
+        RestingOrder& o = slab[slot];
+        if (o.buried) --dead_;
+        head_ = o.next;
+        slab.release(slot);
         --used_;
-    } while (dead_ && data_[head_].buried);
+    } while (used_ && slab[head_].buried);
+    if (used_ == 0) head_ = tail_ = kNone;
 }
 
-size_t OrderQueue::physical(size_t i) const {
-    if (!dead_) return (head_ + i) & (cap_ - 1);
-    for (uint32_t k = 0;; ++k) {
-        const uint32_t at = (head_ + k) & (cap_ - 1);
-        if (data_[at].buried) continue;
-        if (i-- == 0) return at;
+uint32_t OrderQueue::at(size_t i) const {
+    uint32_t slot = head_;
+    for (;;) {
+        const RestingOrder& o = (*slab_)[slot];
+        if (!o.buried && i-- == 0) return slot;
+        slot = o.next;
     }
 }
 
-void OrderQueue::cancel_slot(uint32_t at) {
-    data_[at].cancel();
-    if (at == head_) {
+bool OrderQueue::cancel_at(uint64_t slot, uint64_t id) {
+    if (used_ == 0 || !slab_->valid(slot)) return false;
+    RestingOrder& o = (*slab_)[(uint32_t)slot];
+    // A released slot reads as buried; a slot taken again holds another id (ids do not repeat, see above).
+    if (o.buried || o.id != id) return false;
+    o.cancel();
+    if (slot == head_) {
         pop_front();
-        return;
+    } else {
+        o.buried = true;
+        ++dead_;
     }
-    if (at == ((head_ + used_ - 1) & (cap_ - 1))) {
-        // The back: drop it and the tombstones before it (the front is never one, so this stops there).
-        do {
-            if (data_[(head_ + used_ - 1) & (cap_ - 1)].buried) --dead_;
-            --used_;
-        } while (data_[(head_ + used_ - 1) & (cap_ - 1)].buried);
-        return;
-    }
-    data_[at].buried = true;
-    ++dead_;
-}
-
-bool OrderQueue::cancel_at(uint64_t seq, uint64_t id) {
-    if (seq < head_seq_ || seq - head_seq_ >= used_) return false;
-    const uint32_t at = (head_ + uint32_t(seq - head_seq_)) & (cap_ - 1);
-    if (data_[at].buried || data_[at].id != id) return false;
-    cancel_slot(at);
     return true;
 }
 
 bool OrderQueue::cancel_first(uint64_t id) {
+    uint32_t slot = head_;
     for (uint32_t i = 0; i < used_; ++i) {
-        const uint32_t at = (head_ + i) & (cap_ - 1);
-        if (data_[at].buried || data_[at].id != id) continue;
-        cancel_slot(at);
-        return true;
+        RestingOrder& o = (*slab_)[slot];
+        if (!o.buried && o.id == id) return cancel_at(slot, id);
+        slot = o.next;
     }
     return false;
 }
 
-void OrderQueue::clear() {
-    head_seq_ += used_;
-    head_ = used_ = dead_ = 0;
+void OrderQueue::release() {
+    uint32_t slot = head_;
+    for (uint32_t i = 0; i < used_; ++i) {
+        const uint32_t next = (*slab_)[slot].next;
+        slab_->release(slot);
+        slot = next;
+    }
+    reset();
 }
 
 // ---- L1Book ----
 
 void L1Book::insert_passive(Order&& order) {
     std::optional<double> limit = order.limit_price();
+    if (!limit) return;
+    insert_passive(RestingOrder::of(order, *limit));
+}
+
+void L1Book::insert_passive(const RestingOrder& rest) {
+    const double price = rest.order_type.price.value;
     // A NaN price would compare equal to every level and corrupt the ordered map: such an order is dropped.
-    if (!limit || !kelvo_core::is_orderable(Price{*limit})) return;
-    const uint64_t id = order.id;
-    const Side side = order.side;
-    const double price = *limit;
-    const RestingOrder rest = RestingOrder::of(order, price);
+    if (!kelvo_core::is_orderable(Price{price})) return;
     const uint64_t seq =
-        side == Side::Buy ? level(bids, price).push_back(rest) : level(asks, price).push_back(rest);
-    if (!index.insert_or_assign(id, Placement{side, price, seq})) ids_reused = true;
+        rest.side == Side::Buy ? level(bids, price).push_back(rest) : level(asks, price).push_back(rest);
+    if (!index.insert_or_assign(rest.id, Placement{rest.side, price, seq})) ids_reused = true;
 }
 
 void L1Book::clear() {
     ids_reused = false;
     index.clear();
-    drop(bids, bids.begin(), bids.end());
-    drop(asks, asks.begin(), asks.end());
+    forget(bids, bids.begin(), bids.end());
+    forget(asks, asks.begin(), asks.end());
+    slab.clear();
 }
 
 // ---- L1MatchingEngine ----
@@ -195,7 +185,7 @@ L1Book& L1MatchingEngine::book_for(const Instrument& instrument) {
 }
 
 template <class Levels>
-void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::optional<double> limit,
+void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, std::optional<double> limit,
                             SubmitResult& result) {
     const bool buy = taker.side == Side::Buy;
     auto level = levels.begin();
@@ -230,10 +220,48 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, Order& taker, std::opt
             if (left <= 0.0 || (buy && std::fabs(left) < kEps)) { done = true; break; }
         }
         if (done) break;  // the taker is done inside this level, which keeps its (possibly filled) front maker
-        ++level;          // emptied: removed with the others after the walk
+        book.drop_first(levels);  // emptied: the next level is the first now
+        level = levels.begin();
     }
-    // Every level before `level` was emptied by the walk; the walk never changes the map while on it.
-    book.drop(levels, levels.begin(), level);
+}
+
+void L1MatchingEngine::match(L1Book& book, RestingOrder& order, std::optional<double> limit, SubmitResult& result) {
+    const bool buy = order.side == Side::Buy;
+    if (order.time_in_force == TimeInForce::FOK) {
+        const double needed = order.open_quantity();
+        double sum = 0.0;
+        bool enough = false;
+        auto visit = [&](auto& levels) {
+            for (auto& [price, queue] : levels) {
+                if (limit && (buy ? price > *limit : price < *limit)) break;
+                queue.for_each([&](const RestingOrder& o) {
+                    if (o.is_active()) sum += o.open_quantity();
+                });
+                if (sum >= needed) { enough = true; break; }
+            }
+        };
+        if (buy) visit(book.asks); else visit(book.bids);
+        if (!enough) {  // refused: nothing executed
+            result.remaining_quantity = order.quantity;
+            return;
+        }
+    }
+
+    if (buy)
+        walk(book, book.asks, order, limit, result);
+    else
+        walk(book, book.bids, order, limit, result);
+
+    const double r = order.open_quantity();
+    if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
+        result.is_filled = true;
+        result.remaining_quantity = 0.0;
+        return;
+    }
+    // An IOC remainder is cancelled (dropped); a limit order's remainder rests; a market remainder is dropped.
+    if (order.time_in_force != TimeInForce::IOC && order.is_active() && limit) book.insert_passive(order);
+    result.is_partially_filled = !result.fills.empty();
+    result.remaining_quantity = r;
 }
 
 SubmitResult L1MatchingEngine::submit(Order order) {
@@ -252,45 +280,30 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 
     move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
     L1Book& book = book_for(order.instrument);
-    const bool buy = order.side == Side::Buy;
-
-    if (order.time_in_force == TimeInForce::FOK) {
-        const double needed = order.open_quantity();
-        double sum = 0.0;
-        bool enough = false;
-        auto visit = [&](auto& levels) {
-            for (auto& [price, queue] : levels) {
-                if (limit && (buy ? price > *limit : price < *limit)) break;
-                queue.for_each([&](const RestingOrder& o) {
-                    if (o.is_active()) sum += o.open_quantity();
-                });
-                if (sum >= needed) { enough = true; break; }
-            }
-        };
-        if (buy) visit(book.asks); else visit(book.bids);
-        if (!enough) return refused(order);
-    }
-
+    RestingOrder taker = RestingOrder::of(order, limit.value_or(0.0));
     SubmitResult result;
-    if (buy)
-        walk(book, book.asks, order, limit, result);
-    else
-        walk(book, book.bids, order, limit, result);
-
-    const double r = order.open_quantity();
-    if (r < kEps) {  // within the tolerance, or overfilled by a rounding step: complete
-        result.is_filled = true;
-        result.remaining_quantity = 0.0;
-        return result;
-    }
-    if (order.time_in_force == TimeInForce::IOC) {
-        if (order.is_active()) move_to(order, OrderStatus::Cancelled);
-    } else if (order.is_active()) {
-        book.insert_passive(std::move(order));  // a limit order rests; a market remainder is dropped
-    }
-    result.is_partially_filled = !result.fills.empty();
-    result.remaining_quantity = r;
+    match(book, taker, limit, result);
     return result;
+}
+
+L1Book* L1MatchingEngine::submit(const Instrument& instrument, L1Book* book, RestingOrder taker, bool market,
+                                 SubmitResult& out) {
+    out.fills.clear();
+    out.is_filled = false;
+    out.is_partially_filled = false;
+    out.remaining_quantity = taker.quantity;  // the answer to a refused order
+    const double q = taker.quantity;
+    std::optional<double> limit;
+    if (!market) {
+        limit = taker.order_type.price.value;
+        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return nullptr;
+    }
+    if (q <= 0.0 || !std::isfinite(q) || !instrument.is_keyable()) return nullptr;
+    if (kelvo_core::transition_allowed(taker.status, OrderStatus::Pending)) taker.status = OrderStatus::Pending;
+    if (!book) book = &book_for(instrument);
+    out.remaining_quantity = 0.0;
+    match(*book, taker, limit, out);
+    return book;
 }
 
 bool L1MatchingEngine::cancel(uint64_t order_id) {

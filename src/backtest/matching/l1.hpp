@@ -36,7 +36,8 @@ struct RestingOrder {
     kelvo_core::Side side = kelvo_core::Side::Buy;
     kelvo_core::TimeInForce time_in_force = kelvo_core::TimeInForce::GTC;
     kelvo_core::OrderStatus status = kelvo_core::OrderStatus::Created;
-    bool buried = false;  // the queue's tombstone mark (a cancelled order waiting to reach either end)
+    bool buried = false;  // a tombstone (a cancelled order still linked in its queue) or a free slot
+    uint32_t next = 0;    // the book's storage: the next slot of the same queue, or of the free list
 
     static RestingOrder of(const kelvo_core::Order& o, double price) {
         RestingOrder r;
@@ -68,68 +69,118 @@ struct RestingOrder {
     }
 };
 
-// FIFO queue of resting orders in a ring buffer (power-of-two capacity): push at the back, take from the front in
-// constant time. Every pushed order gets a sequence number (one more than the previous push to the same queue), by
-// which `cancel_at` finds it in constant time. A cancelled order in the middle stays in its slot as a tombstone
-// until it reaches the front or the back; tombstones are never seen through `size`, `front`, `operator[]` or
-// `for_each`, and the queue never begins or ends with one. The first slot lives inside the queue itself (most levels
-// hold one order or a few): a queue allocates only from its second order on.
+// The storage of one book's resting orders: slots in fixed-size chunks (a slot never moves), handed out from a free
+// list of released slots first, else in order. Orders arriving one after another land side by side, whatever their
+// levels: writing a new order touches memory the previous one warmed, where a buffer per level would touch a
+// different cold line for each level.
+class OrderSlab {
+public:
+    static constexpr uint32_t kNone = ~uint32_t{0};
+
+    RestingOrder& operator[](uint32_t slot) { return chunks_[slot >> kShift][slot & kMask]; }
+    const RestingOrder& operator[](uint32_t slot) const { return chunks_[slot >> kShift][slot & kMask]; }
+
+    // A slot holding `order`, not buried and linked to nothing; its number goes to `slot`.
+    RestingOrder& take(const RestingOrder& order, uint32_t& slot) {
+        RestingOrder* at;
+        if (free_ != kNone) {
+            slot = free_;
+            at = &(*this)[slot];
+            free_ = at->next;
+        } else {
+            if ((fresh_ & kMask) == 0 && (fresh_ >> kShift) == chunks_.size())
+                chunks_.push_back(std::make_unique<RestingOrder[]>(kChunk));
+            slot = fresh_++;
+            at = &(*this)[slot];
+        }
+        *at = order;
+        at->buried = false;
+        at->next = kNone;
+        return *at;
+    }
+    // Gives `slot` back; it reads as buried until taken again.
+    void release(uint32_t slot) {
+        RestingOrder& o = (*this)[slot];
+        o.buried = true;
+        o.next = free_;
+        free_ = slot;
+    }
+    // Every slot free again (the chunks are kept).
+    void clear() {
+        fresh_ = 0;
+        free_ = kNone;
+    }
+    // Whether `slot` was ever handed out (a slot past that holds nothing).
+    bool valid(uint64_t slot) const { return slot < fresh_; }
+
+private:
+    static constexpr uint32_t kShift = 10;
+    static constexpr uint32_t kChunk = uint32_t{1} << kShift;  // 48 KiB of orders
+    static constexpr uint32_t kMask = kChunk - 1;
+
+    std::vector<std::unique_ptr<RestingOrder[]>> chunks_;
+    uint32_t fresh_ = 0;     // slots [0, fresh_) were handed out at least once
+    uint32_t free_ = kNone;  // the first released slot
+};
+
+// FIFO queue of one level's resting orders, linked through their slots in the book's storage: push at the back,
+// take from the front in constant time. `push_back` answers the order's slot, by which `cancel_at` finds it in
+// constant time. A cancelled order that is not at the front stays linked as a tombstone until the front reaches it
+// (or the level goes); tombstones are never seen through `size`, `front`, `operator[]` or `for_each`, and the queue
+// never begins with one.
 class OrderQueue {
 public:
+    static constexpr uint32_t kNone = OrderSlab::kNone;
+
     OrderQueue() = default;
     OrderQueue(const OrderQueue&) = delete;  // levels stay where their map put them
     OrderQueue& operator=(const OrderQueue&) = delete;
-    ~OrderQueue() { release(); }
 
-    bool empty() const { return used_ == 0; }
+    // The storage the queue links through (set by its book when it makes the level).
+    void attach(OrderSlab* slab) { slab_ = slab; }
+
+    bool empty() const { return used_ == dead_; }
     // Orders in the queue (tombstones not counted).
     size_t size() const { return used_ - dead_; }
-    RestingOrder& front() { return data_[head_]; }
-    const RestingOrder& front() const { return data_[head_]; }
-    // The i-th order from the front (constant time unless tombstones lie in between).
-    const RestingOrder& operator[](size_t i) const { return data_[physical(i)]; }
-    RestingOrder& operator[](size_t i) { return data_[physical(i)]; }
+    RestingOrder& front() { return (*slab_)[head_]; }
+    const RestingOrder& front() const { return (*slab_)[head_]; }
+    // The i-th order from the front (walks the links: for inspection, not for hot paths).
+    const RestingOrder& operator[](size_t i) const { return (*slab_)[at(i)]; }
+    RestingOrder& operator[](size_t i) { return (*slab_)[at(i)]; }
 
     // Calls fn(order) for each order from the front, skipping tombstones.
     template <class Fn>
     void for_each(Fn&& fn) const {
+        uint32_t slot = head_;
         for (uint32_t i = 0; i < used_; ++i) {
-            const RestingOrder& o = data_[(head_ + i) & (cap_ - 1)];
+            const RestingOrder& o = (*slab_)[slot];
             if (!o.buried) fn(o);
+            slot = o.next;
         }
     }
 
-    // Appends `order`; returns its sequence number.
-    uint64_t push_back(const RestingOrder& order);
+    // Appends `order`; returns its slot.
+    uint32_t push_back(const RestingOrder& order);
     // Removes the front order (and the tombstones behind it).
     void pop_front();
-    // Cancels the order with sequence number `seq` when it is still queued and carries `id`; false otherwise.
-    bool cancel_at(uint64_t seq, uint64_t id);
+    // Cancels the order in `slot` when it is still queued and carries `id`; false otherwise. Ids must not repeat
+    // among the book's queued orders (else `cancel_first`).
+    bool cancel_at(uint64_t slot, uint64_t id);
     // Cancels the first queued order that carries `id`; false when none does.
     bool cancel_first(uint64_t id);
-    void clear();
-    // Empty again, numbered from 0 like a new queue; the ring keeps its capacity (a recycled level).
-    void reset() {
-        head_ = used_ = dead_ = 0;
-        head_seq_ = 0;
-    }
+    // Gives every slot back to the storage: the level is going.
+    void release();
+    // Empty again without giving slots back (the storage itself was cleared).
+    void reset() { head_ = tail_ = kNone, used_ = dead_ = 0; }
 
 private:
-    size_t physical(size_t i) const;
-    void release() {
-        if (data_ != &one_) ::operator delete(data_);
-    }
-    // Cancels the order in ring slot `at` and buries it (or drops it at either end).
-    void cancel_slot(uint32_t at);
-    void grow();
+    uint32_t at(size_t i) const;
 
-    RestingOrder* data_ = nullptr;  // queued slots are [head_, head_ + used_) modulo cap_; &one_ at capacity 1
-    uint32_t cap_ = 0;
-    uint32_t head_ = 0;
-    uint32_t used_ = 0;     // slots in use, tombstones included
-    uint32_t dead_ = 0;     // tombstones among them
-    uint64_t head_seq_ = 0;  // the sequence number of the front slot
-    RestingOrder one_;       // the storage of capacity 1
+    OrderSlab* slab_ = nullptr;
+    uint32_t head_ = kNone;
+    uint32_t tail_ = kNone;
+    uint32_t used_ = 0;  // linked slots, tombstones included
+    uint32_t dead_ = 0;  // tombstones among them
 };
 
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
@@ -139,6 +190,7 @@ struct L1Book {
     using Asks = std::map<double, OrderQueue, std::less<double>>;
 
     kelvo_core::Instrument instrument;
+    OrderSlab slab;    // every resting order of the book
     OrderIndex index;  // where each resting order was placed
     Bids bids;
     Asks asks;
@@ -149,36 +201,95 @@ struct L1Book {
     // Rests `order` at its limit on its own side (appended behind the orders already there) and records it in the
     // index (overwriting an entry with the same id). An order without a usable limit is dropped.
     void insert_passive(kelvo_core::Order&& order);
+    // The same for an order already in its compact form (its limit in `order_type.price`).
+    void insert_passive(const RestingOrder& order);
     void clear();
 
     // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
+    // Levels are removed only through `drop` and `clear`.
     template <class Levels>
     OrderQueue& level(Levels& levels, double price) {
-        auto it = levels.lower_bound(price);
-        if (it != levels.end() && !levels.key_comp()(price, it->first)) return it->second;
+        auto it = position(levels, price);
+        auto& finger = finger_of(levels);
+        if (it != levels.end() && !levels.key_comp()(price, it->first)) {
+            finger = it;
+            return it->second;
+        }
         auto& spare = spare_of(levels);
-        if (spare.empty()) return levels.try_emplace(it, price)->second;
-        auto node = std::move(spare.back());
-        spare.pop_back();
-        node.key() = price;
-        node.mapped().reset();
-        return levels.insert(it, std::move(node))->second;
+        if (spare.empty()) {
+            it = levels.try_emplace(it, price);
+        } else {
+            auto node = std::move(spare.back());
+            spare.pop_back();
+            node.key() = price;
+            node.mapped().reset();
+            it = levels.insert(it, std::move(node));
+        }
+        it->second.attach(&slab);
+        finger = it;
+        return it->second;
     }
-    // Removes the levels [first, last), keeping a few of their nodes for levels made later (a book reseeded every
-    // bar makes and drops the same number of levels each time).
+    // Removes the first (best) level, as `drop` of it alone would: a walk takes each level it empties this way.
+    template <class Levels>
+    void drop_first(Levels& levels) {
+        auto first = levels.begin();
+        first->second.release();
+        finger_of(levels) = levels.end();
+        auto& spare = spare_of(levels);
+        if (spare.size() < kSpareLevels)
+            spare.push_back(levels.extract(first));
+        else
+            levels.erase(first);
+    }
+    // Removes the levels [first, last), giving their slots back and keeping a few of their nodes for levels made
+    // later (a book reseeded every bar makes and drops the same number of levels each time).
     template <class Levels>
     void drop(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
+        for (auto it = first; it != last; ++it) it->second.release();
+        forget(levels, first, last);
+    }
+
+private:
+    // Where `price` is or would go (the first level not before it). Orders tend to arrive at the price of the level
+    // the previous one went to, or next to it: that level (the finger) and its neighbours are looked at first, a
+    // step or two where a search from the root walks a path of mostly cold nodes.
+    template <class Levels>
+    typename Levels::iterator position(Levels& levels, double price) {
+        const auto before = levels.key_comp();
+        if (auto f = finger_of(levels); f != levels.end()) {
+            if (!before(f->first, price)) {  // price at or before the finger
+                if (!before(price, f->first) || f == levels.begin()) return f;
+                auto p = std::prev(f);
+                if (before(p->first, price)) return f;
+                if (!before(price, p->first)) return p;
+            } else if (auto n = std::next(f); n == levels.end() || !before(n->first, price)) {
+                return n;
+            }
+        }
+        return levels.lower_bound(price);
+    }
+
+    // Removes the levels without giving slots back (the storage is cleared as a whole).
+    template <class Levels>
+    void forget(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
+        if (first == last) return;
+        finger_of(levels) = levels.end();  // it may point into the range
         auto& spare = spare_of(levels);
         while (first != last && spare.size() < kSpareLevels) spare.push_back(levels.extract(first++));
         levels.erase(first, last);
     }
 
-private:
     static constexpr size_t kSpareLevels = 32;  // per side
     std::vector<Bids::node_type> spare_bids_;
     std::vector<Asks::node_type> spare_asks_;
     std::vector<Bids::node_type>& spare_of(Bids&) { return spare_bids_; }
     std::vector<Asks::node_type>& spare_of(Asks&) { return spare_asks_; }
+    // The level each side's last insert went to, or end() (levels are removed only through `forget`, which resets
+    // it; a map's iterators stay valid through inserts).
+    Bids::iterator bid_finger_ = bids.end();
+    Asks::iterator ask_finger_ = asks.end();
+    Bids::iterator& finger_of(Bids&) { return bid_finger_; }
+    Asks::iterator& finger_of(Asks&) { return ask_finger_; }
 };
 
 class L1MatchingEngine final : public MatchingEngine {
@@ -188,6 +299,13 @@ public:
     L1MatchingEngine& operator=(L1MatchingEngine&& o) noexcept;
 
     SubmitResult submit(kelvo_core::Order order) override;
+    // The submission of an order read straight into its compact form, for callers that build no `Order` (the Python
+    // binding): `taker` carries the order's fields (for a limit order, its limit in `order_type.price`), `market`
+    // tells a market order from a limit order. Answers exactly as `submit` would, into `out`, whose fill buffer is
+    // reused. `book` may name the book of `instrument` from an earlier call (null when not known); returns the book
+    // used, null when the order was refused before one was needed.
+    L1Book* submit(const kelvo_core::Instrument& instrument, L1Book* book, RestingOrder taker, bool market,
+                   SubmitResult& out);
     bool cancel(uint64_t order_id) override;
     std::optional<kelvo_core::Price> best_bid() const override;
     std::optional<kelvo_core::Price> best_ask() const override;
@@ -213,8 +331,9 @@ private:
     L1Book* find_book_mut(const kelvo_core::Instrument& instrument);
     L1Book& book_for(const kelvo_core::Instrument& instrument);
     template <class Levels>
-    void walk(L1Book& book, Levels& levels, kelvo_core::Order& taker, std::optional<double> limit,
-              SubmitResult& result);
+    void walk(L1Book& book, Levels& levels, RestingOrder& taker, std::optional<double> limit, SubmitResult& result);
+    // Matches a validated taker against `book` and rests what a limit order leaves.
+    void match(L1Book& book, RestingOrder& taker, std::optional<double> limit, SubmitResult& result);
 
     std::vector<std::unique_ptr<L1Book>> books_;
     std::unordered_map<kelvo_core::Instrument, size_t, kelvo_core::InstrumentHash> by_instrument_;

@@ -12,8 +12,13 @@ bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
         return false;
     }
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot carry{id, at.price, at.seq, at.side, 1};
-    for (size_t i = home(id);; i = (i + 1) & mask_, ++carry.dist1) {
+    place(Slot{id, at.price, at.seq, at.side, 1});
+    return true;
+}
+
+void OrderIndex::place(Slot carry) {
+    carry.dist1 = 1;
+    for (size_t i = home(carry.id);; i = (i + 1) & mask_, ++carry.dist1) {
         Slot& s = slots_[i];
         if (!s.used()) {
             s = carry;
@@ -27,7 +32,6 @@ bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
         mixed_ = true;
         rehash(slots_.size());
     }
-    return true;
 }
 
 bool OrderIndex::take(uint64_t id, Placement& out) {
@@ -57,7 +61,7 @@ void OrderIndex::rehash(size_t capacity) {
     mask_ = capacity - 1;
     size_ = 0;
     for (const Slot& s : old)
-        if (s.used()) insert_or_assign(s.id, Placement{s.side, s.price, s.seq});
+        if (s.used()) place(s);  // ids are unique: no lookup first
 }
 
 }  // namespace kelvo_backtest

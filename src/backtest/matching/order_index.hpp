@@ -18,7 +18,7 @@ namespace kelvo_backtest {
 struct Placement {
     kelvo_core::Side side;
     double price;
-    uint64_t seq = 0;  // the order's sequence number in its level's queue (OrderQueue::push_back)
+    uint64_t seq = 0;  // the order's slot in its book's storage (OrderQueue::push_back)
 };
 
 class OrderIndex {
@@ -47,7 +47,7 @@ public:
     bool mixing() const { return mixed_; }
 
 private:
-    struct Slot {  // 32 bytes: id, price, queue sequence, side, probe distance + 1 (0: empty)
+    struct Slot {  // 32 bytes: id, price, storage slot, side, probe distance + 1 (0: empty)
         uint64_t id = 0;
         double price = 0.0;
         uint64_t seq = 0;
@@ -83,6 +83,8 @@ private:
         return static_cast<size_t>(x) & mask_;
     }
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    // Inserts an entry whose id is not in the table (room for it is there).
+    void place(Slot entry);
     void rehash(size_t capacity);
 
     static constexpr size_t kMaxProbe = 64;

@@ -10,11 +10,25 @@
 #include "python/bind/types.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvo_backtest::python {
 
+// What the binding remembers of the instrument dict the previous submission named: most callers pass the same dict
+// object every time. A dict's stamp is unique to the dict and its contents (the interpreter gives every new dict and
+// every change a new one), so the memo needs no hold on the dict, which could otherwise form a cycle through it.
+struct InstrumentMemo {
+    const PyObject* dict = nullptr;  // compared, never used
+    uint64_t stamp = 0;  // 0: nothing remembered
+    kelvo_core::Instrument instrument;
+    L1Book* book = nullptr;  // the engine's book of `instrument`, once one was needed
+};
+
 struct PyL1MatchingEngine {
     L1MatchingEngine engine;
+    InstrumentMemo memo;
+    std::vector<MatchFill> spare_fills;  // the previous answer's fill buffer, reused by the next one
 };
 
 namespace {
@@ -34,16 +48,64 @@ Ref construct(PyTypeObject* type, const Args& a) {
     return kelvo_bind::new_box<PyL1MatchingEngine>(type);
 }
 
-const Signature kSubmit{"L1MatchingEngine.submit", {"order_dict"}};
-Ref submit(PyObject* self, const Args& a) {
-    kelvo_bind::Dict d = arg<kelvo_bind::Dict>(a, 0);
-    kelvo_core::Order order = dict_to_order(d.obj);  // may run Python code: read before taking the engine
+// A submission read by the quick read (see types.hpp); false, with nothing changed, when the dict needs the general
+// read. Runs no Python code.
+bool submit_plain(PyObject* self, PyObject* dict, SubmitResult& result) {
+    PlainOrder p;
+    if (!read_plain_order(dict, p)) return false;
+    const uint64_t stamp = dict_stamp(p.instrument);
+    Write<PyL1MatchingEngine> w(self);
+    InstrumentMemo& memo = w->memo;
+    if (stamp == 0 || memo.stamp != stamp || memo.dict != p.instrument) {
+        kelvo_core::Instrument instrument;
+        if (!read_plain_instrument(p.instrument, instrument)) return false;
+        memo.dict = p.instrument;
+        memo.stamp = stamp;
+        memo.instrument = std::move(instrument);
+        memo.book = nullptr;
+    }
+    // The clock is read only for an order that trades: its fills carry it. Nothing here reads the creation time of
+    // a resting order (a fill is stamped with its taker's), so one from Python rests without.
+    RestingOrder taker;
+    taker.id = p.id;
+    taker.quantity = p.quantity;
+    taker.order_type.price = kelvo_core::Price{p.price};
+    taker.side = p.side;
+    taker.time_in_force = p.tif;
+    result.fills = std::move(w->spare_fills);
+    if (L1Book* book = w->engine.submit(memo.instrument, memo.book, taker, p.market, result)) memo.book = book;
+    if (!result.fills.empty()) {
+        const kelvo_core::Timestamp now = kelvo_core::now_ns();
+        for (MatchFill& f : result.fills) f.timestamp_ns = now;
+    }
+    return true;
+}
+
+Ref submit_dict(PyObject* self, PyObject* dict) {
     SubmitResult result;
-    {
+    if (!submit_plain(self, dict, result)) {
+        kelvo_core::Order order = dict_to_order(dict);  // may run Python code: read before taking the engine
         Write<PyL1MatchingEngine> w(self);
         result = w->engine.submit(std::move(order));
     }
-    return submit_result_to_dict(result);
+    // Building the answer may run Python code (a collection's finalizers), which may submit again: the fill buffer
+    // is handed back only once the answer is built, and only to a free engine.
+    Ref answer = submit_result_to_dict(result);
+    auto* box = kelvo_bind::Box<PyL1MatchingEngine>::of(self);
+    if (box->head.borrow.load(std::memory_order_relaxed) == 0 && box->value().spare_fills.capacity() == 0)
+        box->value().spare_fills = std::move(result.fills);
+    return answer;
+}
+
+const Signature kSubmit{"L1MatchingEngine.submit", {"order_dict"}};
+Ref submit(PyObject* self, const Args& a) { return submit_dict(self, arg<kelvo_bind::Dict>(a, 0).obj); }
+
+// The method's entry: the usual call, one dict passed by position, skips the general argument binding.
+PyObject* submit_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    (void)kelvo_bind::kSignatureNoted<&submit_entry, kSubmit>;
+    if (nargs == 1 && !kwnames && PyDict_Check(args[0]))
+        return kelvo_bind::guard([&] { return submit_dict(self, args[0]).release(); });
+    return kelvo_bind::fastcall<kSubmit, submit>(self, args, nargs, kwnames);
 }
 
 const Signature kCancel{"L1MatchingEngine.cancel", {"order_id"}};
@@ -125,11 +187,11 @@ Ref active_order_count(PyObject* self) {
 }
 
 PyMethodDef g_methods[] = {
-    kelvo_bind::method<kSubmit, submit>(
-        "submit",
+    {"submit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&submit_entry)),
+     METH_FASTCALL | METH_KEYWORDS,
                 "提交订单并撮合。\n\n"
         "order_dict: 订单字典(id, instrument, side, type, quantity, tif, 限价单另需 price)。\n"
-        "返回成交结果字典: fills, is_filled, is_partially_filled, remaining_quantity。"),
+        "返回成交结果字典: fills, is_filled, is_partially_filled, remaining_quantity。"},
     kelvo_bind::method<kCancel, cancel>("cancel",
                                                                                 "撤销挂单。找到并移除订单时返回 True, 否则返回 False。"),
     kelvo_bind::method<kDepth, depth>("depth",

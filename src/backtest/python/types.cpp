@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelvo_backtest::python {
 
@@ -44,6 +46,15 @@ struct Keys {
     PyObject* order_count = interned("order_count");
     PyObject* buy_text = interned("BUY");
     PyObject* sell_text = interned("SELL");
+    // Keyword values as literals in Python code carry them (interned): recognised by identity.
+    PyObject* buy = interned("buy");
+    PyObject* sell = interned("sell");
+    PyObject* limit = interned("limit");
+    PyObject* market = interned("market");
+    PyObject* gtc = interned("gtc");
+    PyObject* ioc = interned("ioc");
+    PyObject* spot = interned("spot");
+    PyObject* swap = interned("swap");
 };
 
 // Created on first use, under the interpreter lock.
@@ -107,6 +118,15 @@ Instrument parse_instrument(PyObject* dict) {
 }
 
 Order dict_to_order(PyObject* dict) {
+    PlainOrder p;
+    if (read_plain_order(dict, p)) {
+        Instrument instrument;
+        if (read_plain_instrument(p.instrument, instrument)) {
+            const kelvo_core::OrderType type =
+                p.market ? kelvo_core::OrderType::market() : kelvo_core::OrderType::limit(kelvo_core::Price{p.price});
+            return Order::for_instrument(p.id, std::move(instrument), p.side, type, p.quantity, p.tif);
+        }
+    }
     const Keys& k = keys();
     const kelvo_bind::Record r(dict);
     const uint64_t id = r.field<uint64_t>(k.id);
@@ -134,6 +154,251 @@ Order dict_to_order(PyObject* dict) {
     return Order::for_instrument(id, std::move(instrument), side, order_type, quantity, tif);
 }
 
+// ---- the quick read ----
+
+namespace {
+
+// The dicts the quick read takes: small (one pass over a few entries beats as many lookups) and keyed by str only
+// (so that a key object identical to ours is the one entry equal to it).
+constexpr Py_ssize_t kPlainMaxEntries = 16;
+
+// ---- the entry table of a dict ----
+// CPython 3.11 keeps a dict whose keys are all exact str in one table of (key, value) entries in insertion order
+// (a removed entry has no value). Reading that table directly takes a few instructions per entry where the
+// iteration call takes dozens; writing a value into a dict this file has just copied (seen by no one else yet)
+// skips the lookup a replacement makes. The layout is the interpreter's own and is not part of its API: it is
+// used only on 3.11, and only after a check at first use shows that dicts made there look as expected;
+// otherwise, and for any dict not in that form, the calls of the API do the same work.
+struct EntryTable {
+    PyObject** first = nullptr;  // key, value, key, value, ...
+    Py_ssize_t count = 0;
+    PyObject* key(Py_ssize_t i) const { return first[2 * i]; }
+    PyObject* value(Py_ssize_t i) const { return first[2 * i + 1]; }
+    PyObject*& value_slot(Py_ssize_t i) const { return first[2 * i + 1]; }
+};
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+struct KeysLayout311 {  // struct _dictkeysobject of CPython 3.11
+    Py_ssize_t dk_refcnt;
+    uint8_t dk_log2_size;
+    uint8_t dk_log2_index_bytes;
+    uint8_t dk_kind;  // 1: every key an exact str (entries of key and value only)
+    uint32_t dk_version;
+    Py_ssize_t dk_usable;
+    Py_ssize_t dk_nentries;
+    char dk_indices[];  // 1 << dk_log2_index_bytes bytes, then the entries
+};
+
+bool raw_table(PyObject* dict, EntryTable& out) {
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    if (d->ma_values) return false;  // a split table (an instance's attributes)
+    auto* k = reinterpret_cast<KeysLayout311*>(d->ma_keys);
+    if (k->dk_kind != 1) return false;
+    out.first = reinterpret_cast<PyObject**>(k->dk_indices + (size_t{1} << k->dk_log2_index_bytes));
+    out.count = k->dk_nentries;
+    return true;
+}
+
+// Whether dicts made here have the layout above: entries in insertion order, a removed one without its value, and
+// copies of a small dict alike.
+bool layout_checked() {
+    PyObject* a = interned("kelvo_layout_a");
+    PyObject* b = interned("kelvo_layout_b");
+    PyObject* c = interned("kelvo_layout_c");
+    Ref one = check(PyLong_FromLong(1)), two = check(PyLong_FromLong(2)), three = check(PyLong_FromLong(3));
+    Ref d = check(PyDict_New());
+    bool ok = PyDict_SetItem(d.get(), a, one.get()) == 0 && PyDict_SetItem(d.get(), b, two.get()) == 0 &&
+              PyDict_SetItem(d.get(), c, three.get()) == 0 && PyDict_DelItem(d.get(), b) == 0;
+    Ref copy = Ref::steal(ok ? PyDict_Copy(d.get()) : nullptr);
+    EntryTable t, tc;
+    ok = ok && copy && raw_table(d.get(), t) && t.count == 3 && t.key(0) == a && t.value(0) == one.get() &&
+         t.value(1) == nullptr && t.key(2) == c && t.value(2) == three.get();
+    if (ok && raw_table(copy.get(), tc)) {  // a copy may compact the table: its live entries keep their order
+        PyObject* seen[2] = {};
+        int n = 0;
+        for (Py_ssize_t i = 0; i < tc.count && n < 2; ++i)
+            if (tc.value(i)) seen[n++] = tc.key(i);
+        ok = n == 2 && seen[0] == a && seen[1] == c;
+    }
+    PyErr_Clear();
+    Py_DECREF(a);
+    Py_DECREF(b);
+    Py_DECREF(c);
+    return ok;
+}
+#else
+bool raw_table(PyObject*, EntryTable&) { return false; }
+bool layout_checked() { return false; }
+#endif
+
+// The entry table of `dict`, when the layout check passed and the dict has one.
+inline bool entry_table(PyObject* dict, EntryTable& out) {
+    static const bool usable = layout_checked();
+    return usable && raw_table(dict, out);
+}
+
+// Finds the values of `n` interned keys in one pass over `dict` (borrowed; null when absent). False when the dict
+// is not one the quick read takes.
+template <size_t N>
+bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
+    if (PyDict_GET_SIZE(dict) > kPlainMaxEntries) return false;
+    EntryTable t;
+    if (entry_table(dict, t) && t.count <= 4 * kPlainMaxEntries) {  // every key an exact str
+        for (Py_ssize_t e = 0; e < t.count; ++e) {
+            PyObject* key = t.key(e);
+            if (!t.value(e)) continue;
+            if ((size_t)e < N && key == keys[e]) {  // keys written in the usual order
+                values[e] = t.value(e);
+                continue;
+            }
+            for (size_t i = 0; i < N; ++i)
+                if (key == keys[i]) {
+                    values[i] = t.value(e);
+                    break;
+                }
+        }
+        return true;
+    }
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        for (size_t i = 0; i < N; ++i)
+            if (key == keys[i]) {
+                values[i] = value;
+                break;
+            }
+    }
+    return true;
+}
+
+// An ASCII str matched against lower-case keywords (any letter case), as the general read matches it; -1 otherwise.
+int plain_keyword(PyObject* v, std::initializer_list<std::string_view> keywords) {
+    if (!v || !PyUnicode_CheckExact(v) || !PyUnicode_IS_COMPACT_ASCII(v)) return -1;
+    return match_keyword(v, keywords);
+}
+
+// An int or float that converts to a double as the general read converts it.
+bool plain_double(PyObject* v, double& out) {
+    if (!v) return false;
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    out = PyLong_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// An ASCII str's text (a symbol).
+bool plain_text(PyObject* v, std::string_view& out) {
+    if (!v || !PyUnicode_CheckExact(v) || !PyUnicode_IS_COMPACT_ASCII(v)) return false;
+    out = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(v)), (size_t)PyUnicode_GET_LENGTH(v));
+    return true;
+}
+
+}  // namespace
+
+bool read_plain_order(PyObject* dict, PlainOrder& out) {
+    const Keys& k = keys();
+    enum { kId, kInstrument, kSide, kType, kQuantity, kTif, kPrice, kCount };
+    PyObject* const names[kCount] = {k.id, k.instrument, k.side, k.type, k.quantity, k.tif, k.price};
+    PyObject* v[kCount] = {};
+    if (!scan(dict, names, v)) return false;
+
+    if (!v[kId] || !PyLong_CheckExact(v[kId])) return false;
+    const unsigned long long id = PyLong_AsUnsignedLongLong(v[kId]);
+    if (id == (unsigned long long)-1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out.id = id;
+
+    if (!v[kInstrument] || !PyDict_Check(v[kInstrument])) return false;
+    out.instrument = v[kInstrument];
+
+    PyObject* side = v[kSide];
+    if (side == k.buy) {
+        out.side = Side::Buy;
+    } else if (side == k.sell) {
+        out.side = Side::Sell;
+    } else {
+        const int which = plain_keyword(side, {"buy", "sell"});
+        if (which < 0) return false;
+        out.side = which == 0 ? Side::Buy : Side::Sell;
+    }
+
+    PyObject* type = v[kType];
+    if (type == k.limit) {
+        out.market = false;
+    } else if (type == k.market) {
+        out.market = true;
+    } else {
+        const int which = plain_keyword(type, {"market", "limit"});
+        if (which < 0) return false;
+        out.market = which == 0;
+    }
+
+    if (!plain_double(v[kQuantity], out.quantity)) return false;
+    if (!std::isfinite(out.quantity)) out.quantity = 0.0;
+
+    PyObject* tif = v[kTif];
+    if (tif == k.gtc) {
+        out.tif = TimeInForce::GTC;
+    } else if (tif == k.ioc) {
+        out.tif = TimeInForce::IOC;
+    } else {
+        static constexpr TimeInForce kTifs[] = {TimeInForce::GTC, TimeInForce::IOC, TimeInForce::FOK,
+                                                TimeInForce::GFD, TimeInForce::FAK};
+        const int which = plain_keyword(tif, {"gtc", "ioc", "fok", "gfd", "fak"});
+        if (which < 0) return false;
+        out.tif = kTifs[which];
+    }
+
+    out.price = 0.0;
+    if (!out.market) {  // a market order's "price" is not read
+        if (!plain_double(v[kPrice], out.price)) return false;
+        if (!(out.price >= 0.0) || std::isinf(out.price)) out.price = 0.0;  // negative, infinite or NaN; 0 and -0 stay
+    }
+    return true;
+}
+
+bool read_plain_instrument(PyObject* dict, Instrument& out) {
+    const Keys& k = keys();
+    enum { kKind, kBase, kQuote, kSettle, kContractSize, kCount };
+    PyObject* const names[kCount] = {k.kind, k.base, k.quote, k.settle, k.contract_size};
+    PyObject* v[kCount] = {};
+    if (!scan(dict, names, v)) return false;
+    int kind = v[kKind] == k.spot ? 0 : v[kKind] == k.swap ? 1 : plain_keyword(v[kKind], {"spot", "swap"});
+    std::string_view base, quote;
+    if (kind < 0 || !plain_text(v[kBase], base) || !plain_text(v[kQuote], quote)) return false;
+    if (kind == 0) {
+        out = Instrument::spot(kelvo_core::Symbol(base), kelvo_core::Symbol(quote));
+        return true;
+    }
+    double contract_size = 0.0;
+    const int settle = plain_keyword(v[kSettle], {"usd_margin", "coin_margin"});
+    if (settle < 0 || !plain_double(v[kContractSize], contract_size)) return false;
+    out = Instrument::swap(kelvo_core::Symbol(base), kelvo_core::Symbol(quote),
+                           settle == 0 ? kelvo_core::SwapSettle::UsdMargin : kelvo_core::SwapSettle::CoinMargin,
+                           contract_size);
+    return true;
+}
+
+uint64_t dict_stamp(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
 namespace {
 
 void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDict_SetItem(d, key, value.get())); }
@@ -142,44 +407,90 @@ void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDic
 
 namespace {
 
-// The value objects of the fill dicts of one answer. Consecutive fills of one taker repeat its id and time stamp
-// and often a price or quantity: an int or float object equal in every bit to the previous fill's is shared
-// (immutable values, so nothing can tell), which saves an allocation per field.
+// Answer dicts are copies of a template holding their keys in their order (a copy of a small dict clones its table
+// in one step, where a new dict takes its entries one insertion at a time); the copy's values are then replaced.
+// A template never leaves this file. Created on first use, under the interpreter lock, and kept for the process.
+PyObject* new_template(std::initializer_list<std::pair<PyObject*, PyObject*>> entries) {
+    Ref d = check(PyDict_New());  // filled key by key, as a dict display in Python code is
+    for (const auto& [key, value] : entries) kelvo_bind::check_status(PyDict_SetItem(d.get(), key, value));
+    return d.release();
+}
+
+// {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side", "timestamp_ns"}, the taker
+// side already in place.
+PyObject* fill_template(Side side) {
+    auto make = [](PyObject* side_text) {
+        const Keys& k = keys();
+        return new_template({{k.fill_id, Py_None}, {k.taker_order_id, Py_None}, {k.maker_order_id, Py_None},
+                             {k.price, Py_None}, {k.quantity, Py_None}, {k.taker_side, side_text},
+                             {k.timestamp_ns, Py_None}});
+    };
+    static PyObject* const buy = make(keys().buy_text);
+    static PyObject* const sell = make(keys().sell_text);
+    return side == Side::Buy ? buy : sell;
+}
+
+// {"fills", "is_filled", "is_partially_filled", "remaining_quantity"}, both flags False.
+PyObject* result_template() {
+    static PyObject* const t = [] {
+        const Keys& k = keys();
+        return new_template({{k.fills, Py_None}, {k.is_filled, Py_False}, {k.is_partially_filled, Py_False},
+                             {k.remaining_quantity, Py_None}});
+    }();
+    return t;
+}
+
+// Puts `value` in entry `i` of `d`, a dict just copied from a template whose entry `i` is `key`, or by the usual
+// call when the copy does not have that entry there. The dict is not yet seen by anyone else, so nothing can tell
+// the two ways apart.
+void put_at(PyObject* d, const EntryTable& t, Py_ssize_t i, PyObject* key, Ref value) {
+    if (i < t.count && t.key(i) == key && t.value(i)) {
+        PyObject* old = std::exchange(t.value_slot(i), value.release());
+        Py_DECREF(old);
+        return;
+    }
+    put(d, key, std::move(value));
+}
+
+// A copy of `source` (a template or a fill dict of this answer) and its entry table (empty when it has none).
+Ref copy_of(PyObject* source, EntryTable& t) {
+    Ref d = check(PyDict_Copy(source));
+    if (!entry_table(d.get(), t)) t = EntryTable{};
+    return d;
+}
+
+// The fill dicts of one answer. Consecutive fills of one taker repeat its id, side and time stamp and often a price
+// or quantity: each fill after the first starts as a copy of the one before, and only the values that differ are
+// replaced (equal in every bit: immutable values, so nothing can tell a shared int or float from a new one). A
+// previous fill dict whose stamp moved (changed by whatever reached it meanwhile) is not copied.
 struct FillValues {
-    Ref taker, timestamp, price, quantity;
-    uint64_t taker_v = 0;
-    int64_t timestamp_v = 0;
-    double price_v = 0.0, quantity_v = 0.0;
+    enum { kFillId, kTakerOrderId, kMakerOrderId, kPrice, kQuantity, kTakerSide, kTimestamp };
+    Ref previous;
+    uint64_t previous_stamp = 0;
+    MatchFill last{};
 
     static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     Ref dict(const MatchFill& fill) {
         const Keys& k = keys();
-        if (!taker || taker_v != fill.taker_order_id) {
-            taker = kelvo_bind::u64(fill.taker_order_id);
-            taker_v = fill.taker_order_id;
-        }
-        if (!timestamp || timestamp_v != fill.timestamp_ns) {
-            timestamp = kelvo_bind::i64(fill.timestamp_ns);
-            timestamp_v = fill.timestamp_ns;
-        }
-        if (!price || !same(price_v, fill.price.value)) {
-            price = kelvo_bind::f64(fill.price.value);
-            price_v = fill.price.value;
-        }
-        if (!quantity || !same(quantity_v, fill.quantity)) {
-            quantity = kelvo_bind::f64(fill.quantity);
-            quantity_v = fill.quantity;
-        }
-        // Sized for its seven keys up front: a plain new dict would be resized on the way.
-        Ref d = check(_PyDict_NewPresized(7));
-        put(d.get(), k.fill_id, kelvo_bind::u64(fill.fill_id));
-        put(d.get(), k.taker_order_id, taker);
-        put(d.get(), k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
-        put(d.get(), k.price, price);
-        put(d.get(), k.quantity, quantity);
-        put(d.get(), k.taker_side, Ref::borrow(fill.taker_side == Side::Buy ? k.buy_text : k.sell_text));
-        put(d.get(), k.timestamp_ns, timestamp);
+        const bool first = !previous || previous_stamp == 0 || dict_stamp(previous.get()) != previous_stamp ||
+                           last.taker_side != fill.taker_side;
+        EntryTable t;
+        Ref d = copy_of(first ? fill_template(fill.taker_side) : previous.get(), t);
+        PyObject* o = d.get();
+        put_at(o, t, kFillId, k.fill_id, kelvo_bind::u64(fill.fill_id));
+        if (first || last.taker_order_id != fill.taker_order_id)
+            put_at(o, t, kTakerOrderId, k.taker_order_id, kelvo_bind::u64(fill.taker_order_id));
+        put_at(o, t, kMakerOrderId, k.maker_order_id, kelvo_bind::u64(fill.maker_order_id));
+        if (first || !same(last.price.value, fill.price.value))
+            put_at(o, t, kPrice, k.price, kelvo_bind::f64(fill.price.value));
+        if (first || !same(last.quantity, fill.quantity))
+            put_at(o, t, kQuantity, k.quantity, kelvo_bind::f64(fill.quantity));
+        if (first || last.timestamp_ns != fill.timestamp_ns)
+            put_at(o, t, kTimestamp, k.timestamp_ns, kelvo_bind::i64(fill.timestamp_ns));
+        previous = d;
+        previous_stamp = dict_stamp(o);
+        last = fill;
         return d;
     }
 };
@@ -188,18 +499,199 @@ struct FillValues {
 
 Ref match_fill_to_dict(const MatchFill& fill) { return FillValues{}.dict(fill); }
 
-Ref submit_result_to_dict(const SubmitResult& result) {
+namespace {
+
+// The answer dict returned last, kept so that the next answer can be that same dict filled again once its caller
+// has let it go: only this holds it then, and its stamp shows it is as it was returned, so nothing can tell the
+// reused dict from a new one (a loop that drops each answer then makes and frees no dict per call). The same goes
+// for its fill dicts, each with its own stamp. An answer or fill dict still held elsewhere, or changed, is left
+// alone and a new one made. Whatever is filled again gets a new stamp, as any change gives.
+struct SpareAnswer {
+    PyObject* dict = nullptr;  // strong reference, or null
+    uint64_t stamp = 0;
+    std::vector<uint64_t> fill_stamps;  // of the fill dicts in its list, in order
+};
+SpareAnswer g_spare_answer;  // under the interpreter lock
+
+// The spare answer when it can be filled again (taken out of the slot either way: letting go of one that cannot
+// may run Python code, so this comes before anything else).
+Ref reusable_answer(EntryTable& t) {
+    Ref d = Ref::steal(std::exchange(g_spare_answer.dict, nullptr));
+    if (!d || Py_REFCNT(d.get()) != 1 || g_spare_answer.stamp == 0 || dict_stamp(d.get()) != g_spare_answer.stamp ||
+        !entry_table(d.get(), t) || t.count != 4)
+        return Ref{};
     const Keys& k = keys();
-    Ref fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
-    FillValues values;
-    for (size_t i = 0; i < result.fills.size(); ++i)
-        PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, values.dict(result.fills[i]).release());
-    Ref d = kelvo_bind::new_dict();
-    put(d.get(), k.fills, std::move(fills));
-    put(d.get(), k.is_filled, kelvo_bind::boolean(result.is_filled));
-    put(d.get(), k.is_partially_filled, kelvo_bind::boolean(result.is_partially_filled));
-    put(d.get(), k.remaining_quantity, kelvo_bind::f64(result.remaining_quantity));
+    if (t.key(0) != k.fills || t.key(1) != k.is_filled || t.key(2) != k.is_partially_filled ||
+        t.key(3) != k.remaining_quantity || !t.value(0) || !t.value(1) || !t.value(2) || !t.value(3))
+        return Ref{};
+    // Out of the collector's sight while it is filled again (tracked again when it is returned).
+    PyObject_GC_UnTrack(d.get());
     return d;
+}
+
+void track(PyObject* o) {
+    if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
+}
+
+// Whether `f` is a fill dict this file returned, unchanged since (`stamp`), and held only by its list.
+bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
+    if (!PyDict_CheckExact(f) || Py_REFCNT(f) != 1 || stamp == 0 || dict_stamp(f) != stamp || !entry_table(f, t) ||
+        t.count != 7)
+        return false;
+    const Keys& k = keys();
+    PyObject* const order[7] = {k.fill_id, k.taker_order_id, k.maker_order_id, k.price, k.quantity, k.taker_side,
+                                k.timestamp_ns};
+    for (int i = 0; i < 7; ++i)
+        if (t.key(i) != order[i] || !t.value(i)) return false;
+    return true;
+}
+
+// Fill dicts taken from answers let go (see SpareAnswer), each held only here and filled again for a later answer.
+// They hold ints, floats and texts only, so the collector does not track them.
+std::vector<PyObject*> g_fill_pool;  // strong references; under the interpreter lock
+constexpr size_t kFillPoolMax = 64;
+
+// Whether the spare answer's fill list and every fill dict in it can be used again. Runs no Python code.
+bool reusable_fills(const EntryTable& answer) {
+    PyObject* list = answer.value(0);
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if ((size_t)n != g_spare_answer.fill_stamps.size()) return false;
+    EntryTable t;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!refillable_fill(PyList_GET_ITEM(list, i), g_spare_answer.fill_stamps[(size_t)i], t)) return false;
+    return true;
+}
+
+// Moves the fill dicts of a reusable fill list to the pool (as many as it takes) and empties the list. Runs no
+// Python code (the rest are fill dicts of ints, floats and texts).
+void pool_fills(PyObject* list) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* f = std::exchange(PyList_GET_ITEM(list, i), nullptr);
+        if (g_fill_pool.size() < kFillPoolMax)
+            g_fill_pool.push_back(f);
+        else
+            Py_DECREF(f);
+    }
+    Py_SET_SIZE(list, 0);
+}
+
+// The values of one answer's fill dicts: the taker's id and the time stamp are one object each for all of them; a
+// price or quantity equal in every bit to the value already in place stays (immutable values, as in FillValues).
+struct Refill {
+    Ref taker, stamp;
+    uint64_t taker_v = 0;
+    int64_t stamp_v = 0;
+
+    // `f` (from the pool) made the dict of `fill`.
+    void fill_in(PyObject* f, const MatchFill& fill) {
+        const Keys& k = keys();
+        if (!taker || taker_v != fill.taker_order_id) {
+            taker = kelvo_bind::u64(fill.taker_order_id);
+            taker_v = fill.taker_order_id;
+        }
+        if (!stamp || stamp_v != fill.timestamp_ns) {
+            stamp = kelvo_bind::i64(fill.timestamp_ns);
+            stamp_v = fill.timestamp_ns;
+        }
+        // A change through the usual call first, for the new stamp; then the values in place (the old ones are
+        // ints, floats and the side texts: letting them go runs no Python code).
+        put(f, k.fill_id, Ref::borrow(Py_None));
+        EntryTable t;
+        entry_table(f, t);
+        auto set = [](PyObject*& slot, Ref value) { Py_DECREF(std::exchange(slot, value.release())); };
+        auto set_float = [&](PyObject*& slot, double v) {
+            if (PyFloat_CheckExact(slot) && FillValues::same(PyFloat_AS_DOUBLE(slot), v)) return;
+            set(slot, kelvo_bind::f64(v));
+        };
+        set(t.value_slot(FillValues::kFillId), kelvo_bind::u64(fill.fill_id));
+        set(t.value_slot(FillValues::kTakerOrderId), taker);
+        set(t.value_slot(FillValues::kMakerOrderId), kelvo_bind::u64(fill.maker_order_id));
+        set_float(t.value_slot(FillValues::kPrice), fill.price.value);
+        set_float(t.value_slot(FillValues::kQuantity), fill.quantity);
+        PyObject* side = fill.taker_side == Side::Buy ? k.buy_text : k.sell_text;
+        if (t.value(FillValues::kTakerSide) != side) set(t.value_slot(FillValues::kTakerSide), Ref::borrow(side));
+        set(t.value_slot(FillValues::kTimestamp), stamp);
+    }
+};
+
+// The dict of `fill`: a pooled one filled again, else a new one.
+Ref fill_dict(const MatchFill& fill, Refill& refill, FillValues& fresh) {
+    if (g_fill_pool.empty()) return fresh.dict(fill);
+    Ref f = Ref::steal(g_fill_pool.back());
+    g_fill_pool.pop_back();
+    refill.fill_in(f.get(), fill);
+    return f;
+}
+
+void keep_answer(PyObject* d, PyObject* fills) {
+    Ref previous = Ref::steal(g_spare_answer.dict);  // released last: freeing it may run Python code
+    g_spare_answer.dict = Ref::borrow(d).release();
+    g_spare_answer.stamp = dict_stamp(d);
+    g_spare_answer.fill_stamps.clear();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fills); ++i) {
+        PyObject* f = PyList_GET_ITEM(fills, i);
+        g_spare_answer.fill_stamps.push_back(PyDict_CheckExact(f) ? dict_stamp(f) : 0);
+    }
+}
+
+}  // namespace
+
+Ref submit_result_to_dict(const SubmitResult& result) {
+    enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
+    const Keys& k = keys();
+    EntryTable t;
+    Ref d = reusable_answer(t);
+    Refill refill;
+    FillValues fresh;
+    Ref fills;
+    if (d && reusable_fills(t)) {
+        PyObject* list = t.value(kFills);
+        if ((size_t)PyList_GET_SIZE(list) == result.fills.size()) {  // the same number of fills: all in place
+            for (size_t i = 0; i < result.fills.size(); ++i)
+                refill.fill_in(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i]);
+            fills = Ref::borrow(list);
+        } else {
+            pool_fills(list);
+        }
+    }
+    // What follows may make dicts and a list: a collection that starts may run Python code, which cannot see the
+    // spare answer (untracked meanwhile); it is checked again before it is filled all the same.
+    const bool recycled = (bool)fills;
+    if (!recycled) {
+        fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
+        for (size_t i = 0; i < result.fills.size(); ++i)
+            PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, fill_dict(result.fills[i], refill, fresh).release());
+    }
+    Ref remaining = kelvo_bind::f64(result.remaining_quantity);
+
+    if (d && Py_REFCNT(d.get()) == 1 && dict_stamp(d.get()) == g_spare_answer.stamp && entry_table(d.get(), t) &&
+        t.count == 4 && t.key(kFills) == k.fills) {
+        PyObject* o = d.get();
+        // Its values go once it is filled again (a list the caller filled may hold objects with finalizers).
+        Ref old_fills = Ref::steal(std::exchange(t.value_slot(kFills), Ref(fills).release()));
+        Ref old_filled = Ref::steal(std::exchange(t.value_slot(kIsFilled), kelvo_bind::boolean(result.is_filled).release()));
+        Ref old_partial = Ref::steal(
+            std::exchange(t.value_slot(kIsPartiallyFilled), kelvo_bind::boolean(result.is_partially_filled).release()));
+        // One change through the usual call gives the dict a new stamp (a new float is never the old value).
+        put(o, k.remaining_quantity, std::move(remaining));
+        track(fills.get());
+        track(o);
+        keep_answer(o, fills.get());
+        return d;
+    }
+    // Not expected (the spare answer was out of sight); a list taken from it is not shared with the new answer.
+    if (recycled) fills = check(PyList_GetSlice(fills.get(), 0, PyList_GET_SIZE(fills.get())));
+    Ref answer = copy_of(result_template(), t);
+    PyObject* o = answer.get();
+    put_at(o, t, kFills, k.fills, fills);
+    track(o);  // it holds a list now, as the usual call would note
+    if (result.is_filled) put_at(o, t, kIsFilled, k.is_filled, kelvo_bind::boolean(true));
+    if (result.is_partially_filled) put_at(o, t, kIsPartiallyFilled, k.is_partially_filled, kelvo_bind::boolean(true));
+    put_at(o, t, kRemaining, k.remaining_quantity, std::move(remaining));
+    keep_answer(o, fills.get());
+    return answer;
 }
 
 Ref levels_to_pylist(const std::vector<DepthLevel>& levels) {

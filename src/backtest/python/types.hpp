@@ -28,6 +28,30 @@ kelvo_core::Order dict_to_order(PyObject* dict);
 // The instrument dict: "kind", "base", "quote" and, for a swap, "settle" and "contract_size".
 kelvo_core::Instrument parse_instrument(PyObject* dict);
 
+// ---- the quick read ----
+// Nearly every order dict is written with literal keys (interned by the compiler, like ours) and holds values of
+// the plain types: int, float, str (ASCII) and dict. Such a dict is read in one pass over its entries, matching the
+// keys by identity, where the general read looks each key up. The quick read runs no Python code and changes
+// nothing; it answers false on anything else (another key or value type, a keyword to report, a number that does
+// not convert), and the caller then reads the dict the general way, which raises what it must.
+
+// An order dict's fields, its instrument dict not yet read (borrowed: the order dict holds it).
+struct PlainOrder {
+    uint64_t id = 0;
+    PyObject* instrument = nullptr;
+    kelvo_core::Side side = kelvo_core::Side::Buy;
+    bool market = false;
+    double price = 0.0;  // a limit order's limit (as the general read makes it)
+    double quantity = 0.0;
+    kelvo_core::TimeInForce tif = kelvo_core::TimeInForce::GTC;
+};
+bool read_plain_order(PyObject* dict, PlainOrder& out);
+bool read_plain_instrument(PyObject* dict, kelvo_core::Instrument& out);
+
+// A stamp that changes whenever `dict` changes (with `dict` itself held, equal stamps mean equal contents): a
+// reader may keep what it made of the dict for as long as the stamp stays. 0 when the interpreter offers none.
+uint64_t dict_stamp(PyObject* dict);
+
 // "buy" / "sell" in any letter case, else ValueError "invalid parse_side: {text as passed}". `text` must be a str.
 kelvo_core::Side parse_side(PyObject* text);
 kelvo_core::Side parse_side(std::string_view utf8_text);
@@ -50,7 +74,8 @@ T require_dict_field(PyObject* dict, const char* key) {
 
 // {"fill_id", "taker_order_id", "maker_order_id", "price", "quantity", "taker_side" ("BUY"/"SELL"), "timestamp_ns"}
 kelvo_bind::Ref match_fill_to_dict(const MatchFill& fill);
-// {"fills": [fill dicts], "is_filled", "is_partially_filled", "remaining_quantity"}
+// {"fills": [fill dicts], "is_filled", "is_partially_filled", "remaining_quantity"}. The dict may be the one the
+// previous call returned, filled again: only when its caller has let it go, unchanged (see types.cpp).
 kelvo_bind::Ref submit_result_to_dict(const SubmitResult& result);
 // [{"price", "quantity", "order_count"}, ...] in the rows' order.
 kelvo_bind::Ref levels_to_pylist(const std::vector<DepthLevel>& levels);

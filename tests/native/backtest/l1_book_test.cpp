@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 #include <limits>
 #include <random>
 #include <unordered_map>
@@ -286,4 +289,51 @@ TEST(MatchingError, DisplayTexts) {
     MatchingError copy = e;
     EXPECT_STREQ(copy.kind_name(), "EmptyBook");
     EXPECT_EQ(copy.display(), "订单簿为空: Sell");
+}
+
+// Levels are found from the side's last level when the price is at it or next to it, else by a search: orders
+// arriving in runs up, runs down, repeats, jumps and at random (with levels taken away in between) all queue on
+// the level of their price, in arrival order.
+TEST(L1Book, LevelsFoundFromTheLastOneAgreeWithASearch) {
+    std::mt19937_64 rng(11);
+    L1Book book(btc());
+    std::map<double, std::vector<uint64_t>> want_bids, want_asks;
+    uint64_t id = 0;
+    int tick = 50;
+    for (int step = 0; step < 6000; ++step) {
+        switch (rng() % 5) {
+            case 0: ++tick; break;
+            case 1: --tick; break;
+            case 2: break;  // the same level again
+            case 3: tick = int(rng() % 100); break;
+            default: tick += int(rng() % 7) - 3;
+        }
+        tick = std::clamp(tick, 1, 120);
+        const Side side = rng() % 2 ? Side::Buy : Side::Sell;
+        const double price = double(tick) * 0.5;
+        book.insert_passive(limit(++id, side, 1.0, price));
+        (side == Side::Buy ? want_bids : want_asks)[price].push_back(id);
+        if (step % 500 == 499) {  // a few levels go (as a walk or a cancel takes them)
+            book.drop(book.bids, book.bids.begin(), std::next(book.bids.begin(), std::min<size_t>(3, book.bids.size())));
+            for (int k = 0; k < 3 && !want_bids.empty(); ++k) want_bids.erase(std::prev(want_bids.end()));
+            auto mid = book.asks.find(price);
+            if (mid != book.asks.end()) {
+                book.drop(book.asks, mid, std::next(mid));
+                want_asks.erase(price);
+            }
+        }
+    }
+    auto check = [](const auto& levels, const std::map<double, std::vector<uint64_t>>& want, bool descending) {
+        ASSERT_EQ(levels.size(), want.size());
+        std::vector<double> prices;
+        for (const auto& [price, queue] : levels) {
+            prices.push_back(price);
+            std::vector<uint64_t> ids;
+            queue.for_each([&](const auto& o) { ids.push_back(o.id); });
+            EXPECT_EQ(ids, want.at(price)) << "price " << price;
+        }
+        EXPECT_TRUE(descending ? std::is_sorted(prices.rbegin(), prices.rend()) : std::is_sorted(prices.begin(), prices.end()));
+    };
+    check(book.bids, want_bids, true);
+    check(book.asks, want_asks, false);
 }
