@@ -15,7 +15,7 @@ from pathlib import Path
 from _report import report, report_ratio
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
+sys.path.append(str(ROOT / "python"))
 
 from exchange_orders import KEY, SECRET, python_round_trips, start_peer  # noqa: E402
 from kelvo_zudar._native import exchange as ex  # noqa: E402

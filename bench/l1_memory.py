@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/python")
+sys.path.append(__file__.rsplit("/bench/", 1)[0] + "/python")
 
 from kelvo_zudar._native import backtest as bt  # noqa: E402
 

@@ -8,7 +8,7 @@ import time
 
 from _report import report
 
-sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/python")
+sys.path.append(__file__.rsplit("/bench/", 1)[0] + "/python")
 
 from kelvo_zudar._native import llm  # noqa: E402
 

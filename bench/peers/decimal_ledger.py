@@ -18,7 +18,7 @@ from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
+sys.path.append(os.path.join(HERE, "..", "..", "python"))
 
 from _report import report, report_ratio  # noqa: E402
 from oms_ledger import DecimalLedger  # noqa: E402

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 
 from _report import report, report_ratio  # noqa: E402
 
@@ -36,16 +36,24 @@ def limit(oid, side, qty, price):
             "price": price}
 
 
-def best_of(fn, rounds=ROUNDS):
-    best = None
+def timed(fn):
+    prepared = fn()
+    gc.disable()
+    t0 = time.perf_counter()
+    prepared()
+    dt = time.perf_counter() - t0
+    gc.enable()
+    return dt
+
+
+def best_of(*fns, rounds=ROUNDS):
+    """The best time of each function over `rounds` rounds that run them in turn, so that a burst of load on a shared
+    machine falls on every side alike."""
+    best = [None] * len(fns)
     for _ in range(rounds):
-        prepared = fn()
-        gc.disable()
-        t0 = time.perf_counter()
-        prepared()
-        dt = time.perf_counter() - t0
-        gc.enable()
-        best = dt if best is None else min(best, dt)
+        for i, fn in enumerate(fns):
+            dt = timed(fn)
+            best[i] = dt if best[i] is None else min(best[i], dt)
     return best
 
 
@@ -192,22 +200,23 @@ def main():
          (lb_cross(10, True), lb_cross(10, False)) if lb else None),
     ]
     for name, ours, n, peer in scenarios:
-        t_ours = best_of(ours)
-        report(f"kelvo L1 submit: {name}", n, t_ours)
         if peer is None:
+            (t_ours,) = best_of(ours)
+            report(f"kelvo L1 submit: {name}", n, t_ours)
             print(f"liquibook not installed: {name} has no reference", flush=True)
             continue
-        t_with = best_of(peer[0])
-        t_without = best_of(peer[1])
+        t_ours, t_with, t_without = best_of(ours, peer[0], peer[1])
+        report(f"kelvo L1 submit: {name}", n, t_ours)
         report(f"liquibook add, fill listener: {name}", n, t_with)
         report(f"liquibook add, no listener: {name}", n, t_without)
         report_ratio(f"  ours vs liquibook with listener: {name}", t_with / t_ours)
         report_ratio(f"  ours vs liquibook without listener: {name}", t_without / t_ours)
-    t_ours = best_of(ours_cancel)
-    report("kelvo L1 cancel: newest first, one level", N_CANCEL, t_ours)
-    if lb:
-        t_with = best_of(lb_cancel(True), rounds=2)
-        t_without = best_of(lb_cancel(False), rounds=2)
+    if not lb:
+        (t_ours,) = best_of(ours_cancel)
+        report("kelvo L1 cancel: newest first, one level", N_CANCEL, t_ours)
+    else:
+        t_ours, t_with, t_without = best_of(ours_cancel, lb_cancel(True), lb_cancel(False), rounds=2)
+        report("kelvo L1 cancel: newest first, one level", N_CANCEL, t_ours)
         report("liquibook cancel, listener: newest first, one level", N_CANCEL, t_with)
         report("liquibook cancel, no listener: newest first, one level", N_CANCEL, t_without)
         report_ratio("  ours vs liquibook with listener: cancel", t_with / t_ours)
