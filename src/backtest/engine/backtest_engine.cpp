@@ -126,9 +126,7 @@ RunResult BacktestEngine::run(StopCheck stop) {
             clock_set_ = true;
         }
         bool stopped = false;
-        while (auto q = queue_.pop()) {
-            queue_.note_popped(q->timestamp_ns);
-            dispatch(q->event);
+        while (step()) {
             if (stop && stop()) {
                 stopped = true;
                 break;
@@ -145,11 +143,11 @@ RunResult BacktestEngine::run(StopCheck stop) {
 }
 
 bool BacktestEngine::step() {
-    auto q = queue_.pop();
-    if (!q) return false;
-    queue_.note_popped(q->timestamp_ns);
-    dispatch(q->event);
-    return true;
+    // Dispatched where it lies in the queue (dispatch never pops).
+    return queue_.pop_in_place([this](Event& e, Timestamp ts, uint64_t) {
+        queue_.note_popped(ts);
+        dispatch(e);
+    });
 }
 
 RunStats BacktestEngine::stats() const { return counters_; }

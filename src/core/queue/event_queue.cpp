@@ -18,14 +18,15 @@ struct Later {
 
 }  // namespace
 
-void EventQueue::push(Event&& event) {
+template <class E>
+void EventQueue::emplace(E&& event) {
     Timestamp ts = event_timestamp(event);
     if (record_history_) history_.push_back(event);
     uint32_t at;
     if (!free_slots_.empty()) {
         at = free_slots_.back();
         free_slots_.pop_back();
-        slot(at) = std::move(event);
+        slot(at) = std::forward<E>(event);
     } else {
         at = slot_count_++;
         const size_t chunk = at >> kChunkShift;
@@ -33,7 +34,7 @@ void EventQueue::push(Event&& event) {
             chunks_.emplace_back();
             chunks_.back().reserve(kChunk);
         }
-        chunks_[chunk].push_back(std::move(event));
+        chunks_[chunk].push_back(std::forward<E>(event));
     }
     const Key key{ts, next_seq_++, at};
     // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
@@ -46,8 +47,18 @@ void EventQueue::push(Event&& event) {
     ++pushed_;
 }
 
+template void EventQueue::emplace<Event>(Event&&);
+template void EventQueue::emplace<const Event&>(const Event&);
+
 std::optional<QueuedEvent> EventQueue::pop() {
     if (empty()) return std::nullopt;
+    const Key k = take_next();
+    std::optional<QueuedEvent> out(std::in_place, std::move(slot(k.slot)), k.timestamp_ns, k.sequence);
+    release(k.slot);
+    return out;
+}
+
+EventQueue::Key EventQueue::take_next() {
     Key k;
     if (lane_next()) {
         k = lane_[lane_head_++];
@@ -64,7 +75,10 @@ std::optional<QueuedEvent> EventQueue::pop() {
         k = heap_.back();
         heap_.pop_back();
     }
-    QueuedEvent out{std::move(slot(k.slot)), k.timestamp_ns, k.sequence};
+    return k;
+}
+
+void EventQueue::release(uint32_t at) {
     if (empty()) {
         // Slot numbers start again. A small store keeps its chunks for the next bar; a large one (a whole run
         // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
@@ -80,9 +94,8 @@ std::optional<QueuedEvent> EventQueue::pop() {
         }
         slot_count_ = 0;
     } else {
-        free_slots_.push_back(k.slot);
+        free_slots_.push_back(at);
     }
-    return out;
 }
 
 }  // namespace kelvo_core

@@ -3,7 +3,7 @@
 // usual feed) wait in a first-in first-out lane in constant time; one that arrives earlier than the lane's last
 // goes into a binary min-heap, and `pop` takes the earlier of the two heads. The order is a total one, so the result
 // is the same as one heap's.
-// The queue owns its events; `pop` hands the earliest one out by value.
+// The queue owns its events: `pop` hands the earliest one out by value, `pop_in_place` lends it where it lies.
 #pragma once
 
 #include "core/event/event.hpp"
@@ -24,11 +24,26 @@ class EventQueue {
 public:
     explicit EventQueue(bool record_history = false) : record_history_(record_history) {}
 
-    void push(Event&& event);
-    void push(const Event& event) { push(Event(event)); }
+    // Each push builds the event once, in its slot (a copy for a const event, a move otherwise).
+    void push(Event&& event) { emplace(std::move(event)); }
+    void push(const Event& event) { emplace(event); }
     // Removes and returns the earliest event; nothing when empty. Counting is the popping caller's job
     // (`note_popped`), as the run loop and the single step both record what they took.
     std::optional<QueuedEvent> pop();
+    // Removes the earliest event and calls f(event, timestamp, sequence) on it where it lies, without moving it out;
+    // false (f not called) when empty. The slot is freed when f returns (or throws): f may push, but must not pop.
+    template <class F>
+    bool pop_in_place(F&& f) {
+        if (empty()) return false;
+        const Key k = take_next();
+        struct Release {
+            EventQueue* q;
+            uint32_t at;
+            ~Release() { q->release(at); }
+        } release{this, k.slot};
+        f(slot(k.slot), k.timestamp_ns, k.sequence);
+        return true;
+    }
     void note_popped(Timestamp ts) {
         last_popped_ts_ = ts;
         ++popped_;
@@ -65,6 +80,12 @@ private:
         return heap_.empty() || earlier(lane_[lane_head_], heap_.front());
     }
     const Key& next_key() const { return lane_next() ? lane_[lane_head_] : heap_.front(); }
+    template <class E>
+    void emplace(E&& event);
+    // Takes the earliest key off the lane or the heap; its slot stays in use until `release`. Not when empty.
+    Key take_next();
+    // Frees a taken key's slot; a queue left empty starts its slot numbers again.
+    void release(uint32_t at);
 
     std::vector<Key> lane_;  // in order; [lane_head_, size) still queued
     size_t lane_head_ = 0;
