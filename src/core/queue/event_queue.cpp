@@ -34,7 +34,12 @@ void EventQueue::emplace(E&& event) {
             chunks_.emplace_back();
             chunks_.back().reserve(kChunk);
         }
-        chunks_[chunk].push_back(std::forward<E>(event));
+        std::vector<Event>& c = chunks_[chunk];
+        if ((at & (kChunk - 1)) < c.size()) {
+            c[at & (kChunk - 1)] = std::forward<E>(event);  // a slot kept from before the last drain
+        } else {
+            c.push_back(std::forward<E>(event));
+        }
     }
     const Key key{ts, next_seq_++, at};
     // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
@@ -89,8 +94,7 @@ void EventQueue::release(uint32_t at) {
             std::vector<Key>().swap(lane_);
             std::vector<uint32_t>().swap(free_slots_);
         } else {
-            for (auto& c : chunks_) c.clear();
-            free_slots_.clear();
+            free_slots_.clear();  // the chunks keep their events, to be assigned over
         }
         slot_count_ = 0;
     } else {

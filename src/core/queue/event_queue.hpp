@@ -64,7 +64,7 @@ public:
     const std::vector<Event>& history() const { return history_; }
 
 private:
-    // The heap orders small keys; the events themselves stay put in `slots_` (an event is a few hundred bytes, so
+    // The heap orders small keys; the events themselves stay put in their slots (an event is a few hundred bytes, so
     // sifting keys instead of events keeps push and pop cheap; see bench/native/bench_backtest.cpp).
     struct Key {
         Timestamp timestamp_ns;
@@ -95,7 +95,9 @@ private:
     static constexpr uint32_t kChunkShift = 8;
     static constexpr uint32_t kChunk = 1u << kChunkShift;
     Event& slot(uint32_t i) { return chunks_[i >> kChunkShift][i & (kChunk - 1)]; }
-    std::vector<std::vector<Event>> chunks_;  // each reserved to kChunk, filled in slot order
+    // Each chunk is reserved to kChunk and filled in slot order. A drain that keeps the store keeps the chunks' events
+    // too: the next pushes assign over them (cheaper than destroying and building each one again).
+    std::vector<std::vector<Event>> chunks_;
     uint32_t slot_count_ = 0;                 // slots in use since the queue was last empty
     std::vector<uint32_t> free_slots_;
     std::vector<Event> history_;
