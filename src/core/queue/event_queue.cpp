@@ -63,7 +63,7 @@ std::optional<QueuedEvent> EventQueue::pop() {
     return out;
 }
 
-EventQueue::Key EventQueue::take_next() {
+EventQueue::Key EventQueue::take_next_mixed() {
     Key k;
     if (lane_next()) {
         k = lane_[lane_head_++];
@@ -71,9 +71,7 @@ EventQueue::Key EventQueue::take_next() {
             lane_.clear();
             lane_head_ = 0;
         } else if (lane_head_ >= 4096 && lane_head_ * 2 >= lane_.size()) {
-            // A queue that is never drained (pushes between pops) drops its taken keys now and then.
-            lane_.erase(lane_.begin(), lane_.begin() + static_cast<std::ptrdiff_t>(lane_head_));
-            lane_head_ = 0;
+            compact_lane();
         }
     } else {
         std::pop_heap(heap_.begin(), heap_.end(), Later<Key>{});
@@ -83,23 +81,24 @@ EventQueue::Key EventQueue::take_next() {
     return k;
 }
 
-void EventQueue::release(uint32_t at) {
-    if (empty()) {
-        // Slot numbers start again. A small store keeps its chunks for the next bar; a large one (a whole run
-        // pushed up front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
-        constexpr size_t kKeepChunks = (1 << 16) / kChunk;
-        if (chunks_.size() > kKeepChunks) {
-            std::vector<std::vector<Event>>().swap(chunks_);
-            std::vector<Key>().swap(heap_);
-            std::vector<Key>().swap(lane_);
-            std::vector<uint32_t>().swap(free_slots_);
-        } else {
-            free_slots_.clear();  // the chunks keep their events, to be assigned over
-        }
-        slot_count_ = 0;
+void EventQueue::compact_lane() {
+    lane_.erase(lane_.begin(), lane_.begin() + static_cast<std::ptrdiff_t>(lane_head_));
+    lane_head_ = 0;
+}
+
+void EventQueue::restart_store() {
+    // Slot numbers start again. A small store keeps its chunks for the next bar; a large one (a whole run pushed up
+    // front) is released instead of holding a few hundred bytes per event for the engine's lifetime.
+    constexpr size_t kKeepChunks = (1 << 16) / kChunk;
+    if (chunks_.size() > kKeepChunks) {
+        std::vector<std::vector<Event>>().swap(chunks_);
+        std::vector<Key>().swap(heap_);
+        std::vector<Key>().swap(lane_);
+        std::vector<uint32_t>().swap(free_slots_);
     } else {
-        free_slots_.push_back(at);
+        free_slots_.clear();  // the chunks keep their events, to be assigned over
     }
+    slot_count_ = 0;
 }
 
 }  // namespace kelvo_core

@@ -83,9 +83,31 @@ private:
     template <class E>
     void emplace(E&& event);
     // Takes the earliest key off the lane or the heap; its slot stays in use until `release`. Not when empty.
-    Key take_next();
+    Key take_next() {
+        if (heap_.empty()) {  // the usual feed: the lane only
+            const Key k = lane_[lane_head_++];
+            if (lane_head_ == lane_.size()) {
+                lane_.clear();
+                lane_head_ = 0;
+            } else if (lane_head_ >= 4096 && lane_head_ * 2 >= lane_.size()) {
+                compact_lane();
+            }
+            return k;
+        }
+        return take_next_mixed();
+    }
+    Key take_next_mixed();
+    // A queue that is never drained (pushes between pops) drops its taken keys now and then.
+    void compact_lane();
     // Frees a taken key's slot; a queue left empty starts its slot numbers again.
-    void release(uint32_t at);
+    void release(uint32_t at) {
+        if (empty()) {
+            restart_store();
+        } else {
+            free_slots_.push_back(at);
+        }
+    }
+    void restart_store();
 
     std::vector<Key> lane_;  // in order; [lane_head_, size) still queued
     size_t lane_head_ = 0;
