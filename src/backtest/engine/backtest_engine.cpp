@@ -170,7 +170,6 @@ void BacktestEngine::dispatch(Event& e) {
             MatchingEngine& m = *config_.matching_engine;
             uint64_t before = m.active_order_count();
             SubmitResult r = m.submit(std::move(sub->order));
-            uint64_t after = m.active_order_count();
             if (!r.fills.empty()) {
                 ++counters_.orders_accepted;
                 counters_.fills += r.fills.size();
@@ -178,7 +177,7 @@ void BacktestEngine::dispatch(Event& e) {
                     note_taker_flow(f);
                     apply_fill(id, side, f);
                 }
-            } else if (after > before) {
+            } else if (m.active_order_count() > before) {  // it came to rest
                 ++counters_.orders_accepted;
             } else {
                 ++counters_.orders_rejected;
