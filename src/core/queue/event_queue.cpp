@@ -43,7 +43,7 @@ void EventQueue::emplace(E&& event) {
     }
     const Key key{ts, next_seq_++, at};
     // Sequence numbers only grow, so a timestamp no earlier than the lane's last keeps the lane in order.
-    if (lane_head_ == lane_.size() || lane_.back().timestamp_ns <= ts) {
+    if (lane_.empty() || lane_.back().timestamp_ns <= ts) {
         lane_.push_back(key);
     } else {
         heap_.push_back(key);
@@ -66,24 +66,14 @@ std::optional<QueuedEvent> EventQueue::pop() {
 EventQueue::Key EventQueue::take_next_mixed() {
     Key k;
     if (lane_next()) {
-        k = lane_[lane_head_++];
-        if (lane_head_ == lane_.size()) {
-            lane_.clear();
-            lane_head_ = 0;
-        } else if (lane_head_ >= 4096 && lane_head_ * 2 >= lane_.size()) {
-            compact_lane();
-        }
+        k = lane_.front();
+        lane_.pop_front();
     } else {
         std::pop_heap(heap_.begin(), heap_.end(), Later<Key>{});
         k = heap_.back();
         heap_.pop_back();
     }
     return k;
-}
-
-void EventQueue::compact_lane() {
-    lane_.erase(lane_.begin(), lane_.begin() + static_cast<std::ptrdiff_t>(lane_head_));
-    lane_head_ = 0;
 }
 
 void EventQueue::restart_store() {
@@ -93,7 +83,7 @@ void EventQueue::restart_store() {
     if (chunks_.size() > kKeepChunks) {
         std::vector<std::vector<Event>>().swap(chunks_);
         std::vector<Key>().swap(heap_);
-        std::vector<Key>().swap(lane_);
+        std::deque<Key>().swap(lane_);
         std::vector<uint32_t>().swap(free_slots_);
     } else {
         free_slots_.clear();  // the chunks keep their events, to be assigned over

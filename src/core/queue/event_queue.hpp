@@ -9,6 +9,7 @@
 #include "core/event/event.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -54,8 +55,8 @@ public:
         if (empty()) return std::nullopt;
         return next_key().timestamp_ns;
     }
-    size_t size() const { return heap_.size() + (lane_.size() - lane_head_); }
-    bool empty() const { return heap_.empty() && lane_head_ == lane_.size(); }
+    size_t size() const { return heap_.size() + lane_.size(); }
+    bool empty() const { return heap_.empty() && lane_.empty(); }
 
     uint64_t pushed_count() const { return pushed_; }
     uint64_t popped_count() const { return popped_; }
@@ -76,29 +77,22 @@ private:
     }
     // Whether the next event is the lane's head (else the heap's root). The queue must not be empty.
     bool lane_next() const {
-        if (lane_head_ == lane_.size()) return false;
-        return heap_.empty() || earlier(lane_[lane_head_], heap_.front());
+        if (lane_.empty()) return false;
+        return heap_.empty() || earlier(lane_.front(), heap_.front());
     }
-    const Key& next_key() const { return lane_next() ? lane_[lane_head_] : heap_.front(); }
+    const Key& next_key() const { return lane_next() ? lane_.front() : heap_.front(); }
     template <class E>
     void emplace(E&& event);
     // Takes the earliest key off the lane or the heap; its slot stays in use until `release`. Not when empty.
     Key take_next() {
         if (heap_.empty()) {  // the usual feed: the lane only
-            const Key k = lane_[lane_head_++];
-            if (lane_head_ == lane_.size()) {
-                lane_.clear();
-                lane_head_ = 0;
-            } else if (lane_head_ >= 4096 && lane_head_ * 2 >= lane_.size()) {
-                compact_lane();
-            }
+            const Key k = lane_.front();
+            lane_.pop_front();
             return k;
         }
         return take_next_mixed();
     }
     Key take_next_mixed();
-    // A queue that is never drained (pushes between pops) drops its taken keys now and then.
-    void compact_lane();
     // Frees a taken key's slot; a queue left empty starts its slot numbers again.
     void release(uint32_t at) {
         if (empty()) {
@@ -109,8 +103,7 @@ private:
     }
     void restart_store();
 
-    std::vector<Key> lane_;  // in order; [lane_head_, size) still queued
-    size_t lane_head_ = 0;
+    std::deque<Key> lane_;  // in order; blocks of keys, so growing never copies the queued ones
     std::vector<Key> heap_;
     // Event slots in chunks of fixed capacity: a growing queue never moves its queued events (no reallocation
     // copies, no doubled peak memory); slot i lives in chunk i / kChunk.
