@@ -126,9 +126,7 @@ RunResult BacktestEngine::run(StopCheck stop) {
             clock_set_ = true;
         }
         bool stopped = false;
-        while (auto q = queue_.pop()) {
-            queue_.note_popped(q->timestamp_ns);
-            dispatch(q->event);
+        while (step()) {
             if (stop && stop()) {
                 stopped = true;
                 break;
@@ -145,11 +143,11 @@ RunResult BacktestEngine::run(StopCheck stop) {
 }
 
 bool BacktestEngine::step() {
-    auto q = queue_.pop();
-    if (!q) return false;
-    queue_.note_popped(q->timestamp_ns);
-    dispatch(q->event);
-    return true;
+    // Dispatched where it lies in the queue (dispatch never pops).
+    return queue_.pop_in_place([this](Event& e, Timestamp ts, uint64_t) {
+        queue_.note_popped(ts);
+        dispatch(e);
+    });
 }
 
 RunStats BacktestEngine::stats() const { return counters_; }
@@ -172,7 +170,6 @@ void BacktestEngine::dispatch(Event& e) {
             MatchingEngine& m = *config_.matching_engine;
             uint64_t before = m.active_order_count();
             SubmitResult r = m.submit(std::move(sub->order));
-            uint64_t after = m.active_order_count();
             if (!r.fills.empty()) {
                 ++counters_.orders_accepted;
                 counters_.fills += r.fills.size();
@@ -180,7 +177,7 @@ void BacktestEngine::dispatch(Event& e) {
                     note_taker_flow(f);
                     apply_fill(id, side, f);
                 }
-            } else if (after > before) {
+            } else if (m.active_order_count() > before) {  // it came to rest
                 ++counters_.orders_accepted;
             } else {
                 ++counters_.orders_rejected;

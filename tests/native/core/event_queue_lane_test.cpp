@@ -68,3 +68,40 @@ TEST(EventQueueLane, EventsSurviveGrowthDrainsAndSlotReuse) {
         ASSERT_TRUE(q.empty());
     }
 }
+
+// An event lent in place stays intact while the callee pushes: into the queue it just emptied, past a chunk boundary
+// (the store grows under the lent slot) and ahead of itself. The lent slot is not handed to those pushes, and every
+// event still leaves in (timestamp, push sequence) order.
+TEST(EventQueueLane, LentEventSurvivesPushesMadeWhileItIsDispatched) {
+    EventQueue q;
+    uint64_t seq = 0;
+    auto fill = [&](Timestamp ts) {
+        q.push(FillEvent{seq, ts, 1.0, 1.0, seq, 0});
+        ++seq;
+    };
+    fill(100);
+    std::vector<std::pair<Timestamp, uint64_t>> seen;
+    int calls = 0;
+    while (q.pop_in_place([&](Event& e, Timestamp ts, uint64_t sequence) {
+        const FillEvent before = std::get<FillEvent>(e);
+        ASSERT_EQ(before.buyer_order_id, sequence);
+        if (calls == 0) {
+            for (int i = 0; i < 600; ++i) fill(ts + 1 + i % 7);  // grows the store by chunks
+        } else if (calls == 1) {
+            fill(ts - 50);  // earlier than everything queued: next out
+        }
+        ++calls;
+        const FillEvent& after = std::get<FillEvent>(e);
+        ASSERT_EQ(after.seq, before.seq);
+        ASSERT_EQ(after.buyer_order_id, sequence);
+        ASSERT_EQ(after.timestamp_ns, ts);
+        seen.emplace_back(ts, sequence);
+    })) {
+    }
+    EXPECT_FALSE(q.pop_in_place([](Event&, Timestamp, uint64_t) { FAIL(); }));
+    ASSERT_EQ(seen.size(), 602u);
+    EXPECT_EQ(seen[0], std::make_pair(Timestamp(100), uint64_t(0)));
+    EXPECT_EQ(seen[2], std::make_pair(Timestamp(seen[1].first - 50), uint64_t(601)));
+    for (size_t i = 3; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << i;
+    EXPECT_TRUE(q.empty());
+}
