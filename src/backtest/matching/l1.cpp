@@ -380,7 +380,11 @@ void L1MatchingEngine::clear_book() {
 }
 
 void L1MatchingEngine::clear_book_for(const Instrument& instrument) {
-    if (L1Book* book = find_book_mut(instrument)) book->clear();
+    // A bar-driven run clears the book it seeded the bar before, usually the one the previous call used.
+    L1Book* book = last_book_ < books_.size() && books_[last_book_]->instrument == instrument
+                       ? books_[last_book_].get()
+                       : find_book_mut(instrument);
+    if (book) book->clear();
 }
 
 uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels,
@@ -389,31 +393,29 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
     // An instrument that equals nothing would get a book that no later call can reach.
     if (!instrument.is_keyable()) return next_id;
     L1Book& book = book_for(instrument);
-    const double qty = finite_or_zero(size_per_level);
-    // The whole ladder is made at one instant (one clock read), straight into the book's compact records.
-    const kelvo_core::Timestamp created = kelvo_core::now_ns();
-    auto make = [&](Side side, double price) {
-        Order o;
-        o.id = next_id;
-        o.side = side;
-        o.order_type = kelvo_core::OrderType::limit(Price{price});
-        o.quantity = qty;
-        o.time_in_force = TimeInForce::GTC;
-        o.status = OrderStatus::Pending;
-        o.created_at_ns = created;
-        book.insert_passive(std::move(o));
-        ++next_id;
-    };
+    // The whole ladder is made at one instant (one clock read), straight into the book's compact records: a
+    // pending GTC limit order per rung, nothing filled.
+    RestingOrder rung;
+    rung.quantity = finite_or_zero(size_per_level);
+    rung.created_at_ns = kelvo_core::now_ns();
+    rung.time_in_force = TimeInForce::GTC;
+    rung.status = OrderStatus::Pending;
     auto positive_finite = [](double p) { return std::isfinite(p) && p > 0.0 ? p : 0.0; };
+    rung.side = Side::Sell;
     for (uint64_t k = 1; k <= depth_levels; ++k) {
         const double price = mid_price + half_spread * (double)k;
         if (price <= 0.0) continue;
-        make(Side::Sell, positive_finite(price));
+        rung.id = next_id++;
+        rung.order_type.price = Price{positive_finite(price)};
+        book.insert_passive(rung);
     }
+    rung.side = Side::Buy;
     for (uint64_t k = 1; k <= depth_levels; ++k) {
         const double price = mid_price - half_spread * (double)k;
         if (price <= 0.0) break;
-        make(Side::Buy, positive_finite(price));
+        rung.id = next_id++;
+        rung.order_type.price = Price{positive_finite(price)};
+        book.insert_passive(rung);
     }
     return next_id;
 }

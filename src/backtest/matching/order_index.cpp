@@ -1,5 +1,7 @@
 #include "backtest/matching/order_index.hpp"
 
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace kelvo_backtest {
@@ -51,7 +53,9 @@ bool OrderIndex::take(uint64_t id, Placement& out) {
 
 void OrderIndex::clear() {
     if (size_ == 0) return;
-    for (Slot& s : slots_) s = Slot{};
+    // An empty slot is all zero bits (id 0, price +0.0, seq 0, Buy, distance 0): one block fill.
+    static_assert(std::is_trivially_copyable_v<Slot> && static_cast<int>(kelvo_core::Side::Buy) == 0);
+    std::memset(static_cast<void*>(slots_.data()), 0, slots_.size() * sizeof(Slot));
     size_ = 0;
 }
 
