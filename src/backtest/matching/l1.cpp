@@ -144,8 +144,8 @@ void L1Book::insert_passive(const RestingOrder& rest) {
 void L1Book::clear() {
     ids_reused = false;
     index.clear();
-    forget(bids, bids.begin(), bids.end());
-    forget(asks, asks.begin(), asks.end());
+    retire(bids);
+    retire(asks);
     slab.clear();
 }
 
@@ -401,22 +401,21 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
     rung.time_in_force = TimeInForce::GTC;
     rung.status = OrderStatus::Pending;
     auto positive_finite = [](double p) { return std::isfinite(p) && p > 0.0 ? p : 0.0; };
+    rung.id = next_id;
     rung.side = Side::Sell;
-    for (uint64_t k = 1; k <= depth_levels; ++k) {
+    rung.id = book.rest_ladder(book.asks, rung, depth_levels, [&](uint64_t k, double& at) {
         const double price = mid_price + half_spread * (double)k;
-        if (price <= 0.0) continue;
-        rung.id = next_id++;
-        rung.order_type.price = Price{positive_finite(price)};
-        book.insert_passive(rung);
-    }
+        if (price <= 0.0) return 0;
+        at = positive_finite(price);
+        return 1;
+    });
     rung.side = Side::Buy;
-    for (uint64_t k = 1; k <= depth_levels; ++k) {
+    next_id = book.rest_ladder(book.bids, rung, depth_levels, [&](uint64_t k, double& at) {
         const double price = mid_price - half_spread * (double)k;
-        if (price <= 0.0) break;
-        rung.id = next_id++;
-        rung.order_type.price = Price{positive_finite(price)};
-        book.insert_passive(rung);
-    }
+        if (price <= 0.0) return -1;
+        at = positive_finite(price);
+        return 1;
+    });
     return next_id;
 }
 

@@ -6,7 +6,7 @@
 
 namespace kelvo_backtest {
 
-bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
+bool OrderIndex::insert_or_assign_probing(uint64_t id, Placement at) {
     if (size_t i = locate(id); i != kNotFound) {
         slots_[i].price = at.price;
         slots_[i].side = at.side;
