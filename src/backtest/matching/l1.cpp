@@ -205,7 +205,9 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, s
             }
             const double f = std::min(maker_open, taker.open_quantity());
             MatchFill& fill = result.fills.emplace_back();
-            fill.fill_id = fill_counter_.fetch_add(1, std::memory_order_relaxed);
+            // One writer (the books themselves take no lock): a plain increment, without a locked instruction.
+            fill.fill_id = fill_counter_.load(std::memory_order_relaxed);
+            fill_counter_.store(fill.fill_id + 1, std::memory_order_relaxed);
             fill.taker_order_id = taker.id;
             fill.maker_order_id = maker.id;
             fill.price = Price{price};
