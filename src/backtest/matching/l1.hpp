@@ -172,6 +172,15 @@ public:
     void release();
     // Empty again without giving slots back (the storage itself was cleared).
     void reset() { head_ = tail_ = kNone, used_ = dead_ = 0; }
+    // Starts over in `slab` (whose slots the queue no longer holds) with `order` alone; returns its slot.
+    uint32_t restart(OrderSlab* slab, const RestingOrder& order) {
+        slab_ = slab;
+        slab->take(order, head_);
+        tail_ = head_;
+        used_ = 1;
+        dead_ = 0;
+        return head_;
+    }
 
 private:
     uint32_t at(size_t i) const;
@@ -243,10 +252,7 @@ struct L1Book {
             if (relaying) {
                 if (cursor != levels.end() && price == price && (!laid || before(last, price))) {
                     cursor->first.value = price;
-                    OrderQueue& queue = cursor->second;
-                    queue.reset();
-                    queue.attach(&slab);
-                    const uint64_t seq = queue.push_back(rung);
+                    const uint64_t seq = cursor->second.restart(&slab, rung);
                     if (!index.insert_or_assign(rung.id, Placement{rung.side, price, seq})) ids_reused = true;
                     finger_of(levels) = cursor++;
                     laid = true;
