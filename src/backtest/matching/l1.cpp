@@ -204,6 +204,8 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, s
                 continue;
             }
             const double f = std::min(maker_open, taker.open_quantity());
+            // A fresh answer gets room for a few fills at once rather than growing from one.
+            if (result.fills.capacity() == 0) result.fills.reserve(4);
             MatchFill& fill = result.fills.emplace_back();
             // One writer (the books themselves take no lock): a plain increment, without a locked instruction.
             fill.fill_id = fill_counter_.load(std::memory_order_relaxed);
