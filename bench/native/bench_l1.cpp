@@ -1,7 +1,7 @@
 // Level-1 matcher throughput: resting limit inserts, market orders that take one level, and deep walks.
 // Orders are built untimed in batches (building one reads the clock and copies the instrument, which is the caller's
 // cost); each measured operation is one `submit` of a prebuilt order moved into the engine.
-// legend: /N on inserts and takes = book size (orders) the operations work against; BM_DeepWalk/N = ask levels walked per market order; BM_CancelNewestFirstOneLevel/N = orders on the one level cancelled newest first
+// legend: /N on inserts and takes = book size (orders) the operations work against; BM_DeepWalk/N = ask levels walked per market order; BM_CancelNewestFirstOneLevel/N = orders on the one level cancelled newest first; BM_ClearAndSeedLadder/N = ladder levels per side seeded per clear
 #include "backtest/matching/l1.hpp"
 
 #include <benchmark/benchmark.h>
@@ -126,3 +126,20 @@ void BM_CancelNewestFirstOneLevel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CancelNewestFirstOneLevel)->Arg(1'000)->Arg(40'000);
+
+// A bar-driven backtest's per-bar book work: clear the instrument's book, then seed a fresh ladder of range(0)
+// levels a side around a moving mid. Items: seeded orders.
+void BM_ClearAndSeedLadder(benchmark::State& state) {
+    const auto kLevels = static_cast<uint64_t>(state.range(0));
+    L1MatchingEngine e;
+    uint64_t id = 1;
+    int64_t bar = 0;
+    for (auto _ : state) {
+        const double mid = 30'000.0 + 0.5 * static_cast<double>(bar++ % 200);
+        e.clear_book_for(btc());
+        id = e.seed_liquidity(mid, 0.5, kLevels, 100.0, btc(), id);
+    }
+    benchmark::DoNotOptimize(id);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * kLevels));
+}
+BENCHMARK(BM_ClearAndSeedLadder)->Arg(5)->Arg(50);

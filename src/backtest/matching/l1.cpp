@@ -144,8 +144,8 @@ void L1Book::insert_passive(const RestingOrder& rest) {
 void L1Book::clear() {
     ids_reused = false;
     index.clear();
-    forget(bids, bids.begin(), bids.end());
-    forget(asks, asks.begin(), asks.end());
+    retire(bids);
+    retire(asks);
     slab.clear();
 }
 
@@ -204,8 +204,12 @@ void L1MatchingEngine::walk(L1Book& book, Levels& levels, RestingOrder& taker, s
                 continue;
             }
             const double f = std::min(maker_open, taker.open_quantity());
+            // A fresh answer gets room for a few fills at once rather than growing from one.
+            if (result.fills.capacity() == 0) result.fills.reserve(4);
             MatchFill& fill = result.fills.emplace_back();
-            fill.fill_id = fill_counter_.fetch_add(1, std::memory_order_relaxed);
+            // One writer (the books themselves take no lock): a plain increment, without a locked instruction.
+            fill.fill_id = fill_counter_.load(std::memory_order_relaxed);
+            fill_counter_.store(fill.fill_id + 1, std::memory_order_relaxed);
             fill.taker_order_id = taker.id;
             fill.maker_order_id = maker.id;
             fill.price = Price{price};
@@ -380,7 +384,11 @@ void L1MatchingEngine::clear_book() {
 }
 
 void L1MatchingEngine::clear_book_for(const Instrument& instrument) {
-    if (L1Book* book = find_book_mut(instrument)) book->clear();
+    // A bar-driven run clears the book it seeded the bar before, usually the one the previous call used.
+    L1Book* book = last_book_ < books_.size() && books_[last_book_]->instrument == instrument
+                       ? books_[last_book_].get()
+                       : find_book_mut(instrument);
+    if (book) book->clear();
 }
 
 uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, uint64_t depth_levels,
@@ -389,32 +397,29 @@ uint64_t L1MatchingEngine::seed_liquidity(double mid_price, double half_spread, 
     // An instrument that equals nothing would get a book that no later call can reach.
     if (!instrument.is_keyable()) return next_id;
     L1Book& book = book_for(instrument);
-    const double qty = finite_or_zero(size_per_level);
-    // The whole ladder is made at one instant (one clock read), straight into the book's compact records.
-    const kelvo_core::Timestamp created = kelvo_core::now_ns();
-    auto make = [&](Side side, double price) {
-        Order o;
-        o.id = next_id;
-        o.side = side;
-        o.order_type = kelvo_core::OrderType::limit(Price{price});
-        o.quantity = qty;
-        o.time_in_force = TimeInForce::GTC;
-        o.status = OrderStatus::Pending;
-        o.created_at_ns = created;
-        book.insert_passive(std::move(o));
-        ++next_id;
-    };
+    // The whole ladder is made at one instant (one clock read), straight into the book's compact records: a
+    // pending GTC limit order per rung, nothing filled.
+    RestingOrder rung;
+    rung.quantity = finite_or_zero(size_per_level);
+    rung.created_at_ns = kelvo_core::now_ns();
+    rung.time_in_force = TimeInForce::GTC;
+    rung.status = OrderStatus::Pending;
     auto positive_finite = [](double p) { return std::isfinite(p) && p > 0.0 ? p : 0.0; };
-    for (uint64_t k = 1; k <= depth_levels; ++k) {
+    rung.id = next_id;
+    rung.side = Side::Sell;
+    rung.id = book.rest_ladder(book.asks, rung, depth_levels, [&](uint64_t k, double& at) {
         const double price = mid_price + half_spread * (double)k;
-        if (price <= 0.0) continue;
-        make(Side::Sell, positive_finite(price));
-    }
-    for (uint64_t k = 1; k <= depth_levels; ++k) {
+        if (price <= 0.0) return 0;
+        at = positive_finite(price);
+        return 1;
+    });
+    rung.side = Side::Buy;
+    next_id = book.rest_ladder(book.bids, rung, depth_levels, [&](uint64_t k, double& at) {
         const double price = mid_price - half_spread * (double)k;
-        if (price <= 0.0) break;
-        make(Side::Buy, positive_finite(price));
-    }
+        if (price <= 0.0) return -1;
+        at = positive_finite(price);
+        return 1;
+    });
     return next_id;
 }
 

@@ -172,6 +172,15 @@ public:
     void release();
     // Empty again without giving slots back (the storage itself was cleared).
     void reset() { head_ = tail_ = kNone, used_ = dead_ = 0; }
+    // Starts over in `slab` (whose slots the queue no longer holds) with `order` alone; returns its slot.
+    uint32_t restart(OrderSlab* slab, const RestingOrder& order) {
+        slab_ = slab;
+        slab->take(order, head_);
+        tail_ = head_;
+        used_ = 1;
+        dead_ = 0;
+        return head_;
+    }
 
 private:
     uint32_t at(size_t i) const;
@@ -183,11 +192,20 @@ private:
     uint32_t dead_ = 0;  // tombstones among them
 };
 
+// A level's price as a book's level maps key it: reads as the plain price. Only its book rewrites one in place, and
+// only while laying a ladder over a whole side of levels the book kept from its last clear (`rest_ladder`), where
+// every price is rewritten in the side's own order and no lookup runs until the side is ordered again.
+struct LevelPrice {
+    mutable double value;
+    LevelPrice(double v) : value(v) {}  // implicit: a price is looked up as a key
+    operator double() const { return value; }
+};
+
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
 // Level prices are never NaN, so plain float ordering is a strict order here.
 struct L1Book {
-    using Bids = std::map<double, OrderQueue, std::greater<double>>;
-    using Asks = std::map<double, OrderQueue, std::less<double>>;
+    using Bids = std::map<LevelPrice, OrderQueue, std::greater<double>>;
+    using Asks = std::map<LevelPrice, OrderQueue, std::less<double>>;
 
     kelvo_core::Instrument instrument;
     OrderSlab slab;    // every resting order of the book
@@ -203,7 +221,56 @@ struct L1Book {
     void insert_passive(kelvo_core::Order&& order);
     // The same for an order already in its compact form (its limit in `order_type.price`).
     void insert_passive(const RestingOrder& order);
+    // Empties the book. A side of no more than kKeptLevels levels keeps its nodes, whole, for the next ladder laid
+    // on it (a book reseeded every bar lays the same number of levels each time).
     void clear();
+
+    // Rests a ladder on the side of `levels`: a copy of `rung` at each price `price_at(k, price)` gives for k = 1,
+    // 2, ... `count` (it answers 1 to rest one there, 0 to skip k, -1 to stop), ids counting up from `rung.id`,
+    // exactly as `insert_passive` of each in turn would. Returns the id after the last one used. When the side is
+    // empty, the levels kept from the last clear are laid again with the ladder's prices as long as each comes after
+    // the one before, without leaving their map.
+    template <class Levels, class PriceAt>
+    uint64_t rest_ladder(Levels& levels, RestingOrder rung, uint64_t count, PriceAt&& price_at) {
+        auto& kept = kept_of(levels);
+        bool relaying = levels.empty() && !kept.empty();
+        typename Levels::iterator cursor;
+        if (relaying) {
+            levels.swap(kept);
+            finger_of(levels) = levels.end();
+            cursor = levels.begin();
+        }
+        const auto before = levels.key_comp();
+        bool laid = false;
+        double last = 0.0;
+        for (uint64_t k = 1; k <= count; ++k) {
+            double price = 0.0;
+            const int what = price_at(k, price);
+            if (what < 0) break;
+            if (what == 0) continue;
+            rung.order_type.price = kelvo_core::Price{price};
+            if (relaying) {
+                if (cursor != levels.end() && price == price && (!laid || before(last, price))) {
+                    cursor->first.value = price;
+                    const uint64_t seq = cursor->second.restart(&slab, rung);
+                    if (!index.insert_or_assign(rung.id, Placement{rung.side, price, seq})) ids_reused = true;
+                    finger_of(levels) = cursor++;
+                    laid = true;
+                    last = price;
+                    ++rung.id;
+                    continue;
+                }
+                // More rungs than kept levels, or a price that does not move on: the levels not laid yet go (by
+                // position: their old prices are out of order now), and the rest takes the ordinary way.
+                forget(levels, cursor, levels.end());
+                relaying = false;
+            }
+            insert_passive(rung);
+            ++rung.id;
+        }
+        if (relaying) forget(levels, cursor, levels.end());
+        return rung.id;
+    }
 
     // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
     // Levels are removed only through `drop` and `clear`.
@@ -278,6 +345,25 @@ private:
         while (first != last && spare.size() < kSpareLevels) spare.push_back(levels.extract(first++));
         levels.erase(first, last);
     }
+
+    // Moves a side's levels, nodes and all, aside for the next ladder, when few enough and none are kept yet;
+    // otherwise forgets them.
+    template <class Levels>
+    void retire(Levels& levels) {
+        auto& kept = kept_of(levels);
+        if (kept.empty() && levels.size() <= kKeptLevels) {
+            kept.swap(levels);
+            finger_of(levels) = levels.end();
+        } else {
+            forget(levels, levels.begin(), levels.end());
+        }
+    }
+
+    static constexpr size_t kKeptLevels = 4096;  // per side
+    Bids kept_bids_;  // levels of the last clear, their queues stale (the storage was cleared)
+    Asks kept_asks_;
+    Bids& kept_of(Bids&) { return kept_bids_; }
+    Asks& kept_of(Asks&) { return kept_asks_; }
 
     static constexpr size_t kSpareLevels = 32;  // per side
     std::vector<Bids::node_type> spare_bids_;

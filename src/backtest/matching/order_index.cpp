@@ -1,10 +1,12 @@
 #include "backtest/matching/order_index.hpp"
 
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace kelvo_backtest {
 
-bool OrderIndex::insert_or_assign(uint64_t id, Placement at) {
+bool OrderIndex::insert_or_assign_probing(uint64_t id, Placement at) {
     if (size_t i = locate(id); i != kNotFound) {
         slots_[i].price = at.price;
         slots_[i].side = at.side;
@@ -51,7 +53,9 @@ bool OrderIndex::take(uint64_t id, Placement& out) {
 
 void OrderIndex::clear() {
     if (size_ == 0) return;
-    for (Slot& s : slots_) s = Slot{};
+    // An empty slot is all zero bits (id 0, price +0.0, seq 0, Buy, distance 0): one block fill.
+    static_assert(std::is_trivially_copyable_v<Slot> && static_cast<int>(kelvo_core::Side::Buy) == 0);
+    std::memset(static_cast<void*>(slots_.data()), 0, slots_.size() * sizeof(Slot));
     size_ = 0;
 }
 

@@ -36,7 +36,19 @@ public:
     }
 
     // Adds or overwrites the entry of `id`; true when it is new.
-    bool insert_or_assign(uint64_t id, Placement at);
+    bool insert_or_assign(uint64_t id, Placement at) {
+        // The usual case (a new id whose home slot is free, in a table with room) at once: an entry's probe run
+        // starts at its home, so an empty home slot means the id is not there.
+        if ((size_ + 1) * 2 <= slots_.size()) {
+            Slot& s = slots_[home(id)];
+            if (!s.used()) {
+                s = Slot{id, at.price, at.seq, at.side, 1};
+                ++size_;
+                return true;
+            }
+        }
+        return insert_or_assign_probing(id, at);
+    }
 
     // Removes the entry of `id` and returns its placement through `out`; false when there is none.
     bool take(uint64_t id, Placement& out);
@@ -82,6 +94,7 @@ private:
         x ^= x >> 16;
         return static_cast<size_t>(x) & mask_;
     }
+    bool insert_or_assign_probing(uint64_t id, Placement at);
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
     // Inserts an entry whose id is not in the table (room for it is there).
     void place(Slot entry);

@@ -8,6 +8,7 @@
 #include <vector>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <unordered_map>
 
 using namespace kelvo_core;
@@ -336,4 +337,82 @@ TEST(L1Book, LevelsFoundFromTheLastOneAgreeWithASearch) {
     };
     check(book.bids, want_bids, true);
     check(book.asks, want_asks, false);
+}
+
+// A book cleared and seeded bar after bar (its levels laid again in place) holds, answers and fills exactly as a
+// fresh book given the same calls since the clear: ladders deeper and shallower than the bar before, rungs that
+// round to one price, a seed onto a book not cleared, walks that take levels and cancels in between.
+TEST(L1MatchingEngine, ReseededBookAgreesWithAFreshOne) {
+    struct Call {
+        int kind;  // 0 seed, 1 market, 2 cancel, 3 limit
+        double a, b;
+        uint64_t n, id;
+        Side side;
+    };
+    auto apply = [](L1MatchingEngine& e, const Call& c) -> SubmitResult {
+        switch (c.kind) {
+            case 0: return SubmitResult{.remaining_quantity = double(e.seed_liquidity(c.a, c.b, c.n, 2.0, btc(), c.id))};
+            case 1: return e.submit(market(c.id, c.side, c.a));
+            case 2: return SubmitResult{.is_filled = e.cancel(c.id)};
+            default: return e.submit(limit(c.id, c.side, 1.0, c.a));
+        }
+    };
+    auto layout = [](const L1MatchingEngine& e) {
+        std::vector<std::tuple<int, double, std::vector<uint64_t>>> rows;
+        for (const auto& book : e.books()) {
+            for (const auto& [price, queue] : book->bids) {
+                std::vector<uint64_t> ids;
+                queue.for_each([&](const auto& o) { ids.push_back(o.id); });
+                rows.emplace_back(0, double(price), ids);
+            }
+            for (const auto& [price, queue] : book->asks) {
+                std::vector<uint64_t> ids;
+                queue.for_each([&](const auto& o) { ids.push_back(o.id); });
+                rows.emplace_back(1, double(price), ids);
+            }
+        }
+        return rows;
+    };
+    std::mt19937_64 rng(23);
+    L1MatchingEngine e;
+    std::vector<Call> since_clear;
+    uint64_t id = 1;
+    for (int bar = 0; bar < 400; ++bar) {
+        if (bar % 7 != 3) {  // now and then a bar seeds onto what the last one left
+            e.clear_book_for(btc());
+            since_clear.clear();
+        }
+        const double mid = bar % 11 == 5 ? 1e17 : 100.0 + double(rng() % 40);  // 1e17: rungs 0.5 apart collapse
+        const Call seed{0, mid, 0.5, rng() % 9, id, Side::Buy};
+        since_clear.push_back(seed);
+        id = apply(e, seed).remaining_quantity;
+        for (int k = 0; k < 4; ++k) {
+            const Side side = rng() % 2 ? Side::Buy : Side::Sell;
+            Call c{int(1 + rng() % 3), 0.0, 0.0, 0, id++, side};
+            if (c.kind == 1) c.a = 0.5 + double(rng() % 8);  // may walk through a few levels
+            if (c.kind == 2) c.id = id - 1 - rng() % 12;
+            if (c.kind == 3) c.a = mid + (side == Side::Buy ? -3.0 : 3.0) + double(rng() % 3) * 0.25;
+            since_clear.push_back(c);
+            apply(e, c);
+        }
+        L1MatchingEngine fresh;
+        for (const Call& c : since_clear) apply(fresh, c);
+        ASSERT_EQ(layout(e), layout(fresh)) << "bar " << bar;
+        ASSERT_EQ(e.active_order_count(), fresh.active_order_count()) << "bar " << bar;
+        // The same next calls answer the same on both (fill ids aside: each engine counts its own).
+        for (const Call& c : {Call{1, 3.5, 0, 0, 1u << 30, Side::Buy}, Call{1, 2.5, 0, 0, (1u << 30) + 1, Side::Sell},
+                              Call{2, 0, 0, 0, id - 2, Side::Buy}}) {
+            L1MatchingEngine* both[] = {&e, &fresh};
+            std::vector<std::vector<std::tuple<uint64_t, double, double>>> fills(2);
+            bool answers[2];
+            for (int w = 0; w < 2; ++w) {
+                SubmitResult r = apply(*both[w], c);
+                answers[w] = r.is_filled;
+                for (const auto& f : r.fills) fills[w].emplace_back(f.maker_order_id, f.price.value, f.quantity);
+            }
+            EXPECT_EQ(fills[0], fills[1]) << "bar " << bar;
+            EXPECT_EQ(answers[0], answers[1]) << "bar " << bar;
+            since_clear.push_back(c);
+        }
+    }
 }
