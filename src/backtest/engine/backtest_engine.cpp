@@ -169,7 +169,11 @@ void BacktestEngine::dispatch(Event& e) {
             Side side = sub->order.side;
             MatchingEngine& m = *config_.matching_engine;
             uint64_t before = m.active_order_count();
-            SubmitResult r = m.submit(std::move(sub->order));
+            // The answer's fill list is the engine's kept one, handed back below (a nested dispatch finds it
+            // taken and simply starts a list of its own).
+            SubmitResult r;
+            r.fills.swap(submit_fills_);
+            m.submit_into(std::move(sub->order), r);
             if (!r.fills.empty()) {
                 ++counters_.orders_accepted;
                 counters_.fills += r.fills.size();
@@ -182,6 +186,8 @@ void BacktestEngine::dispatch(Event& e) {
             } else {
                 ++counters_.orders_rejected;
             }
+            r.fills.clear();
+            submit_fills_.swap(r.fills);
         } else if (const auto* c = std::get_if<kelvo_core::OrderCancelled>(&oe->action)) {
             // Only a cancel that takes an order off the book counts.
             if (config_.matching_engine->cancel(c->order_id)) ++counters_.orders_cancelled;

@@ -243,6 +243,9 @@ private:
         }
     };
     DrawdownScan drawdown_scan_;
+    // The fill list a submission's answer is written into, kept from order to order so that the run loop does not
+    // allocate one per order.
+    std::vector<MatchFill> submit_fills_;
 };
 
 }  // namespace kelvo_backtest::engine

@@ -26,12 +26,14 @@ void move_to(Order& order, OrderStatus next) {
     if (kelvo_core::transition_allowed(order.status, next)) order.status = next;
 }
 
-SubmitResult refused(Order& order) {
+// The answer to a refused order, written into `out` (its fill buffer kept).
+void refuse_into(Order& order, SubmitResult& out) {
     if (order.status == OrderStatus::Created || order.status == OrderStatus::Pending)
         move_to(order, OrderStatus::Rejected);
-    SubmitResult r;
-    r.remaining_quantity = order.quantity;
-    return r;
+    out.fills.clear();
+    out.is_filled = false;
+    out.is_partially_filled = false;
+    out.remaining_quantity = order.quantity;
 }
 
 }  // namespace
@@ -269,6 +271,12 @@ void L1MatchingEngine::match(L1Book& book, RestingOrder& order, std::optional<do
 }
 
 SubmitResult L1MatchingEngine::submit(Order order) {
+    SubmitResult result;
+    submit_into(std::move(order), result);
+    return result;
+}
+
+void L1MatchingEngine::submit_into(Order order, SubmitResult& out) {
     const double q = order.quantity;
     // Validation by plain float comparisons, plus three guards: a NaN limit would corrupt the price ordering of a
     // book, a quantity that is not finite has no open quantity to match (it would be reported filled without a
@@ -276,18 +284,20 @@ SubmitResult L1MatchingEngine::submit(Order order) {
     std::optional<double> limit;
     if (order.order_type.is_limit()) {
         limit = order.order_type.price.value;
-        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return refused(order);
+        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return refuse_into(order, out);
     } else if (!order.order_type.is_market()) {
-        return refused(order);  // stop, stop-limit and iceberg orders are not matched here
+        return refuse_into(order, out);  // stop, stop-limit and iceberg orders are not matched here
     }
-    if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refused(order);
+    if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refuse_into(order, out);
 
     move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
     L1Book& book = book_for(order.instrument);
     RestingOrder taker = RestingOrder::of(order, limit.value_or(0.0));
-    SubmitResult result;
-    match(book, taker, limit, result);
-    return result;
+    out.fills.clear();
+    out.is_filled = false;
+    out.is_partially_filled = false;
+    out.remaining_quantity = 0.0;
+    match(book, taker, limit, out);
 }
 
 L1Book* L1MatchingEngine::submit(const Instrument& instrument, L1Book* book, RestingOrder taker, bool market,

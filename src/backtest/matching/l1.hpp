@@ -385,6 +385,7 @@ public:
     L1MatchingEngine& operator=(L1MatchingEngine&& o) noexcept;
 
     SubmitResult submit(kelvo_core::Order order) override;
+    void submit_into(kelvo_core::Order order, SubmitResult& out) override;
     // The submission of an order read straight into its compact form, for callers that build no `Order` (the Python
     // binding): `taker` carries the order's fields (for a limit order, its limit in `order_type.price`), `market`
     // tells a market order from a limit order. Answers exactly as `submit` would, into `out`, whose fill buffer is

@@ -91,6 +91,9 @@ public:
     // Takes the order over: an order that rests afterwards belongs to the book, every other one is dropped.
     // Fills execute at the resting order's price, never at the taker's limit.
     virtual SubmitResult submit(kelvo_core::Order order) = 0;
+    // The same answer written into `out`, whose fill buffer a matcher may reuse (a run loop keeps one `out` for all
+    // its orders instead of allocating a fill list per order).
+    virtual void submit_into(kelvo_core::Order order, SubmitResult& out) { out = submit(std::move(order)); }
     // True when an order with that id was found and taken off its book.
     virtual bool cancel(uint64_t order_id) = 0;
     virtual std::optional<kelvo_core::Price> best_bid() const = 0;
