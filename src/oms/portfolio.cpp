@@ -74,29 +74,27 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
         if (!new_cash) return overflow("cash balance");
     }
 
-    // Position of the fill's symbol: the new values are computed first and stored only once all succeeded.
+    // Position of the fill's symbol: the step changes it in place once everything it computes has succeeded.
+    using Accounting = kelvo_core::DecimalAccounting;
     Position* pos = position_of(fill.symbol);
-    const auto step = kelvo_core::position_step<kelvo_core::DecimalAccounting>(
-        pos ? pos->quantity : Decimal(), pos ? pos->avg_price : Decimal(), pos ? pos->realized_pnl : Decimal(), q,
-        abs_q, fill.price, *notional);
+    Decimal fresh[3];  // a new position's quantity, average price and realised profit
+    const auto step = kelvo_core::position_step_in_place<Accounting>(
+        pos ? pos->quantity : fresh[0], pos ? pos->avg_price : fresh[1], pos ? pos->realized_pnl : fresh[2], q, abs_q,
+        fill.price, *notional);
     if (step.overflow) return overflow(step.overflow);
-
-    // Commit: nothing above changed the ledger.
-    if (cash)
-        *cash = *new_cash;
-    else
-        found_.settlement = &cash_.emplace(cash_currency(), *new_cash).first->second;
     if (pos) {
-        pos->quantity = step.quantity;
-        pos->avg_price = step.avg_price;
-        pos->realized_pnl = step.realized;
         pos->updated_at = fill.timestamp;
     } else {
         std::string symbol(fill.symbol);
-        found_.last = &positions_.emplace(symbol, Position{symbol, step.quantity, step.avg_price, step.realized,
-                                                            fill.timestamp})
-                           .first->second;
+        found_.last =
+            &positions_.emplace(symbol, Position{symbol, fresh[0], fresh[1], fresh[2], fill.timestamp}).first->second;
     }
+
+    // Nothing above changed the cash.
+    if (cash)
+        Accounting::store(*cash, *new_cash);
+    else
+        found_.settlement = &cash_.emplace(cash_currency(), *new_cash).first->second;
     return std::nullopt;
 }
 
