@@ -28,16 +28,13 @@ const std::string& cash_currency() {
 
 }  // namespace
 
-Decimal* Portfolio::settlement_cash() {
-    if (!found_.settlement) {
-        auto it = cash_.find(std::string_view(kCashCurrency));
-        if (it != cash_.end()) found_.settlement = &it->second;
-    }
+Decimal* Portfolio::find_settlement_cash() {
+    auto it = cash_.find(std::string_view(kCashCurrency));
+    if (it != cash_.end()) found_.settlement = &it->second;
     return found_.settlement;
 }
 
-Position* Portfolio::position_of(std::string_view symbol) {
-    if (found_.last && found_.last->symbol == symbol) return found_.last;
+Position* Portfolio::find_position(std::string_view symbol) {
     auto it = positions_.find(symbol);
     if (it == positions_.end()) return nullptr;
     return found_.last = &it->second;
@@ -47,7 +44,9 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_mul;
     using kelvo_core::checked_sub;
-    const Decimal q = fill.quantity;
+    // The fill's numbers are read where they are: the caller has only just written them, and a copy of a whole
+    // decimal would wait for those writes (see DecimalAccounting::store).
+    const Decimal& q = fill.quantity;
     if (q.is_zero()) return PortfolioError::zero_quantity(std::string(fill.fill_id));
     auto overflow = [&](const char* what) {
         return PortfolioError::overflow(std::string(what) + " of fill " + std::string(fill.fill_id));

@@ -43,8 +43,6 @@ Ref decimal_out(const Decimal& d) { return to_py(d); }
 
 Ref time_out(UtcTime t) { return to_py(t); }
 
-Decimal decimal_arg(const Args& a, size_t i) { return py_to_decimal(a[i]); }
-
 OrderId parse_order_id(std::string_view text) {
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
     if (!p.ok) raise_value_error("invalid order id: " + p.error);
@@ -61,7 +59,7 @@ UtcTime parse_time_or_now(const std::optional<Str>& text, const char* prefix) {
     };
     thread_local Last last;
     const std::string_view t = text->text;
-    if (t.size() == last.size && t.size() != 0 && std::memcmp(t.data(), last.text, t.size()) == 0) return last.value;
+    if (last.size != 0 && same_text(t, std::string_view(last.text, last.size))) return last.value;
     kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(t);
     if (!p.ok) raise_value_error(std::string(prefix) + p.error);
     if (t.size() <= sizeof last.text) {

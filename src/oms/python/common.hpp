@@ -28,7 +28,7 @@ Ref decimal_out(const Decimal& d);
 Ref time_out(UtcTime t);
 
 // Converts argument i through the decimal bridge.
-Decimal decimal_arg(const kelvo_bind::Args& a, size_t i);
+inline Decimal decimal_arg(const kelvo_bind::Args& a, size_t i) { return py_to_decimal(a[i]); }
 // Instance arguments: kelvo_bind::instance_arg (python/bind/convert.hpp).
 using kelvo_bind::instance_arg;
 // An order id text in any standard UUID form; ValueError "invalid order id: {}" otherwise.
