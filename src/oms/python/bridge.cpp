@@ -51,13 +51,19 @@ OrderId parse_order_id(std::string_view text) {
 
 UtcTime parse_time_or_now(const std::optional<Str>& text, const char* prefix) {
     if (!text) return UtcTime::now();
-    // Callers stamp runs of fills with the same text: the last accepted text and its time are kept per thread.
+    // Callers stamp runs of fills with the same text: the last accepted text and its time are kept. Every caller
+    // holds the interpreter lock, which guards one shared copy; without the lock (a free-threaded interpreter) each
+    // thread keeps its own. (A thread-local in a loaded library costs a lookup call on every access.)
     struct Last {
         char text[40];
         size_t size = 0;  // 0: nothing kept
         UtcTime value;
     };
+#ifdef Py_GIL_DISABLED
     thread_local Last last;
+#else
+    static Last last;
+#endif
     const std::string_view t = text->text;
     if (last.size != 0 && same_text(t, std::string_view(last.text, last.size))) return last.value;
     kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(t);
