@@ -10,7 +10,7 @@ namespace kelvo_oms::python {
 
 using namespace kelvo_bind;
 
-Decimal py_to_decimal(PyObject* obj) {
+Decimal py_to_decimal_general(PyObject* obj) {
     std::string_view text;
     Ref owned;
     if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj)) {  // nearly every input: read in place
