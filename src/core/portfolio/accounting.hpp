@@ -115,12 +115,14 @@ template <class P, class N = typename P::Num>
             return r;
         }
         const auto total_cost = P::add(*held, notional);  // the fill's own cost is its notional
-        const auto total_qty = P::add(abs_old, P::abs(signed_qty));
-        if (!total_cost || !total_qty) {
+        if (!total_cost) {
             r.overflow = "cost basis";
             return r;
         }
-        const auto avg = P::div(*total_cost, *total_qty);
+        // |quantity| + |signed_qty|: the two have the same sign here, so that sum is the magnitude of `next`, which
+        // is already known (a sum's magnitude and rounding do not depend on the common sign).
+        const N total_qty = P::abs(*next);
+        const auto avg = P::div(*total_cost, total_qty);
         if (!avg) {
             r.overflow = "average price";
             return r;
