@@ -154,8 +154,8 @@ template <class P, class N = typename P::Num>
     return r;
 }
 
-// The same step as a value: the position after the fill next to the outcome (the position as it was for None and
-// on overflow).
+// The same step as a value (for callers that keep the position in other fields, like the float engine): the
+// position after the fill next to the outcome (the position as it was for None and on overflow).
 template <class N>
 struct PositionStep {
     FillEffect effect = FillEffect::None;
