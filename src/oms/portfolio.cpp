@@ -28,16 +28,13 @@ const std::string& cash_currency() {
 
 }  // namespace
 
-Decimal* Portfolio::settlement_cash() {
-    if (!found_.settlement) {
-        auto it = cash_.find(std::string_view(kCashCurrency));
-        if (it != cash_.end()) found_.settlement = &it->second;
-    }
+Decimal* Portfolio::find_settlement_cash() {
+    auto it = cash_.find(std::string_view(kCashCurrency));
+    if (it != cash_.end()) found_.settlement = &it->second;
     return found_.settlement;
 }
 
-Position* Portfolio::position_of(std::string_view symbol) {
-    if (found_.last && found_.last->symbol == symbol) return found_.last;
+Position* Portfolio::find_position(std::string_view symbol) {
     auto it = positions_.find(symbol);
     if (it == positions_.end()) return nullptr;
     return found_.last = &it->second;
@@ -47,7 +44,9 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
     using kelvo_core::checked_add;
     using kelvo_core::checked_mul;
     using kelvo_core::checked_sub;
-    const Decimal q = fill.quantity;
+    // The fill's numbers are read where they are: the caller has only just written them, and a copy of a whole
+    // decimal would wait for those writes (see DecimalAccounting::store).
+    const Decimal& q = fill.quantity;
     if (q.is_zero()) return PortfolioError::zero_quantity(std::string(fill.fill_id));
     auto overflow = [&](const char* what) {
         return PortfolioError::overflow(std::string(what) + " of fill " + std::string(fill.fill_id));
@@ -74,29 +73,27 @@ std::optional<PortfolioError> Portfolio::apply_fill(const FillView& fill) {
         if (!new_cash) return overflow("cash balance");
     }
 
-    // Position of the fill's symbol: the new values are computed first and stored only once all succeeded.
+    // Position of the fill's symbol: the step changes it in place once everything it computes has succeeded.
+    using Accounting = kelvo_core::DecimalAccounting;
     Position* pos = position_of(fill.symbol);
-    const auto step = kelvo_core::position_step<kelvo_core::DecimalAccounting>(
-        pos ? pos->quantity : Decimal(), pos ? pos->avg_price : Decimal(), pos ? pos->realized_pnl : Decimal(), q,
-        abs_q, fill.price, *notional);
+    Decimal fresh[3];  // a new position's quantity, average price and realised profit
+    const auto step = kelvo_core::position_step_in_place<Accounting>(
+        pos ? pos->quantity : fresh[0], pos ? pos->avg_price : fresh[1], pos ? pos->realized_pnl : fresh[2], q, abs_q,
+        fill.price, *notional);
     if (step.overflow) return overflow(step.overflow);
-
-    // Commit: nothing above changed the ledger.
-    if (cash)
-        *cash = *new_cash;
-    else
-        found_.settlement = &cash_.emplace(cash_currency(), *new_cash).first->second;
     if (pos) {
-        pos->quantity = step.quantity;
-        pos->avg_price = step.avg_price;
-        pos->realized_pnl = step.realized;
         pos->updated_at = fill.timestamp;
     } else {
         std::string symbol(fill.symbol);
-        found_.last = &positions_.emplace(symbol, Position{symbol, step.quantity, step.avg_price, step.realized,
-                                                            fill.timestamp})
-                           .first->second;
+        found_.last =
+            &positions_.emplace(symbol, Position{symbol, fresh[0], fresh[1], fresh[2], fill.timestamp}).first->second;
     }
+
+    // Nothing above changed the cash.
+    if (cash)
+        Accounting::store(*cash, *new_cash);
+    else
+        found_.settlement = &cash_.emplace(cash_currency(), *new_cash).first->second;
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 
 #include "oms/order.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,27 @@ struct TextHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Whether two texts are equal. Texts of 4 to 32 bytes (symbols, timestamps: compared on every fill) are compared in
+// place with a few word loads instead of a library call.
+inline bool same_text(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    auto differs = [&](size_t at, auto word) {  // the bytes [at, at + sizeof word) of the two texts differ
+        decltype(word) x, y;
+        std::memcpy(&x, p + at, sizeof x);
+        std::memcpy(&y, q + at, sizeof y);
+        return x ^ y;
+    };
+    if (n >= 8 && n <= 16) return (differs(0, uint64_t{}) | differs(n - 8, uint64_t{})) == 0;
+    if (n > 16 && n <= 32)
+        return (differs(0, uint64_t{}) | differs(8, uint64_t{}) | differs(n - 16, uint64_t{}) |
+                differs(n - 8, uint64_t{})) == 0;
+    if (n >= 4 && n < 8) return (differs(0, uint32_t{}) | differs(n - 4, uint32_t{})) == 0;
+    return std::memcmp(p, q, n) == 0;
+}
 
 struct Position {
     std::string symbol;
@@ -109,8 +132,13 @@ private:
         void clear() { settlement = nullptr, last = nullptr; }
     };
 
-    Decimal* settlement_cash();
-    Position* position_of(std::string_view symbol);
+    Decimal* settlement_cash() { return found_.settlement ? found_.settlement : find_settlement_cash(); }
+    Position* position_of(std::string_view symbol) {
+        if (found_.last && same_text(found_.last->symbol, symbol)) return found_.last;
+        return find_position(symbol);
+    }
+    Decimal* find_settlement_cash();
+    Position* find_position(std::string_view symbol);
 
     TextMap<Decimal> cash_;
     TextMap<Position> positions_;

@@ -5,6 +5,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -154,6 +155,33 @@ def test_exclusive_access_conflicts_raise_the_borrow_errors():
     # Shared holds nest, and every hold is released, also after the failures above.
     assert p.hold_and_call(lambda q: q.read(), exclusive=False) == 1.0
     assert p.bump() == 1
+
+
+@pytest.mark.parametrize("exclusive, read, bump", [
+    (True, "Already mutably borrowed", "Already borrowed"),
+    (False, 1.0, "Already borrowed"),
+])
+def test_a_hold_is_seen_by_another_thread_while_its_holder_runs_python(exclusive, read, bump):
+    # The holder's callback gives the interpreter lock to the other thread, which borrows the same object meanwhile.
+    p = bt.Probe(1.0)
+    held, done = threading.Event(), threading.Event()
+    seen = []
+
+    def other():
+        held.wait(30)
+        for f in (p.read, p.bump):
+            try:
+                seen.append(f())
+            except RuntimeError as e:
+                seen.append(e.args[0])
+        done.set()
+
+    t = threading.Thread(target=other)
+    t.start()
+    p.hold_and_call(lambda q: (held.set(), done.wait(30)), exclusive=exclusive)
+    t.join()
+    assert seen == [read, bump]
+    assert p.bump() == 1 and p.read() == 1.0  # every hold of both threads was released
 
 
 def test_component_exception_carries_code_and_bracketed_message():

@@ -108,6 +108,26 @@ def test_overflowing_amounts_are_refused_with_the_ledger_unchanged():
     assert p.cash == {"USDT": "79228162514264337593543950000"} and p.positions == {}
 
 
+TINY, BIG, HUGE = "0.0000000000000000000000000001", "1000000000000000", "70000000000000000000000000000"
+
+
+@pytest.mark.parametrize("fills, what", [
+    # (fill_id, price, quantity, fee); the last fill overflows inside the position update of an existing position
+    ([("a", TINY, HUGE, "0"), ("b", TINY, HUGE, "0")], "position quantity"),
+    ([("a", BIG, "-70000000000000", "0"), ("b", BIG, "-10000000000000", "1" + "0" * 28)], "cost basis"),
+    ([("a", TINY, HUGE, "0"), ("b", HUGE, "-1", HUGE), ("c", HUGE, "-1", HUGE)], "realized pnl"),
+])
+def test_fill_overflowing_in_the_position_update_changes_nothing(funded, fills, what):
+    *before, last = fills
+    for fill in before:
+        funded.apply_fill(fill[0], "BTC", *fill[1:], timestamp="2024-01-01T00:00:00Z")
+    state = (funded.cash, funded.positions["BTC"].to_dict())
+    with pytest.raises(ValueError) as e:
+        funded.apply_fill(last[0], "BTC", *last[1:], timestamp="2024-01-02T00:00:00Z")
+    assert e.value.args[0] == f"cost basis overflow: {what} of fill {last[0]}"
+    assert (funded.cash, funded.positions["BTC"].to_dict()) == state
+
+
 def test_timestamps_are_converted_to_utc_and_bad_ones_refused(funded):
     funded.apply_fill("t", "BTC", "1", "1", "0", timestamp="2024-01-01T08:00:00+08:00")
     x = funded.positions["BTC"]

@@ -22,17 +22,6 @@ namespace kelvo_core {
 
 enum class FillEffect : uint8_t { None, Open, Add, Close, Reduce, Flip };
 
-template <class N>
-struct PositionStep {
-    FillEffect effect = FillEffect::None;
-    N quantity{};   // signed, after the fill (unchanged for None)
-    N avg_price{};  // after the fill
-    N closed{};     // quantity closed by the fill (Close, Reduce, Flip)
-    N gain{};       // profit of the closed quantity, before fees
-    N realized{};   // realised profit after the fill
-    const char* overflow = nullptr;  // what left the number range; nothing of the step applies then
-};
-
 struct FloatAccounting {
     using Num = double;
     static constexpr bool kOpenAtFillPrice = true;
@@ -48,6 +37,7 @@ struct FloatAccounting {
     static std::optional<double> sub(double a, double b) { return a - b; }
     static std::optional<double> mul(double a, double b) { return a * b; }
     static std::optional<double> div(double a, double b) { return a / b; }
+    static void store(double& to, double v) { to = v; }
 };
 
 struct DecimalAccounting {
@@ -64,17 +54,32 @@ struct DecimalAccounting {
     static std::optional<Decimal> sub(const Decimal& a, const Decimal& b) { return checked_sub(a, b); }
     static std::optional<Decimal> mul(const Decimal& a, const Decimal& b) { return checked_mul(a, b); }
     static std::optional<Decimal> div(const Decimal& a, const Decimal& b) { return checked_div(a, b); }
+    // Writes a result part by part. Results often come straight from an out-of-line operation that wrote them in
+    // pieces; a whole 16-byte copy read right after those writes cannot be served from them and waits until they
+    // reach the cache, while reading the parts can. (Every decimal is built from its parts, so this is the same value.)
+    static void store(Decimal& to, const Decimal& v) {
+        to = Decimal::from_parts(v.mantissa(), v.scale(), v.negative());
+    }
+};
+
+// What a fill did besides the new position: its effect, what it closed and the profit of that, or what overflowed.
+template <class N>
+struct StepOutcome {
+    FillEffect effect = FillEffect::None;
+    const char* overflow = nullptr;  // set: nothing was written
+    N closed{};                      // Close, Reduce, Flip (also set when the profit overflowed)
+    N gain{};
 };
 
 // One fill of signed quantity `signed_qty` (size `size`, its magnitude as the caller measures it) at `price`, whose
-// notional the caller has computed, applied to a position of `quantity` at `avg_price` with `realized` so far.
+// notional the caller has computed, applied in place to a position of `quantity` at `avg_price` with `realized` so
+// far. Everything is computed before anything is written: on overflow (and for None) the three stay as they were.
+// The inputs must not be any of the three outputs.
 template <class P, class N = typename P::Num>
-PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& realized, const N& signed_qty,
-                              const N& size, const N& price, const N& notional) {
-    PositionStep<N> r;
-    r.quantity = quantity;
-    r.avg_price = avg_price;
-    r.realized = realized;
+[[gnu::always_inline]] inline StepOutcome<N> position_step_in_place(N& quantity, N& avg_price, N& realized,
+                                                                    const N& signed_qty, const N& size,
+                                                                    const N& price, const N& notional) {
+    StepOutcome<N> r;
     const auto next = P::add(quantity, signed_qty);
     if (!next) {
         r.overflow = "position quantity";
@@ -99,9 +104,9 @@ PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& re
         return r;
 
     if (r.effect == FillEffect::Open || r.effect == FillEffect::Add) {
-        r.quantity = *next;
         if (r.effect == FillEffect::Open && P::kOpenAtFillPrice) {
-            r.avg_price = price;
+            P::store(quantity, *next);
+            P::store(avg_price, price);
             return r;
         }
         const auto held = P::mul(abs_old, avg_price);
@@ -110,17 +115,20 @@ PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& re
             return r;
         }
         const auto total_cost = P::add(*held, notional);  // the fill's own cost is its notional
-        const auto total_qty = P::add(abs_old, P::abs(signed_qty));
-        if (!total_cost || !total_qty) {
+        if (!total_cost) {
             r.overflow = "cost basis";
             return r;
         }
-        const auto avg = P::div(*total_cost, *total_qty);
+        // |quantity| + |signed_qty|: the two have the same sign here, so that sum is the magnitude of `next`, which
+        // is already known (a sum's magnitude and rounding do not depend on the common sign).
+        const N total_qty = P::abs(*next);
+        const auto avg = P::div(*total_cost, total_qty);
         if (!avg) {
             r.overflow = "average price";
             return r;
         }
-        r.avg_price = *avg;
+        P::store(quantity, *next);
+        P::store(avg_price, *avg);
         return r;
     }
 
@@ -135,14 +143,43 @@ PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& re
         return r;
     }
     r.gain = *gain;
-    r.realized = *total;
+    P::store(realized, *total);
     if (r.effect == FillEffect::Close) {
-        r.quantity = P::settled(*next);
-        r.avg_price = N{};
+        P::store(quantity, P::settled(*next));
+        P::store(avg_price, N{});
     } else {
-        r.quantity = *next;
-        if (r.effect == FillEffect::Flip) r.avg_price = price;
+        P::store(quantity, *next);
+        if (r.effect == FillEffect::Flip) P::store(avg_price, price);
     }
+    return r;
+}
+
+// The same step as a value (for callers that keep the position in other fields, like the float engine): the
+// position after the fill next to the outcome (the position as it was for None and on overflow).
+template <class N>
+struct PositionStep {
+    FillEffect effect = FillEffect::None;
+    N quantity{};   // signed, after the fill (unchanged for None)
+    N avg_price{};  // after the fill
+    N closed{};     // quantity closed by the fill (Close, Reduce, Flip)
+    N gain{};       // profit of the closed quantity, before fees
+    N realized{};   // realised profit after the fill
+    const char* overflow = nullptr;  // what left the number range; nothing of the step applies then
+};
+
+template <class P, class N = typename P::Num>
+PositionStep<N> position_step(const N& quantity, const N& avg_price, const N& realized, const N& signed_qty,
+                              const N& size, const N& price, const N& notional) {
+    PositionStep<N> r;
+    r.quantity = quantity;
+    r.avg_price = avg_price;
+    r.realized = realized;
+    const StepOutcome<N> o =
+        position_step_in_place<P>(r.quantity, r.avg_price, r.realized, signed_qty, size, price, notional);
+    r.effect = o.effect;
+    r.closed = o.closed;
+    r.gain = o.gain;
+    r.overflow = o.overflow;
     return r;
 }
 

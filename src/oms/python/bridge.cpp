@@ -10,7 +10,7 @@ namespace kelvo_oms::python {
 
 using namespace kelvo_bind;
 
-Decimal py_to_decimal(PyObject* obj) {
+Decimal py_to_decimal_general(PyObject* obj) {
     std::string_view text;
     Ref owned;
     if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj)) {  // nearly every input: read in place
@@ -43,8 +43,6 @@ Ref decimal_out(const Decimal& d) { return to_py(d); }
 
 Ref time_out(UtcTime t) { return to_py(t); }
 
-Decimal decimal_arg(const Args& a, size_t i) { return py_to_decimal(a[i]); }
-
 OrderId parse_order_id(std::string_view text) {
     kelvo_core::UuidParse p = kelvo_core::parse_uuid(text);
     if (!p.ok) raise_value_error("invalid order id: " + p.error);
@@ -53,15 +51,21 @@ OrderId parse_order_id(std::string_view text) {
 
 UtcTime parse_time_or_now(const std::optional<Str>& text, const char* prefix) {
     if (!text) return UtcTime::now();
-    // Callers stamp runs of fills with the same text: the last accepted text and its time are kept per thread.
+    // Callers stamp runs of fills with the same text: the last accepted text and its time are kept. Every caller
+    // holds the interpreter lock, which guards one shared copy; without the lock (a free-threaded interpreter) each
+    // thread keeps its own. (A thread-local in a loaded library costs a lookup call on every access.)
     struct Last {
         char text[40];
         size_t size = 0;  // 0: nothing kept
         UtcTime value;
     };
+#ifdef Py_GIL_DISABLED
     thread_local Last last;
+#else
+    static Last last;
+#endif
     const std::string_view t = text->text;
-    if (t.size() == last.size && t.size() != 0 && std::memcmp(t.data(), last.text, t.size()) == 0) return last.value;
+    if (last.size != 0 && same_text(t, std::string_view(last.text, last.size))) return last.value;
     kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(t);
     if (!p.ok) raise_value_error(std::string(prefix) + p.error);
     if (t.size() <= sizeof last.text) {

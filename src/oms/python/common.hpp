@@ -19,7 +19,16 @@ using kelvo_bind::Ref;
 // ---- Decimal text bridge ----
 // str(obj) parsed as an exact decimal (plain form, then the scientific fallback); ValueError
 // "invalid decimal: {}" with the parser's text otherwise. Errors of the object's own __str__ pass unchanged.
-Decimal py_to_decimal(PyObject* obj);
+Decimal py_to_decimal_general(PyObject* obj);
+// The common argument, an ASCII str in the short plain form, is read inline; everything else goes the general way.
+inline Decimal py_to_decimal(PyObject* obj) {
+    if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj)) {
+        Decimal d;
+        if (kelvo_core::parse_decimal_short({(const char*)PyUnicode_DATA(obj), (size_t)PyUnicode_GET_LENGTH(obj)}, d))
+            return d;
+    }
+    return py_to_decimal_general(obj);
+}
 // str(obj) without validation; when __str__ fails, the object itself must be a str.
 std::string decimal_to_string(PyObject* obj);
 // The decimal's plain text as a Python str.
@@ -28,7 +37,7 @@ Ref decimal_out(const Decimal& d);
 Ref time_out(UtcTime t);
 
 // Converts argument i through the decimal bridge.
-Decimal decimal_arg(const kelvo_bind::Args& a, size_t i);
+inline Decimal decimal_arg(const kelvo_bind::Args& a, size_t i) { return py_to_decimal(a[i]); }
 // Instance arguments: kelvo_bind::instance_arg (python/bind/convert.hpp).
 using kelvo_bind::instance_arg;
 // An order id text in any standard UUID form; ValueError "invalid order id: {}" otherwise.

@@ -78,9 +78,13 @@ Ref portfolio_apply_fill(PyObject* self, const Args& a) {
     Str fill_id = arg<Str>(a, 0);
     Str symbol = arg<Str>(a, 1);
     std::optional<Str> ts = arg_or<std::optional<Str>>(a, 5, std::nullopt);
-    // Braced: converted in this order. The texts are borrowed: the argument objects outlive the call.
-    const FillView fill{fill_id.text,      symbol.text,       decimal_arg(a, 2),
-                        decimal_arg(a, 3), decimal_arg(a, 4), parse_time_or_now(ts, "invalid RFC3339 timestamp: ")};
+    const Decimal price = decimal_arg(a, 2);
+    const Decimal quantity = decimal_arg(a, 3);
+    const Decimal fee = decimal_arg(a, 4);
+    const UtcTime when = parse_time_or_now(ts, "invalid RFC3339 timestamp: ");
+    // The texts are borrowed: the argument objects outlive the call. (Copied only now: a copy right after the
+    // conversions wrote them would wait for those writes.)
+    const FillView fill{fill_id.text, symbol.text, price, quantity, fee, when};
     std::optional<PortfolioError> err = Write<PyLedger>(self)->ledger.apply_fill(fill);
     if (err) raise_value_error(err->message());
     return none();

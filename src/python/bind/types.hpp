@@ -33,6 +33,16 @@ struct Box {
 [[noreturn]] void raise_already_borrowed();          // "Already borrowed"
 [[noreturn]] void raise_already_mutably_borrowed();  // "Already mutably borrowed"
 
+// Every borrow and release happens on a thread that holds the interpreter lock: the guards are taken and dropped
+// only inside calls from Python (trampolines, properties, slots), and no call in this extension gives the lock up
+// while it holds a guard. A call that lets other Python code run while it holds one (a callback, or a future call
+// that releases the lock around native work) hands the lock to the other thread and gets it back before its guard
+// is dropped; each hand-over orders everything before it, so a guard on another thread sees the counter as the
+// holder left it, and the holder sees its changes when it resumes. With the lock, one relaxed load and one store
+// are the whole borrow: no other thread can come between them. The counter stays atomic only so that these accesses
+// are well-defined. Without the lock (a free-threaded interpreter, which this module does not ask to pause for it)
+// threads do run at once, and a borrow is a compare-exchange there.
+#ifdef Py_GIL_DISABLED
 inline void acquire_shared(BoxHeader& h) {
     int32_t cur = h.borrow.load(std::memory_order_relaxed);
     do {
@@ -46,6 +56,21 @@ inline void acquire_exclusive(BoxHeader& h) {
         raise_already_borrowed();
 }
 inline void release_exclusive(BoxHeader& h) { h.borrow.store(0, std::memory_order_release); }
+#else
+inline void acquire_shared(BoxHeader& h) {
+    const int32_t cur = h.borrow.load(std::memory_order_relaxed);
+    if (cur < 0) raise_already_mutably_borrowed();
+    h.borrow.store(cur + 1, std::memory_order_relaxed);
+}
+inline void release_shared(BoxHeader& h) {
+    h.borrow.store(h.borrow.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+inline void acquire_exclusive(BoxHeader& h) {
+    if (h.borrow.load(std::memory_order_relaxed) != 0) raise_already_borrowed();
+    h.borrow.store(-1, std::memory_order_relaxed);
+}
+inline void release_exclusive(BoxHeader& h) { h.borrow.store(0, std::memory_order_relaxed); }
+#endif
 
 // Shared access to the value of `self` for the guard's lifetime.
 template <class T>
