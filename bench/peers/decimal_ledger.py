@@ -10,18 +10,16 @@ text on every fill, and with none (then both take the current time). Each figure
 rounds; the ratio above 1 means we are faster.
 """
 
-import gc
 import os
 import sys
-import time
 from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.append(os.path.join(HERE, "..", "..", "python"))
 
-from _report import report, report_ratio  # noqa: E402
-from oms_ledger import DecimalLedger  # noqa: E402
+from _report import report, report_ratio, timed  # noqa: E402
+from oms_ledger import DecimalLedger, fills as make_fills  # noqa: E402
 
 from kelvo_zudar._native import oms  # noqa: E402
 
@@ -29,15 +27,6 @@ N = 200_000
 ROUNDS = 7
 DEPOSIT = "100000000000"
 STAMP = "2024-01-01T00:00:00Z"
-
-
-def make_fills(n=N):
-    out = []
-    for i in range(n):
-        price = f"{65000 + (i % 97) * 0.5:.2f}"
-        qty = "0.125" if i % 3 != 2 else "-0.2"
-        out.append((f"f{i}", "BTC-USDT", price, qty, "0.01"))
-    return out
 
 
 def ours(fills, stamp):
@@ -58,17 +47,6 @@ def reference(fills, stamp):
     return ledger
 
 
-def timed(fn, *args):
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = time.perf_counter()
-        out = fn(*args)
-        return time.perf_counter() - t0, out
-    finally:
-        gc.enable()
-
-
 def same_books(native, ref):
     assert Decimal(native.cash["USDT"]) == ref.cash["USDT"], (native.cash, ref.cash)
     pos, (qty, avg, realised, _) = native.positions["BTC-USDT"], ref.positions["BTC-USDT"]
@@ -78,7 +56,7 @@ def same_books(native, ref):
 
 
 def main():
-    fills = make_fills()
+    fills = make_fills(N)
     for stamp, label in ((STAMP, "timestamp text"), (None, "timestamp=None")):
         best_ours = best_ref = float("inf")
         for _ in range(ROUNDS):  # interleaved, so that a burst of load on the machine hits both sides alike

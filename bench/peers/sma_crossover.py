@@ -26,17 +26,15 @@ one DataFrame for both peers; a run is timed from there to its result, so the pe
 Operations are bars. Each figure is the best of a few interleaved rounds; ratios above 1 mean we are faster.
 """
 
-import gc
 import math
 import os
 import random
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 
-from _report import report, report_ratio  # noqa: E402
+from _report import report, report_ratio, timed  # noqa: E402
 
 from kelvo_zudar._native import backtest as kb  # noqa: E402
 
@@ -169,17 +167,6 @@ def backtesting_run(frame):
 
     stats = Backtest(frame, SmaCross, cash=CASH, commission=FEE, trade_on_close=True).run()
     return int(stats["# Trades"]), float(stats["Equity Final [$]"])
-
-
-def timed(fn, *args):
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = time.perf_counter()
-        out = fn(*args)
-        return time.perf_counter() - t0, out
-    finally:
-        gc.enable()
 
 
 def main():

@@ -33,16 +33,7 @@ public:
         log_return_square_sum_ = wrapping_add(log_return_square_sum_, kelvo_core::saturating_mul(i, i));
         ++return_samples_;
     }
-    void record_nav(double nav) {
-        double drawdown = 0.0;
-        if (nav > nav_.peak) {
-            nav_.peak = nav;
-        } else {
-            drawdown = nav_.peak - nav;
-        }
-        if (drawdown > nav_.max_drawdown) nav_.max_drawdown = drawdown;
-        ++nav_.samples;
-    }
+    void record_nav(double nav) { nav_.record(nav); }
 
     // n >= threshold. A smaller sample emits the one WARN event kelvo_core::TradingMetrics emits.
     bool assert_sample_size(int64_t n, int64_t threshold, std::string_view metric) const {

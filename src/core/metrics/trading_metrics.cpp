@@ -27,14 +27,7 @@ void TradingMetrics::record_return(double r) {
 
 void TradingMetrics::record_nav(double nav) {
     std::lock_guard lock(nav_mutex_);
-    double drawdown = 0.0;
-    if (nav > nav_.peak) {
-        nav_.peak = nav;
-    } else {
-        drawdown = nav_.peak - nav;
-    }
-    if (drawdown > nav_.max_drawdown) nav_.max_drawdown = drawdown;
-    ++nav_.samples;
+    nav_.record(nav);
 }
 
 bool TradingMetrics::assert_sample_size(int64_t n, int64_t threshold, std::string_view metric) const {

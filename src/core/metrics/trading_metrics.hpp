@@ -15,6 +15,18 @@ struct NavState {
     double peak = 0.0;
     double max_drawdown = 0.0;
     uint64_t samples = 0;
+
+    // One NAV sample: a new peak, or a drawdown from the peak so far.
+    void record(double nav) {
+        double drawdown = 0.0;
+        if (nav > peak) {
+            peak = nav;
+        } else {
+            drawdown = peak - nav;
+        }
+        if (drawdown > max_drawdown) max_drawdown = drawdown;
+        ++samples;
+    }
 };
 
 class TradingMetrics {
