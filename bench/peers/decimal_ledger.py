@@ -29,22 +29,21 @@ DEPOSIT = "100000000000"
 STAMP = "2024-01-01T00:00:00Z"
 
 
-def ours(fills, stamp):
-    ledger = oms.Portfolio()
+def replay(ledger, fills, stamp):
+    """The same bookkeeping on either ledger: one deposit, then every fill."""
     ledger.deposit("USDT", DEPOSIT)
     apply = ledger.apply_fill
     for f in fills:
         apply(*f, stamp)
     return ledger
+
+
+def ours(fills, stamp):
+    return replay(oms.Portfolio(), fills, stamp)
 
 
 def reference(fills, stamp):
-    ledger = DecimalLedger()
-    ledger.deposit("USDT", DEPOSIT)
-    apply = ledger.apply_fill
-    for f in fills:
-        apply(*f, stamp)
-    return ledger
+    return replay(DecimalLedger(), fills, stamp)
 
 
 def same_books(native, ref):

@@ -140,10 +140,11 @@ def lb_book(with_listener):
     return book, keep
 
 
-def lb_rest(with_listener):
+def lb_adds(with_listener, make_orders):
+    """A fresh book (with or without the listener) and a run that adds the orders `make_orders` builds."""
     def prepare():
         book, keep = lb_book(with_listener)
-        orders = [lb.SimpleOrder(True, 10_000 - (i % 1000), 100) for i in range(N)]
+        orders = make_orders()
         add = book.add
 
         def run():
@@ -152,23 +153,20 @@ def lb_rest(with_listener):
             run.keep = (book, keep, orders)
         return run
     return prepare
+
+
+def lb_rest(with_listener):
+    return lb_adds(with_listener, lambda: [lb.SimpleOrder(True, 10_000 - (i % 1000), 100) for i in range(N)])
 
 
 def lb_cross(makers, with_listener):
-    def prepare():
-        book, keep = lb_book(with_listener)
-        orders = []
+    def orders():
+        out = []
         for _ in range(N // (makers + 1)):
-            orders.extend(lb.SimpleOrder(False, 10_000, 100) for _ in range(makers))
-            orders.append(lb.SimpleOrder(True, 10_000, 100 * makers))
-        add = book.add
-
-        def run():
-            for o in orders:
-                add(o)
-            run.keep = (book, keep, orders)
-        return run
-    return prepare
+            out.extend(lb.SimpleOrder(False, 10_000, 100) for _ in range(makers))
+            out.append(lb.SimpleOrder(True, 10_000, 100 * makers))
+        return out
+    return lb_adds(with_listener, orders)
 
 
 def lb_cancel(with_listener):
