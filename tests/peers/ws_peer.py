@@ -40,7 +40,9 @@ def _frame(opcode, payload=b""):
     return head + payload
 
 
-class _Handler(BaseHTTPRequestHandler):
+class PeerHandler(BaseHTTPRequestHandler):
+    """What every WebSocket peer's handler shares: JSON answers on the control paths, no request log on stderr,
+    reading one client frame, and answering the upgrade."""
     protocol_version = "HTTP/1.1"
     disable_nagle_algorithm = True
 
@@ -54,6 +56,33 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def _read_frame(self):
+        """(opcode, unmasked payload) of the next frame; None at end of stream."""
+        head = self.rfile.read(2)
+        if len(head) < 2:
+            return None
+        opcode, n = head[0] & 0x0F, head[1] & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self.rfile.read(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self.rfile.read(8))[0]
+        mask = self.rfile.read(4) if head[1] & 0x80 else b"\0\0\0\0"
+        data = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(n)))
+        return opcode, data
+
+    def _accept_upgrade(self):
+        """The 101 answer to the client's upgrade request, flushed."""
+        accept = base64.b64encode(hashlib.sha1((self.headers["Sec-WebSocket-Key"] + GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+
+
+class _Handler(PeerHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -72,19 +101,6 @@ class _Handler(BaseHTTPRequestHandler):
                 return self._json(200, list(_log))
         return self._json(404, {"error": "unknown path"})
 
-    def _read_frame(self):
-        head = self.rfile.read(2)
-        if len(head) < 2:
-            return None
-        opcode, n = head[0] & 0x0F, head[1] & 0x7F
-        if n == 126:
-            n = struct.unpack("!H", self.rfile.read(2))[0]
-        elif n == 127:
-            n = struct.unpack("!Q", self.rfile.read(8))[0]
-        mask = self.rfile.read(4) if head[1] & 0x80 else b"\0\0\0\0"
-        data = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(n)))
-        return opcode, data
-
     def _websocket(self):
         with _lock:
             script = dict(_scripts.get(self.path, {}))
@@ -95,13 +111,7 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        accept = base64.b64encode(hashlib.sha1((self.headers["Sec-WebSocket-Key"] + GUID).encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.wfile.flush()
+        self._accept_upgrade()
         for text in script.get("on_open", []):
             self.wfile.write(_frame(1, text.encode()))
         if script.get("ping_on_open"):

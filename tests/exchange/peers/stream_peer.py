@@ -22,20 +22,16 @@ Control interface (plain HTTP JSON under /_peer/, on the same port):
       {"path", "texts": [...], "pings": [...], "pongs": [...], "closed_by": "client" | "server" | "eof" | null,
        "opened": t, "closed": t}   (times from time.monotonic())
 """
-import base64
-import hashlib
 import json
-import socketserver
 import ssl
 import struct
 import sys
 import threading
 import time
 from pathlib import Path
-from http.server import BaseHTTPRequestHandler, HTTPServer
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "peers"))
-from ws_peer import GUID, _frame, _Server  # noqa: E402  (the shared WebSocket framing and server)
+from ws_peer import PeerHandler, _frame, _Server  # noqa: E402  (the shared WebSocket framing, handler and server)
 
 _lock = threading.Lock()
 _scripts = {}
@@ -47,20 +43,7 @@ def _text(s):
     return _frame(1, s.encode())
 
 
-class _Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-
-    def log_message(self, *args):
-        pass
-
-    def _json(self, status, value):
-        data = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+class _Handler(PeerHandler):
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
@@ -91,19 +74,6 @@ class _Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             except OSError:
                 pass
-
-    def _read_frame(self):
-        head = self.rfile.read(2)
-        if len(head) < 2:
-            return None
-        opcode, n = head[0] & 0x0F, head[1] & 0x7F
-        if n == 126:
-            n = struct.unpack("!H", self.rfile.read(2))[0]
-        elif n == 127:
-            n = struct.unpack("!Q", self.rfile.read(8))[0]
-        mask = self.rfile.read(4) if head[1] & 0x80 else b"\0\0\0\0"
-        data = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(n)))
-        return opcode, data
 
     def _close(self, entry):
         self._send(_frame(8, struct.pack("!H", 1000) + b"bye"))
@@ -158,13 +128,7 @@ class _Handler(BaseHTTPRequestHandler):
             _log.append(entry)
         if script.get("handshake_delay"):
             time.sleep(script["handshake_delay"])
-        accept = base64.b64encode(hashlib.sha1((self.headers["Sec-WebSocket-Key"] + GUID).encode()).digest()).decode()
-        self.send_response(101)
-        self.send_header("Upgrade", "websocket")
-        self.send_header("Connection", "Upgrade")
-        self.send_header("Sec-WebSocket-Accept", accept)
-        self.end_headers()
-        self.wfile.flush()
+        self._accept_upgrade()
         with _lock:
             _open.append((self, entry))
         if script.get("close_at_once"):
