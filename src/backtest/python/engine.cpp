@@ -186,28 +186,17 @@ uint64_t require_field(const Record& r, const char* key) {
     return out;
 }
 
-// The items of an event dict that every event type reads (and "order"), found in one pass over the dict by identity
-// with the interned key texts (what a key written in Python source is). A key not met that way stays empty, for the
-// caller to look up the usual way (in its own order, which decides which error a faulty event raises). Each value
-// is held.
+// The items of an event dict that every event type reads (and "order"), found in one pass by identity; a key not
+// met that way stays empty, for the caller to look up the usual way (in its own order, which decides which error a
+// faulty event raises). Each value is held.
 struct EventItems {
     Ref type, timestamp, order;
 };
 EventItems scan_event_items(PyObject* dict, PyObject* type_key, PyObject* ts_key, PyObject* order_key) {
-    EventItems out;
-    if (PyDict_GET_SIZE(dict) > 8) return out;  // events hold a few keys; a large dict is left to hashed lookups
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (key == type_key)
-            out.type = Ref::borrow(value);
-        else if (key == ts_key)
-            out.timestamp = Ref::borrow(value);
-        else if (key == order_key)
-            out.order = Ref::borrow(value);
-    }
-    return out;
+    PyObject* const keys[3] = {type_key, ts_key, order_key};
+    PyObject* values[3] = {};
+    if (!scan_keys(dict, keys, values, 3)) return {};
+    return {Ref::borrow(values[0]), Ref::borrow(values[1]), Ref::borrow(values[2])};
 }
 
 // The event is read whole before the engine is taken: reading may run Python code (a value's __float__).

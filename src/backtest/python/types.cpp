@@ -237,21 +237,20 @@ inline bool entry_table(PyObject* dict, EntryTable& out) {
     return usable && raw_table(dict, out);
 }
 
-// Finds the values of `n` interned keys in one pass over `dict` (borrowed; null when absent). False when the dict
-// is not one the quick read takes.
-template <size_t N>
-bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
+}  // namespace
+
+bool scan_keys(PyObject* dict, PyObject* const* keys, PyObject** values, size_t n) {
     if (PyDict_GET_SIZE(dict) > kPlainMaxEntries) return false;
     EntryTable t;
     if (entry_table(dict, t) && t.count <= 4 * kPlainMaxEntries) {  // every key an exact str
         for (Py_ssize_t e = 0; e < t.count; ++e) {
             PyObject* key = t.key(e);
             if (!t.value(e)) continue;
-            if ((size_t)e < N && key == keys[e]) {  // keys written in the usual order
+            if ((size_t)e < n && key == keys[e]) {  // keys written in the usual order
                 values[e] = t.value(e);
                 continue;
             }
-            for (size_t i = 0; i < N; ++i)
+            for (size_t i = 0; i < n; ++i)
                 if (key == keys[i]) {
                     values[i] = t.value(e);
                     break;
@@ -264,13 +263,20 @@ bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
     PyObject* value = nullptr;
     while (PyDict_Next(dict, &pos, &key, &value)) {
         if (!PyUnicode_CheckExact(key)) return false;
-        for (size_t i = 0; i < N; ++i)
+        for (size_t i = 0; i < n; ++i)
             if (key == keys[i]) {
                 values[i] = value;
                 break;
             }
     }
     return true;
+}
+
+namespace {
+
+template <size_t N>
+bool scan(PyObject* dict, PyObject* const (&keys)[N], PyObject* (&values)[N]) {
+    return scan_keys(dict, keys, values, N);
 }
 
 // An ASCII str matched against lower-case keywords (any letter case), as the general read matches it; -1 otherwise.

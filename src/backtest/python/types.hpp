@@ -46,6 +46,11 @@ struct PlainOrder {
     kelvo_core::TimeInForce tif = kelvo_core::TimeInForce::GTC;
 };
 bool read_plain_order(PyObject* dict, PlainOrder& out);
+
+// Finds the values of `n` interned keys (what a key written in Python source is) in one pass over `dict`, matching
+// by identity: each value borrowed, null when not met that way (for the caller to look up the usual way). False
+// when the dict is not one the quick read takes (large, or a key that is not an exact str).
+bool scan_keys(PyObject* dict, PyObject* const* keys, PyObject** values, size_t n);
 bool read_plain_instrument(PyObject* dict, kelvo_core::Instrument& out);
 
 // A stamp that changes whenever `dict` changes (with `dict` itself held, equal stamps mean equal contents): a
