@@ -6,7 +6,7 @@
 // from 2e9, rebalancing from 3e9. Not thread-safe: the owner gives one operation at a time exclusive access.
 #pragma once
 
-#include "backtest/engine/run_metrics.hpp"
+#include "core/metrics/trading_metrics.hpp"
 #include "backtest/engine/run_result.hpp"
 #include "backtest/engine/shared_log.hpp"
 #include "backtest/matching/matching_engine.hpp"
@@ -134,7 +134,7 @@ public:
     const PositionState* position_state(const kelvo_core::Instrument& i) const;
     double cash() const { return cash_; }
     double nav_peak() const { return nav_peak_; }
-    const RunMetrics& metrics() const { return metrics_; }
+    const kelvo_core::TradingMetrics& metrics() const { return metrics_; }
     uint64_t bar_id() const { return bar_id_; }
     uint64_t next_seed_order_id() const { return next_seed_id_; }
 
@@ -218,7 +218,7 @@ private:
     SharedLog<NavPoint>& bar_nav_curve_ = records_->bar_nav_curve;
     SharedLog<ClosedTrade>& trades_ = records_->trades;
     SharedLog<kelvo_core::portfolio::FillRecord>& fills_detail_ = records_->fills_detail;
-    RunMetrics metrics_;
+    kelvo_core::TradingMetrics metrics_;
 
     RunStats counters_;
     uint64_t next_seed_id_ = kSeedOrderIdBase;

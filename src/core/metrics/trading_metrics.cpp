@@ -9,25 +9,20 @@
 namespace kelvo_core {
 
 void TradingMetrics::record_trade(double pnl, double fee) {
-    int64_t pm = to_micros(pnl);
-    int64_t fm = to_micros(fee);
-    if (pm > 0) wins_.fetch_add(1);
-    if (pm < 0) losses_.fetch_add(1);
-    realized_micros_.fetch_add(pm);  // atomic additions wrap on overflow
-    fees_micros_.fetch_add(fm);
-    closed_trades_.fetch_add(1);
+    const int64_t pm = to_micros(pnl);
+    const int64_t fm = to_micros(fee);
+    if (pm > 0) ++wins_;
+    if (pm < 0) ++losses_;
+    realized_micros_ = wrapping_add(realized_micros_, pm);
+    fees_micros_ = wrapping_add(fees_micros_, fm);
+    ++closed_trades_;
 }
 
 void TradingMetrics::record_return(double r) {
-    int64_t i = saturating_i64(r * 1e9);
-    log_return_sum_.fetch_add(i);
-    log_return_square_sum_.fetch_add(saturating_mul(i, i));  // a square never goes negative: overflow gives the max
-    return_samples_.fetch_add(1);
-}
-
-void TradingMetrics::record_nav(double nav) {
-    std::lock_guard lock(nav_mutex_);
-    nav_.record(nav);
+    const int64_t i = saturating_i64(r * 1e9);
+    log_return_sum_ = wrapping_add(log_return_sum_, i);
+    log_return_square_sum_ = wrapping_add(log_return_square_sum_, saturating_mul(i, i));  // a square saturates
+    ++return_samples_;
 }
 
 bool TradingMetrics::assert_sample_size(int64_t n, int64_t threshold, std::string_view metric) const {
