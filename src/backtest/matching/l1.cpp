@@ -277,27 +277,9 @@ SubmitResult L1MatchingEngine::submit(Order order) {
 }
 
 void L1MatchingEngine::submit_into(Order order, SubmitResult& out) {
-    const double q = order.quantity;
-    // Validation by plain float comparisons, plus three guards: a NaN limit would corrupt the price ordering of a
-    // book, a quantity that is not finite has no open quantity to match (it would be reported filled without a
-    // fill), and an instrument that equals nothing could never find its book again.
-    std::optional<double> limit;
-    if (order.order_type.is_limit()) {
-        limit = order.order_type.price.value;
-        if (*limit <= 0.0 || !kelvo_core::is_orderable(Price{*limit})) return refuse_into(order, out);
-    } else if (!order.order_type.is_market()) {
-        return refuse_into(order, out);  // stop, stop-limit and iceberg orders are not matched here
-    }
-    if (q <= 0.0 || !std::isfinite(q) || !order.instrument.is_keyable()) return refuse_into(order, out);
-
-    move_to(order, OrderStatus::Pending);  // an order that was not Created keeps its status
-    L1Book& book = book_for(order.instrument);
-    RestingOrder taker = RestingOrder::of(order, limit.value_or(0.0));
-    out.fills.clear();
-    out.is_filled = false;
-    out.is_partially_filled = false;
-    out.remaining_quantity = 0.0;
-    match(book, taker, limit, out);
+    const bool market = order.order_type.is_market();
+    if (!market && !order.order_type.is_limit()) return refuse_into(order, out);  // stop, stop-limit, iceberg
+    submit(order.instrument, nullptr, RestingOrder::of(order, market ? 0.0 : order.order_type.price.value), market, out);
 }
 
 L1Book* L1MatchingEngine::submit(const Instrument& instrument, L1Book* book, RestingOrder taker, bool market,
@@ -307,6 +289,9 @@ L1Book* L1MatchingEngine::submit(const Instrument& instrument, L1Book* book, Res
     out.is_partially_filled = false;
     out.remaining_quantity = taker.quantity;  // the answer to a refused order
     const double q = taker.quantity;
+    // Validation by plain float comparisons, plus three guards: a NaN limit would corrupt the price ordering of a
+    // book, a quantity that is not finite has no open quantity to match (it would be reported filled without a
+    // fill), and an instrument that equals nothing could never find its book again.
     std::optional<double> limit;
     if (!market) {
         limit = taker.order_type.price.value;
