@@ -13,7 +13,6 @@ namespace kelvo_compliance::json {
 
 namespace {
 
-constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kSecPerDay = 86400;
 
 void put2(char* p, unsigned v) {
@@ -23,7 +22,7 @@ void put2(char* p, unsigned v) {
 
 }  // namespace
 
-void append_time(std::string& out, kelvo_core::UtcTime t) {
+void append_time(std::string& out, kelvo_core::UtcDateTime t) {
     const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
     char buf[48];
     size_t n;
@@ -51,13 +50,13 @@ void append_time(std::string& out, kelvo_core::UtcTime t) {
     out.push_back('Z');
 }
 
-std::string time_text(kelvo_core::UtcTime t) {
+std::string time_text(kelvo_core::UtcDateTime t) {
     std::string s;
     append_time(s, t);
     return s;
 }
 
-Date date_of(kelvo_core::UtcTime t) {
+Date date_of(kelvo_core::UtcDateTime t) {
     const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
     return Date{c.year, c.month, c.day};
 }
@@ -68,8 +67,8 @@ std::string date_text(const Date& d) {
     return std::string(buf, (size_t)n);
 }
 
-kelvo_core::UtcTime midnight(const Date& d) {
-    return kelvo_core::UtcTime{kelvo_core::days_from_civil(d.year, d.month, d.day) * kSecPerDay * kNsPerSec};
+kelvo_core::UtcDateTime midnight(const Date& d) {
+    return kelvo_core::UtcDateTime{kelvo_core::days_from_civil(d.year, d.month, d.day) * kSecPerDay, 0};
 }
 
 }  // namespace kelvo_compliance::json

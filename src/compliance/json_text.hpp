@@ -20,8 +20,8 @@ using kelvo_core::json::append_float;   // shortest float text, or "null" for Na
 using kelvo_core::json::append_string;
 using kelvo_core::json::float_text;
 // RFC 3339 UTC text with "Z": seconds always, fraction of 3, 6 or 9 digits only when not zero.
-void append_time(std::string& out, kelvo_core::UtcTime t);
-std::string time_text(kelvo_core::UtcTime t);
+void append_time(std::string& out, kelvo_core::UtcDateTime t);
+std::string time_text(kelvo_core::UtcDateTime t);
 // A DOM value, compact, object keys sorted ascending (byte order), numbers by the rules above.
 inline void append_value(std::string& out, const nlohmann::ordered_json& v) {
     kelvo_core::json::append_compact(out, v, kelvo_core::json::KeyOrder::sorted);
@@ -49,10 +49,10 @@ struct Date {
     unsigned month;
     unsigned day;
 };
-Date date_of(kelvo_core::UtcTime t);
+Date date_of(kelvo_core::UtcDateTime t);
 // "%Y-%m-%d".
 std::string date_text(const Date& d);
 // Midnight UTC of a date.
-kelvo_core::UtcTime midnight(const Date& d);
+kelvo_core::UtcDateTime midnight(const Date& d);
 
 }  // namespace kelvo_compliance::json

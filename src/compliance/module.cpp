@@ -23,7 +23,7 @@ std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModul
         return ComplianceError::storage("create audit_logs dir: " + files::os_error_text(ec.value()));
     audit::FileStorage files(storage);
     std::string start_hash;
-    std::optional<UtcTime> last_time;
+    std::optional<UtcDateTime> last_time;
     if (auto tail = files.read_tail()) {
         start_hash = std::move(tail->event_hash);
         last_time = tail->timestamp;
@@ -33,7 +33,7 @@ std::variant<std::unique_ptr<ComplianceModule>, ComplianceError> ComplianceModul
 }
 
 ComplianceModule::ComplianceModule(ComplianceConfig config, std::filesystem::path storage, std::string start_hash,
-                                   std::optional<UtcTime> last_time)
+                                   std::optional<UtcDateTime> last_time)
     : log_(std::move(start_hash)), config_(std::move(config)), storage_(std::move(storage)), last_time_(last_time) {}
 
 std::optional<ComplianceError> ComplianceModule::record_trade(TradeRecord trade) {
@@ -53,7 +53,7 @@ std::optional<ComplianceError> ComplianceModule::record_trade(TradeRecord trade)
     if (!event_id) return ComplianceError::storage("the system random source failed: no event id can be made");
     AuditEvent event;
     event.event_id = *event_id;
-    event.timestamp = kelvo_core::UtcTime::now();
+    event.timestamp = kelvo_core::UtcDateTime::now();
     event.event_type = AuditEventType::TradeExecuted;
     event.actor = trade.strategy_id;
     event.action = "trade_executed";
@@ -108,7 +108,7 @@ std::vector<const TradeRecord*> ComplianceModule::query_trades(const TradeFilter
     return out;
 }
 
-TradeStats ComplianceModule::get_trade_stats(UtcTime start, UtcTime end) const {
+TradeStats ComplianceModule::get_trade_stats(UtcDateTime start, UtcDateTime end) const {
     TradeStats s;
     for (const TradeRecord& t : trades_) {
         if (t.execution_time < start || t.execution_time > end) continue;

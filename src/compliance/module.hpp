@@ -31,7 +31,7 @@ public:
     std::optional<ComplianceError> log_audit_event(AuditEvent event);
 
     std::vector<const TradeRecord*> query_trades(const TradeFilter& filter) const;
-    TradeStats get_trade_stats(UtcTime start, UtcTime end) const;
+    TradeStats get_trade_stats(UtcDateTime start, UtcDateTime end) const;
     report::DailyReport generate_daily_report(const json::Date& date, double starting_balance) const;
     std::variant<report::MonthlyReport, ComplianceError> generate_monthly_report(uint32_t year, uint32_t month) const;
     report::AnnualReport generate_annual_report(uint32_t year, double initial_balance) const;
@@ -47,13 +47,13 @@ public:
 
 private:
     ComplianceModule(ComplianceConfig config, std::filesystem::path storage, std::string start_hash,
-                     std::optional<UtcTime> last_time);
+                     std::optional<UtcDateTime> last_time);
 
     std::vector<TradeRecord> trades_;
     audit::AuditLog log_;
     ComplianceConfig config_;
     audit::FileStorage storage_;
-    std::optional<UtcTime> last_time_;  // timestamp of the last chained event (event times never go backwards)
+    std::optional<UtcDateTime> last_time_;  // timestamp of the last chained event (event times never go backwards)
 };
 
 // Whether a status matches a filter's status: by kind only (filled quantity and reason are ignored).

@@ -15,7 +15,7 @@
 
 namespace kelvo_compliance {
 
-using kelvo_core::UtcTime;
+using kelvo_core::UtcDateTime;
 using kelvo_core::Uuid;
 
 enum class TradeSide { Buy, Sell };
@@ -55,8 +55,8 @@ struct TradeRecord {
     double fee = 0.0;
     std::string fee_currency;
     std::string exchange;
-    UtcTime execution_time;
-    std::optional<UtcTime> settlement_time;
+    UtcDateTime execution_time;
+    std::optional<UtcDateTime> settlement_time;
     TradeStatus status;
     OrderType order_type = OrderType::Market;
     std::optional<std::string> exchange_trade_id;
@@ -64,12 +64,12 @@ struct TradeRecord {
     std::optional<double> realized_pnl;
     std::optional<double> funding_rate;
     std::optional<double> slippage;
-    UtcTime created_at;
+    UtcDateTime created_at;
 };
 
 struct AuditEvent {
     Uuid event_id;
-    UtcTime timestamp;
+    UtcDateTime timestamp;
     AuditEventType event_type = AuditEventType::TradeExecuted;
     std::string actor;
     std::string action;
@@ -87,8 +87,8 @@ struct TradeFilter {
     std::optional<std::string> strategy_id;
     std::optional<TradeSide> side;
     std::optional<TradeStatus> status;
-    std::optional<UtcTime> start_time;
-    std::optional<UtcTime> end_time;
+    std::optional<UtcDateTime> start_time;
+    std::optional<UtcDateTime> end_time;
     std::optional<double> min_notional;
 };
 

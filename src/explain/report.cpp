@@ -57,7 +57,7 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string format_datetime(kelvo_core::UtcTime t) {
+std::string format_datetime(kelvo_core::UtcDateTime t) {
     const kelvo_core::CivilTime c = kelvo_core::civil_of(t);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u", (long long)c.year, c.month, c.day, c.hour,
@@ -181,8 +181,8 @@ std::string ReportGenerator::render_markdown(const types::DecisionReport& r) {
 
 types::DecisionReport ReportGenerator::generate_decision_report(std::string report_id,
                                                                 std::vector<types::Explanation> explanations,
-                                                                kelvo_core::UtcTime period_start,
-                                                                kelvo_core::UtcTime period_end) {
+                                                                kelvo_core::UtcDateTime period_start,
+                                                                kelvo_core::UtcDateTime period_end) {
     types::DecisionReport r;
     r.feature_ranking = aggregate_features(explanations);
     r.report_id = std::move(report_id);

@@ -18,8 +18,8 @@ class ReportGenerator {
 public:
     static types::DecisionReport generate_decision_report(std::string report_id,
                                                           std::vector<types::Explanation> explanations,
-                                                          kelvo_core::UtcTime period_start,
-                                                          kelvo_core::UtcTime period_end);
+                                                          kelvo_core::UtcDateTime period_start,
+                                                          kelvo_core::UtcDateTime period_end);
     static std::string render_html(const types::DecisionReport& report);
     static std::string render_markdown(const types::DecisionReport& report);
     // Mean importance per feature over the explanations that carry it, by |mean| largest first; equal magnitudes
@@ -32,6 +32,6 @@ public:
 std::string html_escape(std::string_view text);
 
 // "%Y-%m-%d %H:%M:%S" of the UTC time (fraction dropped).
-std::string format_datetime(kelvo_core::UtcTime t);
+std::string format_datetime(kelvo_core::UtcDateTime t);
 
 }  // namespace kelvo_explain::report

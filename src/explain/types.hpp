@@ -67,8 +67,8 @@ struct Explanation {
 
 struct DecisionReport {
     std::string report_id;
-    kelvo_core::UtcTime period_start;
-    kelvo_core::UtcTime period_end;
+    kelvo_core::UtcDateTime period_start;
+    kelvo_core::UtcDateTime period_end;
     std::vector<Explanation> explanations;
     std::vector<std::pair<std::string, double>> feature_ranking;
     std::optional<std::string> html_content;

@@ -276,7 +276,7 @@ LineCheck check_line(std::string_view line) {
     return out;
 }
 
-std::filesystem::path FileStorage::file_for(UtcTime t) const {
+std::filesystem::path FileStorage::file_for(UtcDateTime t) const {
     return audit_dir() / (json::date_text(json::date_of(t)) + ".jsonl");
 }
 
@@ -286,7 +286,7 @@ std::optional<ComplianceError> FileStorage::save_event(const AuditEvent& event) 
     return append_line(event.timestamp, line);
 }
 
-std::optional<ComplianceError> FileStorage::append_line(UtcTime t, std::string_view line) const {
+std::optional<ComplianceError> FileStorage::append_line(UtcDateTime t, std::string_view line) const {
     auto failure = files::durable_append(audit_dir(), json::date_text(json::date_of(t)) + ".jsonl", line);
     if (!failure) return std::nullopt;
     const char* what = failure->stage == files::AppendFailure::Stage::Open ? "open file: " : "write event: ";
@@ -324,7 +324,7 @@ std::optional<Tail> FileStorage::read_tail() const {
                     if (k != std::string_view::npos) {
                         size_t s = k + 13, e = line.find('"', s);
                         if (e != std::string_view::npos) {
-                            kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(line.substr(s, e - s));
+                            kelvo_core::UtcDateTimeParse p = kelvo_core::parse_rfc3339_datetime(line.substr(s, e - s));
                             if (p.ok) t.timestamp = p.value;
                         }
                     }

@@ -21,7 +21,7 @@ namespace kelvo_compliance::audit {
 // The last chained event found in an existing store: its event_hash and timestamp.
 struct Tail {
     std::string event_hash;
-    std::optional<UtcTime> timestamp;
+    std::optional<UtcDateTime> timestamp;
 };
 
 // Outcome of checking one audit line: the line's previous_hash and event_hash when it is a JSON object carrying
@@ -40,13 +40,13 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path audit_dir() const { return dir_ / "audit_logs"; }
-    std::filesystem::path file_for(UtcTime t) const;
+    std::filesystem::path file_for(UtcDateTime t) const;
 
     // Writes the event as one line (hashes as the event carries them). Errors: SerializationError, StorageError
     // "open file: {}" / "write event: {}".
     std::optional<ComplianceError> save_event(const AuditEvent& event) const;
     // Appends `line` (ending in a line feed) to the day file of `t`, durably, or cuts the file back on failure.
-    std::optional<ComplianceError> append_line(UtcTime t, std::string_view line) const;
+    std::optional<ComplianceError> append_line(UtcDateTime t, std::string_view line) const;
 
     // The last line of the latest day file that parses as an audit event (earlier lines and files when the last
     // ones do not), or nothing for a store without one. Never fails: unreadable files are skipped.

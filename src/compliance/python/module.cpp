@@ -143,12 +143,12 @@ Uuid uuid_field(PyObject* dict, PyObject* key, const char* name) {
     return p.value;
 }
 
-std::optional<UtcTime> time_field(PyObject* dict, PyObject* key, const char* name) {
+std::optional<UtcDateTime> time_field(PyObject* dict, PyObject* key, const char* name) {
     PyObject* v = item(dict, key);
     if (!v) return std::nullopt;
     if (!PyUnicode_Check(v)) raise_value_error(field_message(name, "a string (RFC3339)"));
     std::string text = text_of(v, name);
-    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(text);
+    kelvo_core::UtcDateTimeParse p = kelvo_core::parse_rfc3339_datetime(text);
     if (!p.ok) raise_value_error(std::string("invalid ") + name + " RFC3339: " + p.error);
     return p.value;
 }
@@ -167,8 +167,8 @@ TradeRecord read_trade(PyObject* d) {
     t.exchange = required_text(d, KEY("exchange"), "exchange");
     t.trade_id = uuid_field(d, KEY("trade_id"), "trade_id");
     t.order_id = uuid_field(d, KEY("order_id"), "order_id");
-    std::optional<UtcTime> exec = time_field(d, KEY("execution_time"), "execution_time");
-    t.execution_time = exec ? *exec : UtcTime::now();
+    std::optional<UtcDateTime> exec = time_field(d, KEY("execution_time"), "execution_time");
+    t.execution_time = exec ? *exec : UtcDateTime::now();
     t.settlement_time = time_field(d, KEY("settlement_time"), "settlement_time");
     t.status = parse_status(optional_str_object(d, KEY("status"), "status"));
     t.order_type = parse_order_type(optional_str_object(d, KEY("order_type"), "order_type"));
@@ -180,12 +180,12 @@ TradeRecord read_trade(PyObject* d) {
     t.funding_rate = optional_float(d, KEY("funding_rate"), "funding_rate");
     t.slippage = optional_float(d, KEY("slippage"), "slippage");
     t.notional_value = t.quantity * t.price;
-    t.created_at = UtcTime::now();
+    t.created_at = UtcDateTime::now();
     return t;
 }
 
-UtcTime rfc3339_or_raise(std::string_view text, const char* what) {
-    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(text);
+UtcDateTime rfc3339_or_raise(std::string_view text, const char* what) {
+    kelvo_core::UtcDateTimeParse p = kelvo_core::parse_rfc3339_datetime(text);
     if (!p.ok) raise_value_error(std::string("invalid ") + what + " RFC3339: " + p.error);
     return p.value;
 }
@@ -210,7 +210,7 @@ TradeFilter read_filter(PyObject* d) {
 // A float as json.loads would give it back from the JSON text: non-finite values become None.
 Ref json_float(double v) { return std::isfinite(v) ? f64(v) : none(); }
 Ref opt_float(const std::optional<double>& v) { return v ? json_float(*v) : none(); }
-Ref time_str(UtcTime t) { return str(json::time_text(t)); }
+Ref time_str(UtcDateTime t) { return str(json::time_text(t)); }
 
 void put(PyObject* d, PyObject* key, Ref value) { check_status(PyDict_SetItem(d, key, value.get())); }
 
@@ -373,8 +373,8 @@ Ref module_query_trades(PyObject* self, const Args& a) {
 Ref module_get_trade_stats(PyObject* self, const Args& a) {
     Str start = arg<Str>(a, 0);
     Str end = arg<Str>(a, 1);
-    UtcTime s = rfc3339_or_raise(start.text, "start_time");
-    UtcTime e = rfc3339_or_raise(end.text, "end_time");
+    UtcDateTime s = rfc3339_or_raise(start.text, "start_time");
+    UtcDateTime e = rfc3339_or_raise(end.text, "end_time");
     std::string text;
     {
         Locked m(self);

@@ -11,6 +11,18 @@ UtcTime UtcTime::now() {
                        .count()};
 }
 
+UtcDateTime UtcDateTime::of(UtcTime t) {
+    constexpr int64_t kNsPerSec = 1000000000;
+    int64_t secs = t.ns / kNsPerSec, nanos = t.ns % kNsPerSec;
+    if (nanos < 0) {
+        nanos += kNsPerSec;
+        --secs;
+    }
+    return UtcDateTime{secs, (uint32_t)nanos};
+}
+
+UtcDateTime UtcDateTime::now() { return of(UtcTime::now()); }
+
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -33,14 +45,12 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-CivilTime civil_of(UtcTime t) {
-    constexpr int64_t kNsPerSec = 1000000000;
+CivilTime civil_of(UtcTime t) { return civil_of(UtcDateTime::of(t)); }
+
+CivilTime civil_of(UtcDateTime t) {
     constexpr int64_t kSecPerDay = 86400;
-    int64_t secs = t.ns / kNsPerSec, nanos = t.ns % kNsPerSec;
-    if (nanos < 0) {
-        nanos += kNsPerSec;
-        --secs;
-    }
+    const int64_t secs = t.secs;
+    const uint32_t nanos = t.nanos;
     int64_t days = secs / kSecPerDay, sod = secs % kSecPerDay;
     if (sod < 0) {
         sod += kSecPerDay;
@@ -125,8 +135,8 @@ bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
 
-UtcParse parse_rfc3339(std::string_view text) {
-    UtcParse out;
+UtcDateTimeParse parse_rfc3339_datetime(std::string_view text) {
+    UtcDateTimeParse out;
     Cursor c{text};
     int year, mon, day, hh, mm, ss;
     bool ok = c.digits(4, year) && c.expect('-') && c.digits(2, mon) && c.expect('-') && c.digits(2, day);
@@ -181,11 +191,30 @@ UtcParse parse_rfc3339(std::string_view text) {
         out.error = c.error ? c.error : "input contains invalid characters";
         return out;
     }
-    int64_t days = days_from_civil(year, (unsigned)mon, (unsigned)day);
-    int64_t secs = days * 86400 + hh * 3600 + mm * 60 + ss - offset_sec;
+    const int64_t days = days_from_civil(year, (unsigned)mon, (unsigned)day);
+    const int64_t secs = days * 86400 + hh * 3600 + mm * 60 + ss - offset_sec;
+    // An offset may carry the UTC instant out of the four-digit years.
+    static const int64_t kFirst = days_from_civil(0, 1, 1) * 86400, kEnd = days_from_civil(10000, 1, 1) * 86400;
+    if (secs < kFirst || secs >= kEnd) {
+        out.error = "input is out of range";
+        return out;
+    }
+    out.ok = true;
+    out.value = UtcDateTime{secs, (uint32_t)nanos};
+    return out;
+}
+
+UtcParse parse_rfc3339(std::string_view text) {
+    UtcParse out;
+    UtcDateTimeParse wide = parse_rfc3339_datetime(text);
+    if (!wide.ok) {
+        out.error = std::move(wide.error);
+        return out;
+    }
     // The nanosecond count must fit a signed 64-bit integer.
     int64_t ns;
-    if (__builtin_mul_overflow(secs, (int64_t)1000000000, &ns) || __builtin_add_overflow(ns, nanos, &ns)) {
+    if (__builtin_mul_overflow(wide.value.secs, (int64_t)1000000000, &ns) ||
+        __builtin_add_overflow(ns, (int64_t)wide.value.nanos, &ns)) {
         out.error = "input is out of range";
         return out;
     }

@@ -20,6 +20,19 @@ struct UtcTime {
 // before the offset; no fraction when it is zero.
 std::string format_rfc3339(UtcTime t);
 
+// A UTC date-time of the years 0000 to 9999 at nanosecond resolution, for records whose times come from outside
+// (trade and report times may lie far beyond the +-292 years that `UtcTime` spans). Whole seconds since the Unix
+// epoch, then the fraction; ordered by instant.
+struct UtcDateTime {
+    int64_t secs = 0;
+    uint32_t nanos = 0;  // 0 to 999,999,999
+
+    static UtcDateTime now();
+    static UtcDateTime of(UtcTime t);
+    friend bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
+    friend auto operator<=>(const UtcDateTime&, const UtcDateTime&) = default;
+};
+
 struct UtcParse {
     bool ok = false;
     UtcTime value;
@@ -30,6 +43,14 @@ struct UtcParse {
 // number of fractional digits, nanoseconds kept), converted to UTC. The error texts describe the fault:
 // "premature end of input", "input contains invalid characters", "trailing input", "input is out of range".
 UtcParse parse_rfc3339(std::string_view text);
+
+struct UtcDateTimeParse {
+    bool ok = false;
+    UtcDateTime value;
+    std::string error;
+};
+// The same reader for every instant whose UTC date lies in the years 0000 to 9999 ("input is out of range" beyond).
+UtcDateTimeParse parse_rfc3339_datetime(std::string_view text);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
@@ -43,6 +64,7 @@ struct CivilTime {
     uint32_t nanos = 0;
 };
 CivilTime civil_of(UtcTime t);
+CivilTime civil_of(UtcDateTime t);
 // Appends ".fff", ".ffffff" or ".fffffffff", the shortest of the three that shows `nanos` exactly; nothing for 0.
 void append_second_fraction(std::string& out, uint32_t nanos);
 

@@ -23,8 +23,8 @@ const Signature kGenerateSig{"ReportGenerator.generate_decision_report",
 const Signature kHtmlSig{"ReportGenerator.render_html", {"report"}};
 const Signature kMarkdownSig{"ReportGenerator.render_markdown", {"report"}};
 
-kelvo_core::UtcTime parse_period(const std::string& text, const char* which) {
-    kelvo_core::UtcParse p = kelvo_core::parse_rfc3339(text);
+kelvo_core::UtcDateTime parse_period(const std::string& text, const char* which) {
+    kelvo_core::UtcDateTimeParse p = kelvo_core::parse_rfc3339_datetime(text);
     if (!p.ok) raise_value_error(std::string("Invalid ") + which + ": " + p.error);
     return p.value;
 }
@@ -37,8 +37,8 @@ Ref generate(PyObject*, const Args& a) {
     });
     std::string start = arg<std::string>(a, 2);
     std::string end = arg<std::string>(a, 3);
-    kelvo_core::UtcTime t0 = parse_period(start, "period_start");
-    kelvo_core::UtcTime t1 = parse_period(end, "period_end");
+    kelvo_core::UtcDateTime t0 = parse_period(start, "period_start");
+    kelvo_core::UtcDateTime t1 = parse_period(end, "period_end");
     return decision_report_object(
         ReportGenerator::generate_decision_report(std::move(report_id), std::move(explanations), t0, t1));
 }

@@ -21,7 +21,7 @@ namespace {
 
 AuditEvent sample(const std::string& actor) {
     AuditEvent e;
-    e.timestamp = kelvo_core::UtcTime{1715904000LL * 1000000000LL};
+    e.timestamp = kelvo_core::UtcDateTime::of(kelvo_core::UtcTime{1715904000LL * 1000000000LL});
     e.actor = actor;
     e.action = "trade_executed";
     e.resource_type = "trade";
@@ -154,8 +154,8 @@ TEST(ComplianceModuleCore, LargeTradeWarningAndValidationOrder) {
 TEST(ComplianceAuditFiles, DayFileFollowsTheUtcDateOfTheEvent) {
     audit::FileStorage files("/store");
     const int64_t midnight = 1715990400LL * 1000000000LL;  // 2024-05-18T00:00:00Z
-    EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight - 1000000}), fs::path("/store/audit_logs/2024-05-17.jsonl"));
-    EXPECT_EQ(files.file_for(kelvo_core::UtcTime{midnight}), fs::path("/store/audit_logs/2024-05-18.jsonl"));
+    EXPECT_EQ(files.file_for(kelvo_core::UtcDateTime::of(kelvo_core::UtcTime{midnight - 1000000})), fs::path("/store/audit_logs/2024-05-17.jsonl"));
+    EXPECT_EQ(files.file_for(kelvo_core::UtcDateTime::of(kelvo_core::UtcTime{midnight})), fs::path("/store/audit_logs/2024-05-18.jsonl"));
 }
 
 TEST(ComplianceFiles, NamesStayInTheirDirectoryAndAppendsAccumulate) {

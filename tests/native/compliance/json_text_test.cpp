@@ -42,9 +42,9 @@ TEST(ComplianceJsonTime, Rfc3339UtcWithShortestExactFraction) {
         {0, "1970-01-01T00:00:00Z"},
         {-1, "1969-12-31T23:59:59.999999999Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json::time_text(UtcTime{c.ns}), c.text);
-    EXPECT_EQ(json::date_text(json::date_of(UtcTime{base - 1000000})), "2024-05-16");
-    EXPECT_EQ(json::date_text(json::date_of(UtcTime{base})), "2024-05-17");
+    for (const auto& c : cases) EXPECT_EQ(json::time_text(kelvo_core::UtcDateTime::of(UtcTime{c.ns})), c.text);
+    EXPECT_EQ(json::date_text(json::date_of(kelvo_core::UtcDateTime::of(UtcTime{base - 1000000}))), "2024-05-16");
+    EXPECT_EQ(json::date_text(json::date_of(kelvo_core::UtcDateTime::of(UtcTime{base}))), "2024-05-17");
 }
 
 TEST(ComplianceJsonString, EscapesOnlyQuoteBackslashAndControls) {

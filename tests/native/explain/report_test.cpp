@@ -44,7 +44,7 @@ types::FeatureContribution fc(std::string name, double shap, double value, Contr
     return {std::move(name), shap, value, d};
 }
 
-kelvo_core::UtcTime at(const char* text) { return kelvo_core::parse_rfc3339(text).value; }
+kelvo_core::UtcDateTime at(const char* text) { return kelvo_core::parse_rfc3339_datetime(text).value; }
 
 }  // namespace
 
