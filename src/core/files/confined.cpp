@@ -264,7 +264,14 @@ std::optional<FileError> open_dir_below(const std::string& base, std::string_vie
             if (::mkdirat(dir.fd, part.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
             next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (next < 0) return os_error(errno);
+        if (next < 0) {
+            int err = errno;
+            // O_DIRECTORY reports a link as "not a directory"; name it for what it is.
+            struct stat st;
+            if (err == ENOTDIR && ::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                err = ELOOP;
+            return os_error(err);
+        }
         dir = Fd(next);
     }
     out = std::move(dir);
