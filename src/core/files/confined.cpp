@@ -249,7 +249,13 @@ std::string temp_name_for(std::string_view name) {
 std::optional<FileError> open_dir_below(const std::string& base, std::string_view rel, bool create, Fd& out) {
     if (has_nul(base) || has_nul(rel)) return nul_error();
     if (!rel.empty() && !is_confined_key(rel)) return os_error(EINVAL);
-    int fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* base_path = base.empty() ? "." : base.c_str();
+    int fd = ::open(base_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        // The base is the caller's own: made again (with its ancestors) when it went missing.
+        if (auto e = create_dir_all(base)) return e;
+        fd = ::open(base_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (fd < 0) return os_error(errno);
     Fd dir(fd);
     size_t start = 0;

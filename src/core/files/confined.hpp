@@ -65,8 +65,8 @@ struct Fd {
 
 // Opens the directory `base`/`rel` for use with the *at functions below. Every part of the relative `rel` must be a
 // directory and not a symbolic link (ELOOP or ENOTDIR otherwise), so nothing reached through the descriptor lies
-// outside `base`; `base` itself is taken as the caller gives it. With `create`, missing parts are made (mode 0777
-// before the umask). `rel` must be a confined key (is_confined_key) or "" for `base` itself; EINVAL otherwise.
+// outside `base`; `base` itself is taken as the caller gives it. With `create`, missing parts (and a missing base
+// with its ancestors) are made (mode 0777 before the umask). `rel` must be a confined key (is_confined_key) or "" for `base` itself; EINVAL otherwise.
 std::optional<FileError> open_dir_below(const std::string& base, std::string_view rel, bool create, Fd& out);
 
 // Opens the regular file `name` of the directory `dirfd` for reading, never through a symbolic link; a name that
