@@ -124,11 +124,21 @@ std::optional<CopyError> copy_into(int in, int dirfd, const std::string& name, b
     std::string tmp = temp_name_for(name);
     int out = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) return CopyError{CopyFailure::Target, os_error(errno)};
-    // The copy keeps the source's permission bits, so a private file does not become readable by others.
-    struct stat st;
+    // The copy keeps the source's permission bits, so a private file does not become readable by others; a file it
+    // replaces lends its owner and group where permitted, and its bits narrow the copy's: a private target stays
+    // private too.
+    struct stat st, old;
+    const bool replaces =
+        replace && ::fstatat(dirfd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     std::optional<CopyError> err;
-    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 07777) != 0)
+    if (::fstat(in, &st) != 0) {
+        err = CopyError{CopyFailure::Source, os_error(errno)};
+    } else if (replaces) {
+        old.st_mode = (old.st_mode & ~mode_t(07777)) | (old.st_mode & st.st_mode & 07777);
+        if (auto e = take_identity(out, old)) err = CopyError{CopyFailure::Target, *e};
+    } else if (::fchmod(out, st.st_mode & 07777) != 0) {
         err = CopyError{CopyFailure::Target, os_error(errno)};
+    }
     if (!err) err = copy_fd(in, out);
     if (!err && ::fsync(out) != 0) err = CopyError{CopyFailure::Target, os_error(errno)};
     if (::close(out) != 0 && !err) err = CopyError{CopyFailure::Target, os_error(errno)};

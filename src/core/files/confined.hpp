@@ -105,7 +105,8 @@ struct CopyError {
 };
 // Copies `from` to `to` through a temporary file in `to`'s directory. With `replace` false an existing `to` is kept
 // and the copy reports Exists (the check and the placement are one step, so a file that appears meanwhile is kept too).
-// The copy has the permission bits of `from`.
+// The copy has the permission bits of `from`; when it replaces a regular file, only those bits that file has too,
+// and that file's owner and group where permitted.
 std::optional<CopyError> copy_atomic(const std::string& from, const std::string& to, bool replace);
 // The same with the target given as the entry `name` (a plain name) of the directory `dirfd`.
 std::optional<CopyError> copy_atomic_at(const std::string& from, int dirfd, std::string_view name, bool replace);

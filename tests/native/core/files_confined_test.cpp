@@ -117,6 +117,13 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
     ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // Replacing a private file keeps it private, whatever the source's bits.
+    ::chmod((t / "src").c_str(), 0644);
+    EXPECT_FALSE(copy_atomic(t / "src", t / "private", true));
+    ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read(t / "private"), big);
+
     auto missing = copy_atomic(t / "nope", t / "x", true);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->where, CopyFailure::Source);
