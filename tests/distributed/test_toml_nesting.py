@@ -72,3 +72,64 @@ def test_depth_limit(tmp_path, text, deep):
     assert ("recursion limit exceeded" in out) == deep, out
     if not deep:
         assert "missing field" in out, out
+
+
+def _height(v):
+    if isinstance(v, dict):
+        return 1 + max((_height(x) for x in v.values()), default=0)
+    if isinstance(v, list):
+        return 1 + max((_height(x) for x in v), default=0)
+    return 0
+
+
+def test_the_depth_scan_agrees_with_an_independent_parser(tmp_path):
+    """Random documents near the limit (dotted and quoted keys, headers, inline tables, arrays, strings and comments
+    holding dots): every document the standard library's parser finds deeper than 128 levels is refused, and without
+    arrays of tables no shallower one is."""
+    import random
+    import tomllib
+    from kelvo_zudar.distributed import DistributedRunner
+
+    rng = random.Random(41)
+
+    def key(n):
+        parts = [rng.choice(["a", "b", '"q.1"', "'l.2'"]) for _ in range(n)]
+        return rng.choice([".", " . ", ".\t"]).join(parts)
+
+    def value(budget):
+        c = rng.random()
+        if budget <= 0 or c < 0.3:
+            return rng.choice(["1", "1.5", '"x.y.z"', "true", "1979-05-27T07:32:00Z", "'''m.\n.l'''"])
+        if c < 0.6:
+            return "[" + ", ".join(value(budget - 1) for _ in range(rng.randint(1, 3))) + "]"
+        items = []
+        for _ in range(rng.randint(1, 2)):
+            k = key(rng.randint(1, max(1, min(budget, 40))))
+            items.append(f"{k} = {value(budget - 1 - k.count('.'))}")
+        return "{ " + ", ".join(items) + " }"
+
+    checked = 0
+    for _ in range(600):
+        lines, arrays_of_tables = [], False
+        for _ in range(rng.randint(1, 4)):
+            if rng.random() < 0.5:
+                aot = rng.random() < 0.2
+                arrays_of_tables |= aot
+                k = key(rng.randint(1, 80))
+                lines.append(f"[[{k}]]" if aot else f"[{k}]")
+            for _ in range(rng.randint(1, 3)):
+                lines.append(f"{key(rng.randint(1, 70))} = {value(rng.randint(0, 60))}  # c.c.c")
+        text = "\n".join(lines) + "\n"
+        try:
+            height = _height(tomllib.loads(text))
+        except tomllib.TOMLDecodeError:
+            continue
+        path = tmp_path / "doc.toml"
+        path.write_text(text)
+        with pytest.raises(ValueError) as e:
+            DistributedRunner.from_toml_file(str(path))  # refused in any case: no configuration fields
+        refused = "recursion limit exceeded" in e.value.args[0]
+        if height > 128 or not arrays_of_tables:
+            assert refused == (height > 128), (height, text[:300])
+        checked += 1
+    assert checked > 300
