@@ -65,6 +65,8 @@ IndexDir lock_index_dir(const std::string& persist_dir, const std::string& name,
     }
     while (::flock(d.fd.fd, how) != 0) {
         if (errno == EINTR) continue;
+        // A file system without locks still takes the index, unguarded, as it did before locks were taken.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) break;
         d.error = files::os_error(errno);
         d.fd = files::Fd();
         break;
