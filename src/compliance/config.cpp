@@ -102,6 +102,7 @@ std::optional<Fail> read_field(ComplianceConfig& c, int index, const toml::node&
 
 std::variant<ComplianceConfig, std::string> parse_config_toml(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (auto e = kelvo_core::toml::check_nesting(text)) return std::move(*e);
     toml::table doc;
     try {
         doc = toml::parse(text);

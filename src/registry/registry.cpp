@@ -4,9 +4,10 @@
 #include "registry/index.hpp"
 #include "registry/storage/local.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kelvo_registry {
 
@@ -30,7 +31,7 @@ ModelRegistry::ModelRegistry(std::shared_ptr<StorageBackend> storage, std::strin
     files::create_dir_all(persist_dir_);  // a failure shows at the first index write
 }
 
-SemVer ModelRegistry::next_version(const std::string& name) {
+Result<SemVer> ModelRegistry::next_version(const std::string& name) {
     std::shared_ptr<std::atomic<uint64_t>> counter;
     {
         std::lock_guard lock(counters_mu_);
@@ -39,54 +40,115 @@ SemVer ModelRegistry::next_version(const std::string& name) {
         counter = slot;
     }
     uint64_t n = counter->fetch_add(1, std::memory_order_acq_rel);
+    // The patch number has 32 bits: the numbers of a name can run out, and must never start again at 1.0.0.
+    if (n > UINT32_MAX) return RegistryError::of(Kind::InvalidVersion, "1.0." + std::to_string(n));
     return SemVer{1, 0, (uint32_t)n};
 }
 
-Status ModelRegistry::prepare(const std::string& name) {
-    if (!files::is_plain_name(name)) return RegistryError::of(Kind::ConfigError, "invalid model name: " + name);
-    std::lock_guard lock(load_mu_);
-    if (loaded_.count(name)) return ok_status();
-    Status s = load_index(name);
-    if (s) loaded_.insert(name);
-    return s;
+namespace {
+
+// The model's index directory "{persist_dir}/{name}", opened without following a symbolic link planted as it, and
+// locked with flock: exclusively for a change, shared for a lookup. The lock is on the directory because the index
+// file itself is replaced by every write (a lock on it would not exclude a writer that opened the new file). Closing
+// the descriptor releases it. Two registry objects of one process exclude each other as two processes do: each
+// opens the directory anew.
+struct IndexDir {
+    files::Fd fd;
+    std::optional<files::FileError> error;  // why the directory cannot be used (no such directory: ENOENT)
+};
+
+IndexDir lock_index_dir(const std::string& persist_dir, const std::string& name, bool create, int how) {
+    IndexDir d;
+    if (auto e = files::open_dir_below(persist_dir, name, create, d.fd)) {
+        d.error = std::move(e);
+        return d;
+    }
+    while (::flock(d.fd.fd, how) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without locks still takes the index, unguarded, as it did before locks were taken.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) break;
+        d.error = files::os_error(errno);
+        d.fd = files::Fd();
+        break;
+    }
+    return d;
 }
 
-Status ModelRegistry::load_index(const std::string& name) {
-    std::string where = name + "/" + kIndexFileName;
-    std::string path = files::join(files::join(persist_dir_, name), kIndexFileName);
-    files::FileError serr;
-    if (!files::stat_path(path, true, &serr)) {
-        if (serr.code == ENOENT || serr.code == ENOTDIR) return ok_status();  // a name never persisted here
-        return RegistryError::of(Kind::IndexCorrupted, where + ": " + serr.message);
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (!in.good() && !in.eof()) return RegistryError::of(Kind::IndexCorrupted, where + ": cannot be read");
-    auto versions = parse_index(name, buf.str(), where);
-    if (!versions) return versions.error();
+}  // namespace
 
-    // Every listed artifact must still be the one that was registered.
-    uint64_t next = 0;
-    for (const ModelVersion& v : *versions) {
-        auto d = storage_->digest(v.storage_uri);
-        if (!d) return RegistryError::of(Kind::IndexCorrupted, v.storage_uri + ": artifact cannot be read: " + d.error().text);
-        if (d->size_bytes != v.artifact_size_bytes)
-            return RegistryError::of(Kind::IndexCorrupted, v.storage_uri + ": size " + std::to_string(d->size_bytes) +
-                                                               " differs from the recorded " +
-                                                               std::to_string(v.artifact_size_bytes));
-        if (d->sha256 != v.artifact_hash)
-            return RegistryError::of(Kind::IndexCorrupted,
-                                     v.storage_uri + ": SHA-256 " + d->sha256 + " differs from the recorded " + v.artifact_hash);
-        next = std::max<uint64_t>(next, (uint64_t)v.version.patch + 1);
+Status ModelRegistry::check_name(const std::string& name) const {
+    if (!files::is_plain_name(name)) return RegistryError::of(Kind::ConfigError, "invalid model name: " + name);
+    return ok_status();
+}
+
+Status ModelRegistry::sync_index(const std::string& name, int dir) {
+    const std::string where = name + "/" + kIndexFileName;
+    files::Fd file;
+    if (auto e = files::open_regular_at(dir, kIndexFileName, file)) {
+        if (e->code == ENOENT) return ok_status();  // nothing recorded yet
+        return RegistryError::of(Kind::IndexCorrupted, where + ": " + e->message);
     }
-    if (versions->empty()) return ok_status();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return RegistryError::of(Kind::IndexCorrupted, where + ": cannot be read");
+        if (n == 0) break;
+        text.append(buf, (size_t)n);
+    }
+    auto versions = parse_index(name, text, where);
+    if (!versions) return versions.error();
+    return merge_index(name, std::move(*versions));
+}
+
+Status ModelRegistry::merge_index(const std::string& name, std::vector<ModelVersion> recorded) {
+    auto same = [](const ModelVersion& a, const ModelVersion& b) { return a.version == b.version; };
+    // Versions new to this object must still be the ones that were registered.
+    std::vector<const ModelVersion*> fresh;
+    {
+        std::shared_lock lock(models_mu_);
+        auto it = models_.find(name);
+        for (const ModelVersion& v : recorded) {
+            bool known = it != models_.end() &&
+                         std::any_of(it->second.begin(), it->second.end(), [&](const ModelVersion& k) { return same(k, v); });
+            if (!known) fresh.push_back(&v);
+        }
+    }
+    for (const ModelVersion* v : fresh) {
+        auto d = storage_->digest(v->storage_uri);
+        if (!d) return RegistryError::of(Kind::IndexCorrupted, v->storage_uri + ": artifact cannot be read: " + d.error().text);
+        if (d->size_bytes != v->artifact_size_bytes)
+            return RegistryError::of(Kind::IndexCorrupted, v->storage_uri + ": size " + std::to_string(d->size_bytes) +
+                                                               " differs from the recorded " +
+                                                               std::to_string(v->artifact_size_bytes));
+        if (d->sha256 != v->artifact_hash)
+            return RegistryError::of(Kind::IndexCorrupted,
+                                     v->storage_uri + ": SHA-256 " + d->sha256 + " differs from the recorded " + v->artifact_hash);
+    }
+    uint64_t next = 0;
+    bool recorded_production = false;
+    for (const ModelVersion& v : recorded) {
+        next = std::max<uint64_t>(next, (uint64_t)v.version.patch + 1);
+        recorded_production = recorded_production || v.stage == ModelStage::Production;
+    }
     {
         std::unique_lock lock(models_mu_);
-        auto& list = models_[name];
-        list.insert(list.begin(), versions->begin(), versions->end());
+        auto it = models_.find(name);
+        if (it != models_.end()) {
+            // Versions only this object knows: their index write failed. They follow the recorded ones; one of them
+            // left in production yields to the production version another writer recorded since.
+            for (const ModelVersion& v : it->second) {
+                if (std::any_of(recorded.begin(), recorded.end(), [&](const ModelVersion& r) { return same(r, v); }))
+                    continue;
+                recorded.push_back(v);
+                if (recorded_production && recorded.back().stage == ModelStage::Production)
+                    recorded.back().stage = ModelStage::Archived;
+            }
+        }
+        if (!recorded.empty()) models_[name] = std::move(recorded);
     }
-    {
+    if (next > 0) {
         std::lock_guard lock(counters_mu_);
         auto& slot = version_counters_[name];
         if (!slot) slot = std::make_shared<std::atomic<uint64_t>>(0);
@@ -98,11 +160,17 @@ Status ModelRegistry::load_index(const std::string& name) {
 
 Result<ModelVersion> ModelRegistry::register_model(const std::string& name, const std::string& artifact_path,
                                                    ModelMetadata metadata, std::optional<ModelSignature> signature) {
-    if (Status s = prepare(name); !s) return s.error();
+    if (Status s = check_name(name); !s) return s.error();
+    // Held until the index is written, so writers of one model take their numbers and record them one at a time.
+    IndexDir dir = lock_index_dir(persist_dir_, name, true, LOCK_EX);
+    if (dir.fd)
+        if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     SemVer version;
     std::string key;
     do {  // a key that exists already (left by an earlier registry) keeps its file: take the next number
-        version = next_version(name);
+        auto next = next_version(name);
+        if (!next) return next.error();
+        version = *next;
         key = artifact_key(name, version);
     } while (storage_->exists(key));
     auto up = storage_->upload(artifact_path, key, false);
@@ -121,12 +189,19 @@ Result<ModelVersion> ModelRegistry::register_model(const std::string& name, cons
         std::unique_lock lock(models_mu_);
         models_[name].push_back(v);
     }
-    if (Status s = persist_index(name); !s) return s.error();
+    // An index directory that cannot be used fails the write: the version stays registered in memory.
+    if (!dir.fd) return RegistryError::of(Kind::Io, dir.error->message);
+    if (Status s = write_index(name, dir.fd.fd); !s) return s.error();
     return v;
 }
 
 Result<ModelVersion> ModelRegistry::get_production(const std::string& name) {
-    if (Status s = prepare(name); !s) return s.error();
+    if (Status s = check_name(name); !s) return s.error();
+    {
+        IndexDir dir = lock_index_dir(persist_dir_, name, false, LOCK_SH);
+        if (dir.fd)
+            if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
+    }
     std::shared_lock lock(models_mu_);
     auto it = models_.find(name);
     if (it == models_.end()) return RegistryError::of(Kind::ModelNotFound, name);
@@ -136,7 +211,16 @@ Result<ModelVersion> ModelRegistry::get_production(const std::string& name) {
 }
 
 Result<ModelVersion> ModelRegistry::transition_stage(const std::string& name, const SemVer& version, ModelStage target) {
-    if (Status s = prepare(name); !s) return s.error();
+    if (Status s = check_name(name); !s) return s.error();
+    bool known;
+    {
+        std::shared_lock lock(models_mu_);
+        known = models_.count(name) > 0;
+    }
+    // The directory is made only for a model this object already has (a transition of an unknown name writes nothing).
+    IndexDir dir = lock_index_dir(persist_dir_, name, known, LOCK_EX);
+    if (dir.fd)
+        if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     // One write lock from the rule check to the change, so two transitions cannot interleave.
     ModelVersion changed;
     {
@@ -154,7 +238,8 @@ Result<ModelVersion> ModelRegistry::transition_stage(const std::string& name, co
         found->stage = target;
         changed = *found;
     }
-    if (Status s = persist_index(name); !s) return s.error();
+    if (!dir.fd) return RegistryError::of(Kind::Io, dir.error->message);
+    if (Status s = write_index(name, dir.fd.fd); !s) return s.error();
     return changed;
 }
 
@@ -167,15 +252,24 @@ std::vector<std::string> ModelRegistry::list_models() const {
 }
 
 Status ModelRegistry::persist_index(const std::string& name) {
+    {
+        std::shared_lock lock(models_mu_);
+        if (!models_.count(name)) return ok_status();
+    }
+    if (Status s = check_name(name); !s) return s.error();
+    IndexDir dir = lock_index_dir(persist_dir_, name, true, LOCK_EX);
+    if (!dir.fd) return RegistryError::of(Kind::Io, dir.error->message);
+    if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
+    return write_index(name, dir.fd.fd);
+}
+
+Status ModelRegistry::write_index(const std::string& name, int dir) {
     std::shared_lock lock(models_mu_);
     auto it = models_.find(name);
     if (it == models_.end()) return ok_status();
     auto text = index_text(it->second);
     if (!text) return text.error();
-    std::string dir = files::join(persist_dir_, name);
-    if (auto e = files::create_dir_all(dir)) return RegistryError::of(Kind::Io, e->message);
-    if (auto e = files::write_atomic(files::join(dir, kIndexFileName), *text))
-        return RegistryError::of(Kind::Io, e->message);
+    if (auto e = files::write_atomic_at(dir, kIndexFileName, *text)) return RegistryError::of(Kind::Io, e->message);
     return ok_status();
 }
 

@@ -1,9 +1,14 @@
 // The model registry: numbers each named model's versions 1.0.0, 1.0.1, ..., stores each artifact through a storage
 // backend, moves versions between stages under the transition rule, and rewrites the model's index file
 // "{persist_dir}/{name}/registry.json" after every change.
-// The first time a registry object meets a name it loads that name's index, if one exists, and checks every listed
-// artifact's size and SHA-256, so a registry made later (or by another process) continues where the last one stopped.
-// A storage key that already exists is skipped, never replaced. Safe to share between threads.
+// The index is shared: other registry objects, in this process or another, may keep the same model. Every change is
+// made under an exclusive lock (flock) on the model's index directory, after reading the index again and taking in
+// what other writers recorded; lookups read it again under a shared lock. So no writer's version is lost and every
+// registry answers with the last recorded stages. Versions first met in an index (at the first use of a name, or
+// added by another writer) have their artifact's size and SHA-256 checked, so a registry made later continues
+// where the last one stopped and a tampered artifact is refused. A storage key that already exists is skipped,
+// never replaced. The index directory is reached without following symbolic links below `persist_dir`.
+// Safe to share between threads.
 #pragma once
 
 #include "registry/error.hpp"
@@ -16,7 +21,6 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kelvo_registry {
@@ -29,8 +33,9 @@ public:
 
     const std::string& persist_dir() const { return persist_dir_; }
 
-    // The next number of `name` (1.0.0 first); numbers are never given back.
-    SemVer next_version(const std::string& name);
+    // The next number of `name` (1.0.0 first); numbers are never given back. Past patch 4294967295 there is no next
+    // number: InvalidVersion with the text of the number that would follow.
+    Result<SemVer> next_version(const std::string& name);
 
     Result<ModelVersion> register_model(const std::string& name, const std::string& artifact_path,
                                         ModelMetadata metadata, std::optional<ModelSignature> signature);
@@ -45,9 +50,16 @@ public:
     Status persist_index(const std::string& name);
 
 private:
-    // Refuses names that would leave their directory, then loads the name's index on first use.
-    Status prepare(const std::string& name);
-    Status load_index(const std::string& name);
+    // Refuses names that would leave their directory.
+    Status check_name(const std::string& name) const;
+    // Reads the model's index at the directory `dir` and takes in the versions it records (see merge_index).
+    Status sync_index(const std::string& name, int dir);
+    // Takes in the versions of an index: those this object has not met yet are checked against their artifacts and
+    // added; for versions both know, the index's record wins (it is the last one written by any writer); versions
+    // only this object knows (an index write of it failed) are kept after them.
+    Status merge_index(const std::string& name, std::vector<ModelVersion> recorded);
+    // Writes the model's index into the directory `dir`.
+    Status write_index(const std::string& name, int dir);
 
     std::string persist_dir_;
     std::shared_ptr<StorageBackend> storage_;
@@ -57,9 +69,6 @@ private:
 
     std::mutex counters_mu_;
     std::unordered_map<std::string, std::shared_ptr<std::atomic<uint64_t>>> version_counters_;
-
-    std::mutex load_mu_;
-    std::unordered_set<std::string> loaded_;
 };
 
 }  // namespace kelvo_registry

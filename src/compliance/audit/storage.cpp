@@ -287,7 +287,10 @@ std::optional<ComplianceError> FileStorage::save_event(const AuditEvent& event) 
 }
 
 std::optional<ComplianceError> FileStorage::append_line(UtcDateTime t, std::string_view line) const {
-    auto failure = files::durable_append(audit_dir(), json::date_text(json::date_of(t)) + ".jsonl", line);
+    // A day file whose last line was torn (a writer stopped half way, a damaged copy) gets a line feed first, so the
+    // new event is a whole line of its own that the readers find; the torn line stays as it is, a damaged line.
+    auto failure = files::durable_append(audit_dir(), json::date_text(json::date_of(t)) + ".jsonl", line,
+                                         /*whole_lines=*/true);
     if (!failure) return std::nullopt;
     const char* what = failure->stage == files::AppendFailure::Stage::Open ? "open file: " : "write event: ";
     return ComplianceError::storage(what + failure->text);

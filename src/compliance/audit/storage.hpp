@@ -5,6 +5,9 @@
 // Durability: each line is written with one write(2) on an O_APPEND descriptor and the file is fdatasync'ed before
 // the save reports success; creating a day file also fsyncs the audit_logs directory. A failed or short write, or a
 // failed sync, cuts the file back to its length before the save, so a refused event leaves no trace in the file.
+// A day file that does not end in a line feed (torn by a crash or a copy) gets one before the event, so a saved
+// event is always a whole line; the torn line itself stays a damaged line, which verification reports. A day file
+// that is a symbolic link or not a regular file is never written (as the readers never read it).
 // The store serves one writer: a second module appending to the same directory is not coordinated, and the
 // verification below then reports the interleaved chain as broken.
 #pragma once

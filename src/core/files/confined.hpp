@@ -1,6 +1,11 @@
 // Files that components store below a base directory of their own: names that may not leave that directory, writes
 // that land whole or not at all (a temporary file in the target's directory, flushed to disk, then renamed over the
 // target; no temporary file outlives a call, whether it succeeds or fails), and durable appends to log files.
+// Data directories are shared with other programs and may be tampered with: writers never follow a symbolic link
+// planted below their base directory (directories are walked and files opened with O_NOFOLLOW), append only to
+// regular files, and a replaced file keeps its permission bits (and its owner where the system permits).
+// Replacing through a rename gives the path a new file, so other hard links to the old one keep the old content:
+// that is the price of a write that is never seen half done, and no writer here tries to keep such links.
 // Error texts are the operating system's description and number, "No such file or directory (os error 2)"; a path
 // holding a NUL character never reaches the system and gives "file name contained an unexpected NUL byte".
 #pragma once
@@ -49,14 +54,34 @@ std::optional<FileInfo> stat_path(const std::string& path, bool follow, FileErro
 // Closes a descriptor on every path.
 struct Fd {
     int fd = -1;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f = -1) : fd(f) {}
     ~Fd();
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    explicit operator bool() const { return fd >= 0; }
 };
 
-// Writes `bytes` to `path` through a temporary file in the same directory: write, fsync, rename.
+// Opens the directory `base`/`rel` for use with the *at functions below. Every part of the relative `rel` must be a
+// directory and not a symbolic link (ELOOP or ENOTDIR otherwise), so nothing reached through the descriptor lies
+// outside `base`; `base` itself is taken as the caller gives it. With `create`, missing parts (and a missing base
+// with its ancestors) are made (mode 0777 before the umask). `rel` must be a confined key (is_confined_key) or "" for `base` itself; EINVAL otherwise.
+std::optional<FileError> open_dir_below(const std::string& base, std::string_view rel, bool create, Fd& out);
+
+// Opens the regular file `name` of the directory `dirfd` for reading, never through a symbolic link; a name that
+// is not a regular file gives EINVAL's text (ELOOP for a link).
+std::optional<FileError> open_regular_at(int dirfd, std::string_view name, Fd& out);
+
+// The name of a temporary file for `name` in the same directory: hidden, unique within the process and across
+// processes, and never longer than NAME_MAX bytes, however long `name` is.
+std::string temp_name_for(std::string_view name);
+
+// Writes `bytes` to `path` through a temporary file in the same directory: write, fsync, rename. An existing regular
+// file at `path` lends the new one its permission bits and, where permitted, its owner and group.
 std::optional<FileError> write_atomic(const std::string& path, std::string_view bytes);
+// The same for the entry `name` (a plain name) of the directory `dirfd`.
+std::optional<FileError> write_atomic_at(int dirfd, std::string_view name, std::string_view bytes);
 
 struct AppendFailure {
     enum class Stage { Open, Write } stage;
@@ -65,8 +90,13 @@ struct AppendFailure {
 // Appends `bytes` to dir/name durably: one write(2) on an O_APPEND descriptor (a short write is a failure), then
 // fdatasync of the file, and fsync of `dir` when this call created the file (mode 0666 before the umask). On any
 // failure after opening, the file is cut back to its length before the call. A `name` that is not a plain name
-// (is_plain_name) is refused at the Open stage with EINVAL's text.
-std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes);
+// (is_plain_name) is refused at the Open stage with EINVAL's text; so is an entry that is not a regular file, and a
+// symbolic link gives ELOOP's text (the link is never followed).
+// With `whole_lines`, the file is a log of lines: when it does not end in a line feed (a writer that stopped half way
+// through a line, a torn copy), one is written first, in the same write(2), so the appended bytes always start a
+// line of their own and never join the torn one.
+std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes,
+                                            bool whole_lines = false);
 
 enum class CopyFailure { Source, Target, Exists };
 struct CopyError {
@@ -75,6 +105,10 @@ struct CopyError {
 };
 // Copies `from` to `to` through a temporary file in `to`'s directory. With `replace` false an existing `to` is kept
 // and the copy reports Exists (the check and the placement are one step, so a file that appears meanwhile is kept too).
+// The copy has the permission bits of `from`; when it replaces a regular file, only those bits that file has too,
+// and that file's owner and group where permitted.
 std::optional<CopyError> copy_atomic(const std::string& from, const std::string& to, bool replace);
+// The same with the target given as the entry `name` (a plain name) of the directory `dirfd`.
+std::optional<CopyError> copy_atomic_at(const std::string& from, int dirfd, std::string_view name, bool replace);
 
 }  // namespace kelvo_core::files

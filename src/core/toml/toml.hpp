@@ -12,6 +12,7 @@
 
 #include "core/json/record_reader.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,16 @@ std::string diagnostic(std::string_view text, size_t line, size_t column, size_t
 // stays on one line, else one character.
 std::string region_diagnostic(std::string_view text, size_t line, size_t column, size_t end_line, size_t end_column,
                               std::string_view reason);
+
+// A tree nested deeper than this below its root table is refused with the reason kTooDeep: the key parts of a table
+// header or dotted key count one level each, and so does each array or inline table.
+inline constexpr size_t kMaxDepth = 128;
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+// The diagnostic for a text whose tree would nest deeper than kMaxDepth, found by a scan of the text alone (cheap,
+// and safe to run before the TOML library, which recurses once per level); nothing for any other text. Every reader
+// of TOML text runs it before parsing.
+std::optional<std::string> check_nesting(std::string_view text);
 
 // Parses `text` into `doc`; on failure, the diagnostic.
 std::variant<json::Document*, std::string> parse_into(json::Document& doc, std::string_view text);

@@ -84,13 +84,18 @@ Result<std::shared_ptr<LocalStorage>> LocalStorage::create(std::string base_dir)
 
 Result<UploadResult> LocalStorage::upload(const std::string& local_path, const std::string& key, bool replace) {
     if (!files::is_confined_key(key)) return invalid_key(key);
-    std::string target = files::join(base_dir_, key);
-    if (auto e = files::create_dir_all(files::parent_of(target))) return err(Kind::Io, *e);
+    const std::string dir_part = files::parent_of(key);
+    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    if (!files::is_plain_name(file_name)) return invalid_key(key);
+    // The key's directories are made and entered below the base without following a symbolic link, so a link
+    // planted in the store cannot send the artifact elsewhere.
+    files::Fd dir;
+    if (auto e = files::open_dir_below(base_dir_, dir_part, true, dir)) return err(Kind::Io, *e);
     files::FileError serr;
     auto info = files::stat_path(local_path, true, &serr);
     if (!info) return err(Kind::StorageError, serr);
-    if (auto e = files::copy_atomic(local_path, target, replace)) return err(Kind::StorageError, e->error);
-    auto d = digest_file(target);
+    if (auto e = files::copy_atomic_at(local_path, dir.fd, file_name, replace)) return err(Kind::StorageError, e->error);
+    auto d = digest_file(files::join(base_dir_, key));
     if (!d) return d.error();
     return UploadResult{key, info->size, std::move(d->sha256)};
 }

@@ -1,6 +1,7 @@
 // Artifacts as files below one base directory: the file of a key is the base joined with the key. Keys that are
-// absolute or climb out with ".." are refused. Every copy lands whole or not at all, and no index or cache is kept:
-// each operation looks at the file system afresh.
+// absolute or climb out with ".." are refused, and an upload reaches its key's directory without following a symbolic
+// link below the base (one planted there gives ELOOP). Every copy lands whole or not at all, and no index or cache
+// is kept: each operation looks at the file system afresh.
 #pragma once
 
 #include "registry/storage/storage.hpp"

@@ -101,11 +101,12 @@ TrackerStatus LocalTracker::flush() {
 TrackerStatus LocalTracker::flush_locked() {
     std::string path = files::join(run_dir_, "metrics.jsonl");
     if (path.find('\0') != std::string::npos) return TrackerError::io(std::string(files::kNulInPath));
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a symbolic link planted in the run directory, and only into a regular file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return TrackerError::io(files::os_error(errno).message);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (e != 0) {
         ::close(fd);
         return TrackerError::io(files::os_error(e).message);
     }

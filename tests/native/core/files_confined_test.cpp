@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,6 +117,13 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
     ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // Replacing a private file keeps it private, whatever the source's bits.
+    ::chmod((t / "src").c_str(), 0644);
+    EXPECT_FALSE(copy_atomic(t / "src", t / "private", true));
+    ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read(t / "private"), big);
+
     auto missing = copy_atomic(t / "nope", t / "x", true);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->where, CopyFailure::Source);
@@ -122,6 +132,84 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
     auto entries_now = entries(t.path());
     std::sort(entries_now.begin(), entries_now.end());
     EXPECT_EQ(entries_now, (std::vector<std::string>{"dst", "keep", "private", "src"}));
+}
+
+TEST(ConfinedNames, TemporaryNamesFitOneDirectoryEntry) {
+    for (size_t n : {1u, 200u, 235u, 255u}) {
+        std::string tmp = temp_name_for(std::string(n, 'a'));
+        EXPECT_LE(tmp.size(), size_t(NAME_MAX)) << n;
+        EXPECT_EQ(tmp.rfind(".a", 0), 0u);
+        EXPECT_NE(temp_name_for(std::string(n, 'a')), tmp);  // unique within the process
+    }
+    // A multi-byte character is cut whole: the name stays valid UTF-8.
+    std::string wide;
+    for (int i = 0; i < 127; ++i) wide += "\xC3\xA9";
+    std::string tmp = temp_name_for(wide + "x");
+    size_t cut = tmp.find(".tmp-");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ((cut - 1) % 2, 0u);
+}
+
+TEST(ConfinedDirs, OpenBelowMakesDirectoriesAndNeverFollowsALink) {
+    TempDir t;
+    ASSERT_FALSE(create_dir_all(t / "B"));
+    Fd dir;
+    ASSERT_FALSE(open_dir_below(t / "B", "m/1.0.0", true, dir));
+    EXPECT_FALSE(write_atomic_at(dir.fd, "model.bin", "abc"));
+    EXPECT_EQ(read(t / "B/m/1.0.0/model.bin"), "abc");
+
+    ASSERT_FALSE(create_dir_all(t / "outside"));
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "B/link").c_str()), 0);
+    for (const char* rel : {"link", "link/x", "m/../link"}) {
+        Fd d;
+        auto e = open_dir_below(t / "B", rel, true, d);
+        ASSERT_TRUE(e) << rel;
+        EXPECT_EQ(e->code, std::string(rel) == "m/../link" ? EINVAL : ELOOP) << rel;
+    }
+    EXPECT_TRUE(entries(t / "outside").empty());
+    Fd none;
+    EXPECT_EQ(open_dir_below(t / "B", "absent", false, none)->code, ENOENT);
+}
+
+TEST(AtomicWrites, TheReplacedFileLendsItsModeAndTheTargetNameMayBeLong) {
+    TempDir t;
+    write(t / "private", "old");
+    ::chmod((t / "private").c_str(), 0600);
+    EXPECT_FALSE(write_atomic(t / "private", "new"));
+    struct stat st;
+    ASSERT_EQ(::stat((t / "private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read(t / "private"), "new");
+
+    std::string longest(NAME_MAX, 'n');
+    EXPECT_FALSE(write_atomic(t / longest, "x"));
+    EXPECT_FALSE(write_atomic(t / longest, "y"));
+    EXPECT_EQ(read(t / longest), "y");
+    EXPECT_EQ(entries(t.path()).size(), 2u);
+}
+
+TEST(DurableAppend, WholeLinesAfterATornOneAndNeverThroughALink) {
+    TempDir t;
+    write(t / "torn.log", "{\"half");
+    EXPECT_FALSE(durable_append(t.path(), "torn.log", "line\n", true));
+    EXPECT_EQ(read(t / "torn.log"), "{\"half\nline\n");
+    EXPECT_FALSE(durable_append(t.path(), "torn.log", "next\n", true));
+    EXPECT_EQ(read(t / "torn.log"), "{\"half\nline\nnext\n");
+    EXPECT_FALSE(durable_append(t.path(), "new.log", "first\n", true));
+    EXPECT_EQ(read(t / "new.log"), "first\n");
+    write(t / "raw.log", "ab");
+    EXPECT_FALSE(durable_append(t.path(), "raw.log", "c"));  // bytes, not lines: appended as they are
+    EXPECT_EQ(read(t / "raw.log"), "abc");
+
+    write(t / "outside", "kept\n");
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "link.log").c_str()), 0);
+    auto e = durable_append(t.path(), "link.log", "x\n", true);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->stage, AppendFailure::Stage::Open);
+    EXPECT_EQ(e->text, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(read(t / "outside"), "kept\n");
+    ASSERT_EQ(::mkfifo((t / "fifo.log").c_str(), 0600), 0);
+    EXPECT_TRUE(durable_append(t.path(), "fifo.log", "x\n", true));  // refused, never waits for a reader
 }
 
 }  // namespace

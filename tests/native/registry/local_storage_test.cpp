@@ -136,14 +136,14 @@ TEST(ModelRegistryNumbering, ThreadsNeverShareANumber) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
-            for (int k = 0; k < 1000; ++k) seen[i].push_back(reg.next_version("m").patch);
+            for (int k = 0; k < 1000; ++k) seen[i].push_back(reg.next_version("m")->patch);
         });
     for (auto& th : threads) th.join();
     std::set<uint32_t> all;
     for (auto& v : seen) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), 4000u);
     EXPECT_EQ(*all.rbegin(), 3999u);
-    EXPECT_EQ(reg.next_version("n"), (SemVer{1, 0, 0}));
+    EXPECT_EQ(*reg.next_version("n"), (SemVer{1, 0, 0}));
 }
 
 TEST(ModelRegistryIndex, SignatureAndMetadataSurviveAReload) {
