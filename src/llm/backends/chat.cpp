@@ -1,5 +1,6 @@
 #include "llm/backends/chat.hpp"
 
+#include "core/json/record_reader.hpp"
 #include "llm/json.hpp"
 
 #include <utility>
@@ -151,6 +152,7 @@ std::string request_body(const ChatSettings& s, const std::vector<Message>& mess
 }
 
 std::optional<LLMResponse> read_reply(std::string_view body) {
+    if (kelvo_core::json::more_values_than(body, kMaxReplyValues)) return std::nullopt;
     std::optional<Value> doc = json::parse_strict(body);
     if (!doc || !doc->is_object()) return std::nullopt;
     const Value* choices = nullptr;
@@ -275,6 +277,7 @@ std::variant<std::unique_ptr<ChatClient>, std::string> ChatClient::create(ChatSe
     constexpr int64_t kMaxSecs = int64_t{1} << 40;
     int64_t secs = settings.timeout.count() < kMaxSecs ? settings.timeout.count() : kMaxSecs;
     options.timeout = std::chrono::milliseconds(secs * 1000);
+    options.max_body_bytes = kMaxReplyBytes;
     auto client = kelvo_net::HttpClient::create(std::move(options));
     if (auto* err = std::get_if<std::string>(&client)) return "the HTTP client could not be built: " + *err;
     return std::unique_ptr<ChatClient>(
