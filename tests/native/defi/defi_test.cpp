@@ -1,5 +1,6 @@
 // EVM access internals: error texts and body cutting, 256-bit integers, addresses, hex, ABI codecs, Keccak-256 and
 // node-URL checks and redaction.
+#include "core/json/record_reader.hpp"
 #include "defi/dex/uniswap.hpp"
 #include "defi/error.hpp"
 #include "defi/evm/abi.hpp"
@@ -8,6 +9,7 @@
 #include "defi/evm/rpc.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -282,6 +284,28 @@ TEST(DefiQuoter, CallDataLayout) {
     EXPECT_EQ(d[130], 0xcd);
     EXPECT_EQ(d[131], 0xef);
     for (size_t i = 132; i < 164; ++i) EXPECT_EQ(d[i], 0);
+}
+
+TEST(DefiRpcReply, ValueBudgetAndEnvelope) {
+    using kelvo_core::json::more_values_than;
+    // Five values, counted as six (the empty object opens a container without a first value); separators inside
+    // strings, escaped quotes included, are text.
+    const std::string text = R"({"a":"x,[{\",}]","b":[1,{}]})";
+    EXPECT_FALSE(more_values_than(text, 6));
+    EXPECT_TRUE(more_values_than(text, 5));
+    EXPECT_FALSE(more_values_than("7", 1));
+    EXPECT_TRUE(more_values_than("[{},{}]", 2));
+
+    using nlohmann::ordered_json;
+    auto fault = [](const char* reply) { return envelope_fault(ordered_json::parse(reply)).value_or("ok"); };
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1,"result":null})"), "ok");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700}})"), "ok");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":null,"result":"0x1"})"),
+              "response id null does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1.0,"result":"0x1"})"), "response id 1.0 does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":"0x1"})"),
+              "response id 18446744073709551615 does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":2,"id":1,"result":"0x1"})"), "unsupported JSON-RPC version: 2");
 }
 
 TEST(DefiRpcUrl, FaultsAndRedaction) {
