@@ -15,9 +15,9 @@ def padded(prefix, count, suffix):
 
 
 HOSTILE = [
-    # 60 MiB of {} after a valid answer: refused at the reply cap, read no further
+    # 60 MiB of {} after a valid answer (within the 64 MiB body bound): refused before a tree is built
     padded('{"choices":[{"message":{"content":"ok"}}],"pad":[', 20_000_000, "{}]}"),
-    # 12 MiB of {} under the cap, at the top and inside the message: refused before a tree is built
+    # 12 MiB of {}, at the top and inside the message
     padded('{"choices":[{"message":{"content":"ok"}}],"pad":[', 4_000_000, "{}]}"),
     padded('{"choices":[{"message":{"content":"ok","x":[', 4_000_000, "{}]}}]}"),
 ]

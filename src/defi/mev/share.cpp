@@ -44,14 +44,19 @@ namespace {
 // Appends the debug notation of `v`, stopping once `out` is longer than `limit` (the caller cuts it): a relay's error
 // object may be as large as its reply, and only the start of it is ever shown.
 void append_debug(std::string& out, const ordered_json& v, size_t limit) {
-    using kelvo_core::text::debug_quoted;
+    // A quoted text is never shorter than the text itself: quoting a little more than still fits passes the limit,
+    // and whatever a cut character becomes lies past it.
+    auto quoted = [&](std::string_view text) {
+        const size_t room = limit - std::min(limit, out.size());
+        return kelvo_core::text::debug_quoted(text.substr(0, room > SIZE_MAX - 8 ? SIZE_MAX : room + 8));
+    };
     if (out.size() > limit) return;
     switch (v.type()) {
         case ordered_json::value_t::boolean: out += v.get<bool>() ? "Bool(true)" : "Bool(false)"; return;
         case ordered_json::value_t::number_integer: out += "Number(" + std::to_string(v.get<int64_t>()) + ")"; return;
         case ordered_json::value_t::number_unsigned: out += "Number(" + std::to_string(v.get<uint64_t>()) + ")"; return;
         case ordered_json::value_t::number_float: out += "Number(" + kelvo_core::text::debug(v.get<double>()) + ")"; return;
-        case ordered_json::value_t::string: out += "String(" + debug_quoted(v.get_ref<const std::string&>()) + ")"; return;
+        case ordered_json::value_t::string: out += "String(" + quoted(v.get_ref<const std::string&>()) + ")"; return;
         case ordered_json::value_t::array: {
             out += "Array [";
             for (size_t i = 0; i < v.size() && out.size() <= limit; ++i) {
@@ -70,7 +75,7 @@ void append_debug(std::string& out, const ordered_json& v, size_t limit) {
                 if (out.size() > limit) break;
                 if (!first) out += ", ";
                 first = false;
-                out += debug_quoted(k) + ": ";
+                out += quoted(k) + ": ";
                 append_debug(out, *item, limit);
             }
             out += "}";

@@ -277,7 +277,6 @@ std::variant<std::unique_ptr<ChatClient>, std::string> ChatClient::create(ChatSe
     constexpr int64_t kMaxSecs = int64_t{1} << 40;
     int64_t secs = settings.timeout.count() < kMaxSecs ? settings.timeout.count() : kMaxSecs;
     options.timeout = std::chrono::milliseconds(secs * 1000);
-    options.max_body_bytes = kMaxReplyBytes;
     auto client = kelvo_net::HttpClient::create(std::move(options));
     if (auto* err = std::get_if<std::string>(&client)) return "the HTTP client could not be built: " + *err;
     return std::unique_ptr<ChatClient>(

@@ -32,9 +32,8 @@ struct ChatSettings {
 std::string request_body(const ChatSettings& s, const std::vector<Message>& messages,
                          const std::vector<ToolDefinition>& tools);
 
-// A reply is read within bounds: a body of at most kMaxReplyBytes, and a tree of at most kMaxReplyValues values (a
-// real completion holds far fewer; the bound keeps a padded reply from costing more than a few tens of MB).
-inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
+// A reply body is read up to the HTTP client's bound (64 MiB); as JSON it may hold at most kMaxReplyValues values (a
+// real completion holds far fewer; the bound keeps a padded reply from costing more than its body in memory).
 inline constexpr size_t kMaxReplyValues = 200'000;
 
 // The reply body read strictly; nullopt when it is not a valid chat-completion reply (or exceeds kMaxReplyValues).
