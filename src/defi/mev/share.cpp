@@ -109,7 +109,7 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     const std::string shown = evm::redact_rpc_url(c.rpc_url);
     // A relay that never answers must not hold the caller: the configured wait bounds the whole request.
     kelvo_net::ClientOptions options;
-    constexpr uint64_t kMaxSecs = uint64_t{1} << 40;  // beyond, no limit could be told from this one
+    constexpr uint64_t kMaxSecs = uint64_t{1} << 31;  // about 68 years: beyond any wait, still a clock time point
     const uint64_t secs = c.max_wait_secs == 0 ? kDefaultWaitSecs : std::min(c.max_wait_secs, kMaxSecs);
     options.timeout = std::chrono::seconds(secs);
     options.max_body_bytes = evm::kMaxReplyBytes;

@@ -273,8 +273,9 @@ std::string utf8_lossy(std::string_view s) {
 
 std::variant<std::unique_ptr<ChatClient>, std::string> ChatClient::create(ChatSettings settings) {
     kelvo_net::ClientOptions options;
-    // Beyond about 30,000 years the limit cannot be told from none; keep the time point representable.
-    constexpr int64_t kMaxSecs = int64_t{1} << 40;
+    // Beyond about 68 years the limit cannot be told from none; the deadline must stay a representable point of the
+    // clock (nanoseconds, 292 years), or a long limit would end every request at once.
+    constexpr int64_t kMaxSecs = int64_t{1} << 31;
     int64_t secs = settings.timeout.count() < kMaxSecs ? settings.timeout.count() : kMaxSecs;
     options.timeout = std::chrono::milliseconds(secs * 1000);
     auto client = kelvo_net::HttpClient::create(std::move(options));
