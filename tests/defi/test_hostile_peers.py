@@ -11,7 +11,7 @@ from peers.child import run_child
 
 defi = _native.defi
 
-PEAK_MIB = 300  # the figure no hostile reply may push a client past (the interpreter and module alone: ~60 MiB)
+PEAK_MIB = 300  # the figure no hostile reply may push a client past (the interpreter and module alone: ~50 MiB)
 MULTICALL = "0xcA11bde05977b3631167028862bE2a173976CA11"
 TOKEN = "0x1111111111111111111111111111111111111111"
 KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318"

@@ -5,7 +5,7 @@ import pytest
 from peers.child import run_child
 
 PATH = "/v1/chat/completions"
-PEAK_MIB = 300  # the figure no hostile reply may push the client past (the interpreter and module alone: ~60 MiB)
+PEAK_MIB = 300  # the figure no hostile reply may push the client past (the interpreter and module alone: ~50 MiB)
 PARSE_ERROR = ["RuntimeError", "parse error: decode: error decoding response body"]
 
 
