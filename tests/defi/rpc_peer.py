@@ -14,6 +14,11 @@ Two replies act as a small node that keeps the transactions it is sent:
   {"node": "receipt", "status": "0x1", "pending_polls": n}   (eth_getTransactionReceipt) null for the first n polls
                         of a kept transaction, then its full receipt; always null for a hash it was never sent.
                         "status": null gives a receipt with a post-state "root" instead.
+and, for nonce order as a real node keeps it (one sender):
+  {"node": "send", "refuse_once": [n, ...]}   refuses (error -32000) the first transaction it sees with each listed
+                        nonce; later ones with that nonce are kept
+  {"node": "count"}     (eth_getTransactionCount) the number of kept nonces 0, 1, 2, ... without a gap
+  {"node": "receipt", "in_order": true}   a kept transaction stays pending (null) while a lower nonce is missing
 Every request is recorded as the HTTP peer records it (method, target, headers, body, client port).
 """
 import base64
@@ -35,6 +40,8 @@ _arrived = {}
 _closed = []
 _sent = {}   # tx hash -> raw transaction hex
 _polls = {}  # tx hash -> receipt polls so far
+_nonces = {}  # tx hash -> nonce of a kept transaction
+_refused = set()  # nonces refused once already
 
 
 def _keccak(data):
@@ -42,14 +49,37 @@ def _keccak(data):
     return keccak.new(digest_bits=256, data=data).hexdigest()
 
 
+def _nonce_of(raw):
+    import rlp  # a type-2 transaction: 0x02 || rlp([chain_id, nonce, ...])
+    return int.from_bytes(rlp.decode(raw[1:])[1], "big")
+
+
+def _gapless():
+    kept = set(_nonces.values())
+    n = 0
+    while n in kept:
+        n += 1
+    return n
+
+
 def _node_reply(reply, params):
+    if reply["node"] == "count":
+        return {"result": hex(_gapless())}
     if reply["node"] == "send":
         raw = params[0]
-        tx_hash = "0x" + _keccak(bytes.fromhex(raw[2:]))
+        data = bytes.fromhex(raw[2:])
+        nonce = _nonce_of(data)
+        if nonce in reply.get("refuse_once", []) and nonce not in _refused:
+            _refused.add(nonce)
+            return {"error": {"code": -32000, "message": f"refused nonce {nonce}"}}
+        tx_hash = "0x" + _keccak(data)
         _sent[tx_hash] = raw
+        _nonces[tx_hash] = nonce
         return {"result": tx_hash}
     tx_hash = params[0]
     if tx_hash not in _sent:
+        return {"result": None}
+    if reply.get("in_order") and _nonces[tx_hash] >= _gapless():
         return {"result": None}
     _polls[tx_hash] = _polls.get(tx_hash, 0) + 1
     if _polls[tx_hash] <= reply.get("pending_polls", 0):
@@ -69,10 +99,7 @@ def _node_reply(reply, params):
 
 class _RpcHandler(base._Handler):
     def _send(self, reply):
-        if "body_b64" in reply:
-            data = base64.b64decode(reply["body_b64"])
-        else:
-            data = reply.get("body", "").encode()
+        data = base.reply_data(reply)
         try:
             self.send_response(reply.get("status", 200))
             names = set()
@@ -120,6 +147,8 @@ class _RpcHandler(base._Handler):
                     _arrived.clear()
                     _sent.clear()
                     _polls.clear()
+                    _nonces.clear()
+                    _refused.clear()
             return self._control(body)
         with base._lock:
             base._requests.append({

@@ -39,7 +39,8 @@ ERR = "RPC error at {} (status 0): "
     ({"result": 5}, "deserialization error: invalid hexadecimal quantity"),
     ({"result": "0xzz"}, "deserialization error: invalid hexadecimal quantity"),
     ({"http": {"status": 200, "body": "[]"}}, "deserialization error: reply is not a JSON-RPC response"),
-    ({"http": {"status": 200, "body": "{}"}}, "deserialization error: missing field `result`"),
+    ({"http": {"status": 200, "body": '{"jsonrpc": "2.0", "id": 1}'}}, "deserialization error: missing field `result`"),
+    ({"http": {"status": 200, "body": "{}"}}, "deserialization error: missing field `jsonrpc`"),
     ({"http": {"status": 200, "body": '{"error": {"code": 1, "data": ' + "[" * 100000 + "]" * 100000 + "}}"}},
      "deserialization error: reply nested too deeply"),
 ])
@@ -89,6 +90,12 @@ def test_node_credentials_never_reach_an_error_text(no_proxy_env):
     url = f"http://user:s3cret@127.0.0.1:{port}/v3/x?apikey=s3cret"
     shown = f"http://***@127.0.0.1:{port}/v3/x?***"
     assert outcome(provider(url).chain_id) == (ERR.format(shown) + f"error sending request for url ({shown})",)
+    url = f"http://user:s3cret@127.0.0.1:{port}/v3#s3cret"
+    shown = f"http://***@127.0.0.1:{port}/v3#***"
+    assert outcome(provider(url).chain_id) == (ERR.format(shown) + f"error sending request for url ({shown})",)
+    relay = defi.MevShareClient(defi.MevShareConfig.new(url, "0x" + "46" * 32))
+    assert outcome(lambda: relay.submit_transaction("0x01", 5)) == (
+        ERR.format(shown) + f"error sending request for url ({shown})",)
 
 
 def test_stalled_node_ends_at_the_time_limit(node):

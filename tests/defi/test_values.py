@@ -147,17 +147,25 @@ def test_evm_config_argument_errors():
 
 @pytest.mark.parametrize("url,shown", [
     ("https://user:pw@mainnet.invalid/v3?key=abc", "https://***@mainnet.invalid/v3?***"),
-    ("https://mainnet.invalid/v3/KEY?apikey=abc#frag", "https://mainnet.invalid/v3/KEY?***#frag"),
+    ("https://mainnet.invalid/v3/KEY?apikey=abc#frag", "https://mainnet.invalid/v3/KEY?***#***"),
+    ("https://mainnet.invalid/v3#s3cret", "https://mainnet.invalid/v3#***"),
     ("http://127.0.0.1:8545", "http://127.0.0.1:8545"),
     ("it's 'quoted'", "it's 'quoted'"),
     ("user:pw@host/x?k=1", "***@host/x?***"),
+    # passwords holding the characters that end an authority: hidden up to the last '@' all the same
+    ("https://user:pa#s3cret@mainnet.invalid/v3", "https://***@mainnet.invalid/v3"),
+    ("https://user:pa?s3cret@mainnet.invalid/v3?k=1#f", "https://***@mainnet.invalid/v3?***#***"),
+    ("https://user:pa/s3cret@mainnet.invalid/", "https://***@mainnet.invalid/"),
 ])
-def test_reprs_hide_user_info_and_query(url, shown):
+def test_reprs_hide_user_info_query_and_fragment(url, shown):
     cfg = defi.ProviderConfig.for_chain(Chain.Polygon, url)
     p = defi.EvmProvider(cfg)
     assert repr(cfg) == f"ProviderConfig(rpc_url='{shown}')"
     assert repr(p) == f"EvmProvider(rpc_url='{shown}')"
     assert repr(defi.EvmConfig(137, url, "k")) == f"EvmConfig(chain_id=137, rpc_url='{shown}')"
+    relay = defi.MevShareConfig.new(url, "k")
+    assert repr(relay) == f"MevShareConfig(rpc_url='{shown}')"
+    assert repr(defi.MevShareClient(relay)) == f"MevShareClient(rpc_url='{shown}')"
     assert cfg.rpc_url == p.rpc_url == url
     assert cfg.to_dict() == {"rpc_url": url, "timeout_ms": 5000, "max_retries": 3}
 

@@ -57,6 +57,12 @@ def test_ollama_sends_no_credentials_and_the_same_body(http_peer):
                            b'"temperature":1.0,"tools":[]}')
 
 
+@pytest.mark.parametrize("secs", [2**31, 10**13, 2**62])
+def test_a_very_long_time_limit_is_no_limit_at_all(http_peer, secs):
+    http_peer.script(PATH, {**reply("late"), "delay_ms": 200})
+    assert llm.make_backend(cfg(http_peer, timeout_secs=secs)).chat([])["content"] == "late"
+
+
 def test_empty_key_is_sent_as_bare_bearer_and_slashes_are_not_normalised(http_peer):
     http_peer.script("/v1//chat/completions", reply())
     conf = cfg(http_peer)

@@ -6,7 +6,8 @@ Control interface (plain JSON under /_peer/, never recorded):
   POST /_peer/script   {"path": P, "replies": [R, ...]}   replies for path P, served in order; the last one repeats
   GET  /_peer/requests                                    every request recorded so far, in arrival order
   POST /_peer/reset                                       forget scripts and recorded requests
-A reply R: {"status": 200, "headers": [[name, value], ...], "body": text | "body_b64": b64 | "body_fill": [text, n],
+A reply R: {"status": 200, "headers": [[name, value], ...], "body": text | "body_b64": b64 | "body_fill": [text, n]
+            (or [text, n, prefix, suffix]),
             "delay_ms": n (wait before answering), "close": true (close the connection after the reply)}.
 A request is recorded on arrival (before any delay): method, target (the raw request target, so absolute-form requests
 sent to a proxy show the whole URL), headers in wire order, raw body (base64), arrival time and the client's port (one port per connection).
@@ -25,6 +26,18 @@ _lock = threading.Lock()
 _scripts = {}
 _served = {}
 _requests = []
+
+
+def reply_data(reply):
+    """The body bytes of reply R: body_b64, body_fill [text, n] (text n times, between an optional prefix and
+    suffix: [text, n, prefix, suffix]) or body."""
+    if "body_b64" in reply:
+        return base64.b64decode(reply["body_b64"])
+    if "body_fill" in reply:
+        text, n, *ends = reply["body_fill"]
+        prefix, suffix = (ends + ["", ""])[:2]
+        return prefix.encode() + text.encode() * n + suffix.encode()
+    return reply.get("body", "").encode()
 
 
 class _Server(socketserver.ThreadingMixIn, HTTPServer):
@@ -100,13 +113,7 @@ class _Handler(BaseHTTPRequestHandler):
                 _served[path] = i + 1
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000.0)
-        if "body_b64" in reply:
-            data = base64.b64decode(reply["body_b64"])
-        elif "body_fill" in reply:
-            text, n = reply["body_fill"]
-            data = text.encode() * n
-        else:
-            data = reply.get("body", "").encode()
+        data = reply_data(reply)
         status = reply.get("status", 200)
         try:
             self.send_response(status)

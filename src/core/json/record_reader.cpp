@@ -413,4 +413,20 @@ std::optional<size_t> bracket_at_depth(std::string_view text, size_t limit) {
     return std::nullopt;
 }
 
+bool more_values_than(std::string_view text, size_t limit) {
+    size_t count = 1;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if ((c == '[' || c == '{' || c == ',') && ++count > limit) return true;
+    }
+    return count > limit;
+}
+
 }  // namespace kelvo_core::json

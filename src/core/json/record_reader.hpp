@@ -174,6 +174,12 @@ std::string unknown_variant_message(std::string_view got, const std::vector<std:
 // Readers use it to refuse over-deep text before building anything, and to say where the limit was met.
 std::optional<size_t> bracket_at_depth(std::string_view text, size_t depth);
 
+// Whether JSON text could hold more than `limit` values (arrays, objects and scalars), judged from its structure
+// without building anything: a value is the whole text, the first one in a container or one after a comma, so
+// openers plus commas plus one bound the count (strings skipped). Readers of replies from outside use it to refuse a
+// text whose tree would not fit their budget.
+bool more_values_than(std::string_view text, size_t limit);
+
 // The value as a JSON DOM value: number classes kept, object keys in ascending byte order (the last of a repeated
 // key wins).
 nlohmann::ordered_json to_json_value(const Value& v);

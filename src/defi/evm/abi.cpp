@@ -330,12 +330,13 @@ Bytes encode_aggregate3(const std::vector<Call3>& calls) {
     return out;
 }
 
-std::variant<std::vector<CallResult>, Fault> decode_aggregate3(const Bytes& r) {
+std::variant<std::vector<CallResult>, Fault, CountMismatch> decode_aggregate3(const Bytes& r, size_t expected) {
     const Fault overrun{std::string(kOverrun)};
     auto off = word_size(r, 0);
     if (!off) return overrun;
     auto n = word_size(r, *off);
     if (!n) return overrun;
+    if (*n != expected) return CountMismatch{*n};
     size_t base = *off + kWord;
     // Each element needs at least its head word: a claimed count beyond that is refused before any allocation.
     if (*n > (r.size() - base) / kWord) return overrun;
@@ -350,10 +351,11 @@ std::variant<std::vector<CallResult>, Fault> decode_aggregate3(const Bytes& r) {
         c.success = word_nonzero(r, t);
         auto boff = word_size(r, t + kWord);
         if (!boff || *boff > r.size() - t) return overrun;
-        auto data = bytes_at(r, t + *boff);
-        if (!data) return overrun;
-        c.return_data = std::move(*data);
-        out.push_back(std::move(c));
+        size_t at = t + *boff;
+        auto len = word_size(r, at);
+        if (!len || *len > r.size() - at - kWord) return overrun;
+        c.return_data = std::span<const uint8_t>(r.data() + at + kWord, *len);
+        out.push_back(c);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,14 +78,23 @@ struct Call3 {
     bool allow_failure = false;
     evm::Bytes call_data;
 };
+// One result of aggregate3, viewed in the reply it was decoded from: a reply may point every entry at the same large
+// blob, so nothing is copied.
 struct CallResult {
     bool success = false;
-    evm::Bytes return_data;
+    std::span<const uint8_t> return_data;
+};
+
+// A reply whose result count is not the number of calls made.
+struct CountMismatch {
+    size_t got = 0;
 };
 
 // Call data of `aggregate3((address,bool,bytes)[])`: selector 82ad56cb, then the standard encoding of the array.
 evm::Bytes encode_aggregate3(const std::vector<Call3>& calls);
-// The `(bool,bytes)[]` reply of aggregate3. On failure the decoder's text.
-std::variant<std::vector<CallResult>, evm::Fault> decode_aggregate3(const evm::Bytes& reply);
+// The `(bool,bytes)[]` reply of aggregate3 to `expected` calls; the results view `reply`. The count is checked
+// before any entry is read. On failure the decoder's text, or the count found.
+std::variant<std::vector<CallResult>, evm::Fault, CountMismatch> decode_aggregate3(const evm::Bytes& reply,
+                                                                                   size_t expected);
 
 }  // namespace kelvo_defi::abi

@@ -6,10 +6,16 @@ namespace kelvo_defi::evm {
 
 namespace {
 constexpr std::array<uint8_t, 4> kBalanceOf = {0x70, 0xa0, 0x82, 0x31};
+
+// A reply with more or fewer results than calls would pair results with the wrong calls.
+DefiError count_mismatch(size_t calls, size_t got) {
+    return DefiError::contract(std::string(kMulticall3), "aggregate3",
+                               "expected " + std::to_string(calls) + " results, got " + std::to_string(got));
+}
 }
 
-kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
-                                                                  CancelPtr cancel) {
+kelvo_net::Task<Outcome<Aggregate3Reply>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
+                                                     CancelPtr cancel) {
     Address contract = std::get<Address>(parse_address(kMulticall3));
     auto made = RpcClient::connect(config, std::move(cancel));
     if (auto* fault = std::get_if<std::string>(&made)) co_return DefiError::config("invalid url: " + *fault);
@@ -24,10 +30,14 @@ kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig
     }
     auto r = co_await client.call(contract, abi::encode_aggregate3(encoded));
     if (auto* f = std::get_if<RpcFailure>(&r)) co_return client.wrap_rpc_error(*f);
-    auto results = abi::decode_aggregate3(std::get<Bytes>(r));
+    Aggregate3Reply out;
+    out.reply = std::get<Bytes>(std::move(r));
+    auto results = abi::decode_aggregate3(out.reply, encoded.size());
     if (auto* f = std::get_if<Fault>(&results))
         co_return DefiError::contract(std::string(kMulticall3), "aggregate3", "decode: " + f->text);
-    co_return std::get<std::vector<abi::CallResult>>(std::move(results));
+    if (auto* m = std::get_if<abi::CountMismatch>(&results)) co_return count_mismatch(encoded.size(), m->got);
+    out.results = std::get<std::vector<abi::CallResult>>(std::move(results));
+    co_return std::move(out);
 }
 
 std::vector<Call3> balance_calls(std::string_view token, const std::vector<Address>& holders) {
@@ -41,11 +51,7 @@ std::vector<Call3> balance_calls(std::string_view token, const std::vector<Addre
 
 Outcome<std::vector<U256>> balances_from(const std::vector<abi::CallResult>& results, size_t holders,
                                          const std::string& token) {
-    // A reply with more or fewer results than holders would pair balances with the wrong holders.
-    if (results.size() != holders)
-        return DefiError::contract(std::string(kMulticall3), "aggregate3",
-                                   "expected " + std::to_string(holders) + " results, got " +
-                                       std::to_string(results.size()));
+    if (results.size() != holders) return count_mismatch(holders, results.size());
     std::vector<U256> out;
     out.reserve(results.size());
     for (const abi::CallResult& r : results) {
@@ -71,7 +77,7 @@ kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig conf
     auto r = co_await aggregate3(std::move(config), balance_calls(token, holders), std::move(cancel));
     if (auto* e = std::get_if<DefiError>(&r)) co_return std::move(*e);
     if (auto* v = std::get_if<ValueFailure>(&r)) co_return std::move(*v);
-    co_return balances_from(std::get<0>(r), holders.size(), token);
+    co_return balances_from(std::get<0>(r).results, holders.size(), token);
 }
 
 }  // namespace kelvo_defi::evm

@@ -23,9 +23,22 @@ struct Multicall {
     Chain chain = Chain::Ethereum;  // kept; the contract address is the same everywhere
 };
 
-// One aggregate3 call; one result per element of the node's answer, in order.
-kelvo_net::Task<Outcome<std::vector<abi::CallResult>>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
-                                                                  CancelPtr cancel = nullptr);
+// The node's answer to one aggregate3 call and its results (one per call, in order), which view `reply`: move it,
+// never copy it.
+struct Aggregate3Reply {
+    Bytes reply;
+    std::vector<abi::CallResult> results;
+
+    Aggregate3Reply() = default;
+    Aggregate3Reply(Aggregate3Reply&&) = default;
+    Aggregate3Reply& operator=(Aggregate3Reply&&) = default;
+    Aggregate3Reply(const Aggregate3Reply&) = delete;
+    Aggregate3Reply& operator=(const Aggregate3Reply&) = delete;
+};
+
+// One aggregate3 call. An answer with another number of results than calls is a ContractError.
+kelvo_net::Task<Outcome<Aggregate3Reply>> aggregate3(ProviderConfig config, std::vector<Call3> calls,
+                                                     CancelPtr cancel = nullptr);
 
 // The balances of `holders`, in their order. The answer must hold exactly one result per holder.
 kelvo_net::Task<Outcome<std::vector<U256>>> balance_of_batch(ProviderConfig config, std::string token,

@@ -95,34 +95,26 @@ std::string redact_rpc_url(std::string_view url) {
     size_t start = 0;
     size_t sl = scheme_length(url);
     if (sl != 0 && url.substr(sl, 3) == "://") start = sl + 3;
-    // User-info ends at the last '@' ahead of the query, even past a '/': a password with an unescaped '/' makes
-    // the URL unusable but must stay hidden all the same.
-    size_t query = url.find_first_of("?#", start);
-    if (query == std::string_view::npos) query = url.size();
-    size_t at = url.substr(start, query - start).rfind('@');
     std::string out(url.substr(0, start));
+    size_t at = url.rfind('@');
     size_t host = start;
-    if (at != std::string_view::npos && at > 0) {
+    if (at != std::string_view::npos && at > start) {
         out += "***";
-        host = start + at;
+        host = at;
     }
     size_t auth_end = url.find_first_of("/?#", host);
     if (auth_end == std::string_view::npos) auth_end = url.size();
     out += url.substr(host, auth_end - host);
     size_t q = url.find_first_of("?#", auth_end);
-    if (q == std::string_view::npos) {
-        out += url.substr(auth_end);
-        return out;
-    }
-    out += url.substr(auth_end, q - auth_end);
+    out += url.substr(auth_end, (q == std::string_view::npos ? url.size() : q) - auth_end);
+    if (q == std::string_view::npos) return out;
     if (url[q] == '?') {
         size_t hash = url.find('#', q);
         size_t qend = hash == std::string_view::npos ? url.size() : hash;
         out += qend > q + 1 ? std::string_view("?***") : std::string_view("?");
-        out += url.substr(qend);
-    } else {
-        out += url.substr(q);
+        q = hash;
     }
+    if (q != std::string_view::npos) out += q + 1 < url.size() ? std::string_view("#***") : std::string_view("#");
     return out;
 }
 
@@ -155,11 +147,25 @@ std::string json_text(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply) {
+    auto version = reply.find("jsonrpc");
+    if (version == reply.end()) return "missing field `jsonrpc`";
+    if (!version->is_string() || version->get_ref<const std::string&>() != "2.0")
+        return "unsupported JSON-RPC version: " + error::truncated_body(json_text(*version));
+    auto id = reply.find("id");
+    if (id == reply.end()) return "missing field `id`";
+    if ((id->is_number_unsigned() || id->is_number_integer()) && id->get<int64_t>() == 1) return std::nullopt;
+    auto err = reply.find("error");
+    if (id->is_null() && err != reply.end() && !err->is_null()) return std::nullopt;
+    return "response id " + error::truncated_body(json_text(*id)) + " does not match request id 1";
+}
+
 kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::request(std::string method,
                                                                                      std::string params_json) {
     using Clock = std::chrono::steady_clock;
     kelvo_net::ClientOptions options;
     options.timeout = std::chrono::milliseconds(timeout_ms_);
+    options.max_body_bytes = kMaxReplyBytes;
     auto made = kelvo_net::HttpClient::create(options);
     if (auto* err = std::get_if<std::string>(&made)) co_return RpcFailure{hide_url(*err, url_, shown_url_)};
     std::shared_ptr<kelvo_net::HttpClient> http = std::get<0>(std::move(made));
@@ -197,7 +203,8 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     }
     auto& resp = std::get<kelvo_net::HttpResponse>(result);
     if (resp.body_state == kelvo_net::BodyState::TooLarge)
-        co_return RpcFailure{"error decoding response body: body larger than 67108864 bytes"};
+        co_return RpcFailure{"error decoding response body: body larger than " + std::to_string(kMaxReplyBytes) +
+                             " bytes"};
     if (resp.body_state != kelvo_net::BodyState::Complete)
         co_return RpcFailure{timed_out() ? "error decoding response body: operation timed out"
                                          : "error decoding response body"};
@@ -208,9 +215,13 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     // the worker's stack.
     if (kelvo_core::json::bracket_at_depth(resp.body, 129))
         co_return RpcFailure{"deserialization error: reply nested too deeply"};
+    if (kelvo_core::json::more_values_than(resp.body, kMaxReplyValues))
+        co_return RpcFailure{"deserialization error: reply holds more than " + std::to_string(kMaxReplyValues) +
+                             " values"};
     nlohmann::ordered_json reply = nlohmann::ordered_json::parse(resp.body, nullptr, false);
     if (reply.is_discarded()) co_return RpcFailure{"deserialization error: reply is not JSON: " + resp.body};
     if (!reply.is_object()) co_return RpcFailure{"deserialization error: reply is not a JSON-RPC response"};
+    if (auto fault = envelope_fault(reply)) co_return RpcFailure{"deserialization error: " + *fault};
     auto err = reply.find("error");
     if (err != reply.end() && !err->is_null()) {
         std::string text = "server returned an error response: error code ";

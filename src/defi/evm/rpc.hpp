@@ -37,9 +37,21 @@ struct ProviderConfig {
 // "invalid IPv6 address", "invalid domain character".
 std::optional<std::string> rpc_url_fault(std::string_view url);
 
-// The URL with its user-info and its query each replaced by "***" ("https://***@host/v3?***"); a URL with neither is
-// returned unchanged.
+// The URL with its user-info, its query and its fragment each replaced by "***" ("https://***@host/v3?***#***"); a
+// URL with none of them is returned unchanged. User-info ends at the last '@' of the text: a password holding '/',
+// '?' or '#' makes the URL unusable but must stay hidden all the same.
 std::string redact_rpc_url(std::string_view url);
+
+// Replies of nodes and relays are read within bounds: a body of at most kMaxReplyBytes, and a tree of at most
+// kMaxReplyValues values (a few tens of MB at most; a real answer of the methods used here holds far fewer).
+inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
+inline constexpr size_t kMaxReplyValues = 200'000;
+
+// Why `reply` (an object) is not the JSON-RPC 2.0 answer to a request sent with id 1, or nullopt when it is:
+// "missing field `jsonrpc`", "unsupported JSON-RPC version: {}", "missing field `id`",
+// "response id {} does not match request id 1". An error answer may carry a null id (a node that could not read
+// the request has none to give).
+std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply);
 
 // A failed request: the client's display text (already free of credentials).
 struct RpcFailure {

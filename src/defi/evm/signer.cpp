@@ -82,7 +82,7 @@ std::variant<LocalSigner, SignerError> LocalSigner::from_hex(std::string_view he
     LocalSigner s;
     std::memcpy(s.address_.data(), h.data() + 12, 20);
     s.key_ = std::move(key);
-    s.nonce_ = std::make_shared<std::atomic<uint64_t>>(0);
+    s.nonce_ = std::make_shared<NonceState>();
     s.chain_ = chain;
     return s;
 }
@@ -112,6 +112,30 @@ void raise_to(std::atomic<uint64_t>& counter, uint64_t floor) {
 bool give_back(std::atomic<uint64_t>& counter, uint64_t n) {
     uint64_t expected = n + 1;
     return counter.compare_exchange_strong(expected, n);
+}
+
+uint64_t LocalSigner::take_nonce(uint64_t pending) const {
+    std::lock_guard<std::mutex> lock(nonce_->mutex);
+    raise_to(nonce_->counter, pending);
+    auto& released = nonce_->released;
+    released.erase(released.begin(), released.lower_bound(pending));  // the node has passed them: used elsewhere
+    if (!released.empty()) {
+        uint64_t n = *released.begin();
+        released.erase(released.begin());
+        return n;
+    }
+    return nonce_->counter.fetch_add(1);
+}
+
+void LocalSigner::release_nonce(uint64_t n) const {
+    std::lock_guard<std::mutex> lock(nonce_->mutex);
+    auto& released = nonce_->released;
+    if (!give_back(nonce_->counter, n)) {
+        released.insert(n);
+        return;
+    }
+    // The counter stepped back: released nonces just below it step back with it.
+    while (!released.empty() && give_back(nonce_->counter, *released.rbegin())) released.erase(std::prev(released.end()));
 }
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,16 +43,30 @@ public:
     const Address& address() const { return address_; }
     Chain chain() const { return chain_; }
     // Takes the counter's value and adds 1 (wrapping at 2^64), in one atomic step.
-    uint64_t next_nonce() const { return nonce_->fetch_add(1); }
+    uint64_t next_nonce() const { return nonce_->counter.fetch_add(1); }
     // The counter shared by this signer and its copies.
-    std::atomic<uint64_t>& nonce_counter() const { return *nonce_; }
+    std::atomic<uint64_t>& nonce_counter() const { return nonce_->counter; }
+
+    // The nonce of a transaction about to be signed, for an account whose pending transaction count on the node is
+    // `pending`: the lowest nonce a failed send gave back that the node has not passed yet, else the counter (first
+    // raised to `pending`). A failed send's nonce is reused so that it never stays a gap the node waits on.
+    uint64_t take_nonce(uint64_t pending) const;
+    // Gives back the nonce of a transaction the node refused: the counter steps back when nothing was taken after it,
+    // otherwise the nonce waits for the next take_nonce.
+    void release_nonce(uint64_t n) const;
 
     // Signs a 32-byte digest.
     Signature sign_hash(const Hash32& digest) const;
 
 private:
     std::shared_ptr<const KeyMaterial> key_;
-    std::shared_ptr<std::atomic<uint64_t>> nonce_;
+    // The counter (Python's next_nonce reads it alone) and the nonces of refused sends, shared by every copy.
+    struct NonceState {
+        std::atomic<uint64_t> counter{0};
+        std::mutex mutex;  // orders the takes and releases of transfers
+        std::set<uint64_t> released;
+    };
+    std::shared_ptr<NonceState> nonce_;
     Address address_{};
     Chain chain_ = Chain::Ethereum;
 };

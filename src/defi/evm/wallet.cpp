@@ -131,14 +131,12 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSi
     auto tip = quantity(std::get<0>(tip_reply));
     if (!tip || !tip->fits(128)) co_return client.wrap_rpc_error(bad_reply("eth_maxPriorityFeePerGas", "invalid quantity"));
 
-    // Nonce: raise the shared counter to the account's pending count, then take one.
+    // Nonce: a refused send's nonce first, else the shared counter raised to the account's pending count.
     auto count = co_await client.request("eth_getTransactionCount", R"([")" + from + R"(","pending"])");
     if (auto* f = std::get_if<RpcFailure>(&count)) co_return client.wrap_rpc_error(*f);
     auto pending = quantity64(std::get<0>(count));
     if (!pending) co_return client.wrap_rpc_error(bad_reply("eth_getTransactionCount", "invalid quantity"));
-    std::atomic<uint64_t>& counter = signer.nonce_counter();
-    raise_to(counter, *pending);
-    const uint64_t nonce = counter.fetch_add(1);
+    const uint64_t nonce = signer.take_nonce(*pending);
 
     Eip1559Tx tx;
     tx.chain_id = want_chain;
@@ -154,7 +152,7 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSi
 
     auto sent = co_await client.request("eth_sendRawTransaction", R"([")" + hex_encode(signed_tx.raw) + R"("])");
     if (auto* f = std::get_if<RpcFailure>(&sent)) {
-        give_back(counter, nonce);
+        signer.release_nonce(nonce);
         co_return client.wrap_rpc_error(*f);
     }
     const ordered_json& node_hash = std::get<0>(sent);
@@ -169,7 +167,8 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSi
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + options.receipt_timeout;
     auto interval = options.first_poll;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
     for (;;) {
         auto polled = co_await client.request("eth_getTransactionReceipt", R"([")" + tx_hash + R"("])");
         if (auto* f = std::get_if<RpcFailure>(&polled)) co_return client.wrap_rpc_error(*f);

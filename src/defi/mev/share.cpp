@@ -39,42 +39,59 @@ std::variant<std::string, std::string> signature_header(const kelvo_net::Secret&
         std::in_place_index<0>, evm::checksum_address(signer.address()) + ":" + evm::personal_sign(signer, message));
 }
 
-std::string debug_notation(const ordered_json& v) {
-    using kelvo_core::text::debug_quoted;
+namespace {
+
+// Appends the debug notation of `v`, stopping once `out` is longer than `limit` (the caller cuts it): a relay's error
+// object may be as large as its reply, and only the start of it is ever shown.
+void append_debug(std::string& out, const ordered_json& v, size_t limit) {
+    // A quoted text is never shorter than the text itself: quoting a little more than still fits passes the limit,
+    // and whatever a cut character becomes lies past it.
+    auto quoted = [&](std::string_view text) {
+        const size_t room = limit - std::min(limit, out.size());
+        return kelvo_core::text::debug_quoted(text.substr(0, room > SIZE_MAX - 8 ? SIZE_MAX : room + 8));
+    };
+    if (out.size() > limit) return;
     switch (v.type()) {
-        case ordered_json::value_t::null: return "Null";
-        case ordered_json::value_t::boolean: return v.get<bool>() ? "Bool(true)" : "Bool(false)";
-        case ordered_json::value_t::number_integer: return "Number(" + std::to_string(v.get<int64_t>()) + ")";
-        case ordered_json::value_t::number_unsigned: return "Number(" + std::to_string(v.get<uint64_t>()) + ")";
-        case ordered_json::value_t::number_float: return "Number(" + kelvo_core::text::debug(v.get<double>()) + ")";
-        case ordered_json::value_t::string: return "String(" + debug_quoted(v.get_ref<const std::string&>()) + ")";
+        case ordered_json::value_t::boolean: out += v.get<bool>() ? "Bool(true)" : "Bool(false)"; return;
+        case ordered_json::value_t::number_integer: out += "Number(" + std::to_string(v.get<int64_t>()) + ")"; return;
+        case ordered_json::value_t::number_unsigned: out += "Number(" + std::to_string(v.get<uint64_t>()) + ")"; return;
+        case ordered_json::value_t::number_float: out += "Number(" + kelvo_core::text::debug(v.get<double>()) + ")"; return;
+        case ordered_json::value_t::string: out += "String(" + quoted(v.get_ref<const std::string&>()) + ")"; return;
         case ordered_json::value_t::array: {
-            std::string out = "Array [";
-            for (size_t i = 0; i < v.size(); ++i) {
+            out += "Array [";
+            for (size_t i = 0; i < v.size() && out.size() <= limit; ++i) {
                 if (i) out += ", ";
-                out += debug_notation(v[i]);
+                append_debug(out, v[i], limit);
             }
-            return out + "]";
+            out += "]";
+            return;
         }
         case ordered_json::value_t::object: {
-            std::map<std::string, const ordered_json*> sorted;
+            std::map<std::string_view, const ordered_json*> sorted;
             for (auto it = v.begin(); it != v.end(); ++it) sorted[it.key()] = &it.value();
-            std::string out = "Object {";
+            out += "Object {";
             bool first = true;
             for (const auto& [k, item] : sorted) {
+                if (out.size() > limit) break;
                 if (!first) out += ", ";
                 first = false;
-                out += debug_quoted(k) + ": " + debug_notation(*item);
+                out += quoted(k) + ": ";
+                append_debug(out, *item, limit);
             }
-            return out + "}";
+            out += "}";
+            return;
         }
-        default: return "Null";
+        default: out += "Null"; return;
     }
 }
 
-namespace {
-
 }  // namespace
+
+std::string debug_notation(const ordered_json& v, size_t limit) {
+    std::string out;
+    append_debug(out, v, limit);
+    return out;
+}
 
 kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, std::string tx,
                                                          std::optional<uint64_t> block_number, CancelPtr cancel) {
@@ -90,7 +107,13 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     if (header.index() == 1) co_return DefiError::config("invalid signing key: " + std::get<1>(header));
 
     const std::string shown = evm::redact_rpc_url(c.rpc_url);
-    auto made = kelvo_net::HttpClient::create(kelvo_net::ClientOptions{});
+    // A relay that never answers must not hold the caller: the configured wait bounds the whole request.
+    kelvo_net::ClientOptions options;
+    constexpr uint64_t kMaxSecs = uint64_t{1} << 31;  // about 68 years: beyond any wait, still a clock time point
+    const uint64_t secs = c.max_wait_secs == 0 ? kDefaultWaitSecs : std::min(c.max_wait_secs, kMaxSecs);
+    options.timeout = std::chrono::seconds(secs);
+    options.max_body_bytes = evm::kMaxReplyBytes;
+    auto made = kelvo_net::HttpClient::create(std::move(options));
     if (auto* err = std::get_if<std::string>(&made)) co_return DefiError::rpc(shown, 0, *err);
     std::shared_ptr<kelvo_net::HttpClient> http = std::get<0>(std::move(made));
 
@@ -115,6 +138,7 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     if (cancel) cancel->clear();
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) {
         std::string text = err->text;
+        if (err->cause == "operation timed out") text += ": operation timed out";
         std::string net_form = kelvo_net::redact_url(c.rpc_url);
         for (size_t pos = text.find(net_form); !net_form.empty() && pos != std::string::npos;
              pos = text.find(net_form, pos + shown.size()))
@@ -130,6 +154,9 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     // The relay's reply is untrusted and is rendered recursively into error texts: refuse deep nesting first.
     if (kelvo_core::json::bracket_at_depth(text, 129))
         co_return DefiError::rpc(shown, status, "decode: recursion limit exceeded");
+    if (kelvo_core::json::more_values_than(text, evm::kMaxReplyValues))
+        co_return DefiError::rpc(shown, status,
+                                 "decode: reply holds more than " + std::to_string(evm::kMaxReplyValues) + " values");
     ordered_json reply;
     try {
         reply = ordered_json::parse(text);
@@ -137,8 +164,11 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
         co_return DefiError::rpc(shown, status, std::string("decode: ") + e.what());
     }
     if (reply.is_object()) {
+        if (auto fault = evm::envelope_fault(reply)) co_return DefiError::rpc(shown, status, "decode: " + *fault);
         auto err = reply.find("error");
-        if (err != reply.end()) co_return DefiError::contract(shown, "eth_sendBundle", debug_notation(*err));
+        if (err != reply.end())
+            co_return DefiError::contract(shown, "eth_sendBundle",
+                                          error::truncated_body(debug_notation(*err, kShownErrorBytes)));
         auto res = reply.find("result");
         if (res != reply.end() && res->is_object()) {
             auto hash = res->find("bundleHash");

@@ -1,5 +1,6 @@
 #include "llm/backends/chat.hpp"
 
+#include "core/json/record_reader.hpp"
 #include "llm/json.hpp"
 
 #include <utility>
@@ -151,6 +152,7 @@ std::string request_body(const ChatSettings& s, const std::vector<Message>& mess
 }
 
 std::optional<LLMResponse> read_reply(std::string_view body) {
+    if (kelvo_core::json::more_values_than(body, kMaxReplyValues)) return std::nullopt;
     std::optional<Value> doc = json::parse_strict(body);
     if (!doc || !doc->is_object()) return std::nullopt;
     const Value* choices = nullptr;
@@ -271,8 +273,9 @@ std::string utf8_lossy(std::string_view s) {
 
 std::variant<std::unique_ptr<ChatClient>, std::string> ChatClient::create(ChatSettings settings) {
     kelvo_net::ClientOptions options;
-    // Beyond about 30,000 years the limit cannot be told from none; keep the time point representable.
-    constexpr int64_t kMaxSecs = int64_t{1} << 40;
+    // Beyond about 68 years the limit cannot be told from none; the deadline must stay a representable point of the
+    // clock (nanoseconds, 292 years), or a long limit would end every request at once.
+    constexpr int64_t kMaxSecs = int64_t{1} << 31;
     int64_t secs = settings.timeout.count() < kMaxSecs ? settings.timeout.count() : kMaxSecs;
     options.timeout = std::chrono::milliseconds(secs * 1000);
     auto client = kelvo_net::HttpClient::create(std::move(options));

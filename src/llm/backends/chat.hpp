@@ -9,6 +9,7 @@
 #include "net/secret.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,11 @@ struct ChatSettings {
 std::string request_body(const ChatSettings& s, const std::vector<Message>& messages,
                          const std::vector<ToolDefinition>& tools);
 
-// The reply body read strictly; nullopt when it is not a valid chat-completion reply.
+// A reply body is read up to the HTTP client's bound (64 MiB); as JSON it may hold at most kMaxReplyValues values (a
+// real completion holds far fewer; the bound keeps a padded reply from costing more than its body in memory).
+inline constexpr size_t kMaxReplyValues = 200'000;
+
+// The reply body read strictly; nullopt when it is not a valid chat-completion reply (or exceeds kMaxReplyValues).
 std::optional<LLMResponse> read_reply(std::string_view body);
 
 // A Retry-After value: visible ASCII or tab, an optional "+", then decimal digits that fit 64 bits.

@@ -1,5 +1,6 @@
 // EVM access internals: error texts and body cutting, 256-bit integers, addresses, hex, ABI codecs, Keccak-256 and
 // node-URL checks and redaction.
+#include "core/json/record_reader.hpp"
 #include "defi/dex/uniswap.hpp"
 #include "defi/error.hpp"
 #include "defi/evm/abi.hpp"
@@ -8,6 +9,7 @@
 #include "defi/evm/rpc.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -214,14 +216,19 @@ TEST(DefiAbi, Aggregate3Encoding) {
 TEST(DefiAbi, Aggregate3DecodingChecksEveryOffset) {
     Bytes ok = cat({word(32), word(2), word(64), word(192), word(1), word(64), word(1), Bytes(32, 7),
                     word(0), word(64), word(0)});
-    auto r = eabi::decode_aggregate3(ok);
+    auto r = eabi::decode_aggregate3(ok, 2);
     ASSERT_TRUE(std::holds_alternative<std::vector<eabi::CallResult>>(r));
     const auto& v = std::get<0>(r);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_TRUE(v[0].success);
-    EXPECT_EQ(v[0].return_data, Bytes{7});
+    EXPECT_EQ(Bytes(v[0].return_data.begin(), v[0].return_data.end()), Bytes{7});
+    EXPECT_EQ(v[0].return_data.data(), ok.data() + 7 * 32);  // a view into the reply, not a copy
     EXPECT_FALSE(v[1].success);
     EXPECT_TRUE(v[1].return_data.empty());
+    // The count is compared with the calls before any entry is read.
+    auto mismatch = eabi::decode_aggregate3(cat({word(32), word(3)}), 2);
+    ASSERT_TRUE(std::holds_alternative<eabi::CountMismatch>(mismatch));
+    EXPECT_EQ(std::get<eabi::CountMismatch>(mismatch).got, 3u);
 
     const Bytes bad[] = {
         {},
@@ -234,7 +241,7 @@ TEST(DefiAbi, Aggregate3DecodingChecksEveryOffset) {
         cat({word(0xffffffffffffffe0ull), word(0)}),
     };
     for (const Bytes& b : bad) {
-        auto e = eabi::decode_aggregate3(b);
+        auto e = eabi::decode_aggregate3(b, 1);
         ASSERT_TRUE(std::holds_alternative<Fault>(e)) << hex(b);
         EXPECT_EQ(std::get<Fault>(e).text, eabi::kOverrun);
     }
@@ -250,7 +257,8 @@ TEST(DefiAbi, StringDecoding) {
 }
 
 TEST(DefiMulticall, BalancesRequireOneResultPerHolder) {
-    std::vector<eabi::CallResult> two{{true, word(5)}, {true, word(6)}};
+    const Bytes five = word(5), six = word(6);
+    std::vector<eabi::CallResult> two{{true, five}, {true, six}};
     auto ok = balances_from(two, 2, "0xT");
     ASSERT_TRUE(std::holds_alternative<std::vector<U256>>(ok));
     EXPECT_EQ(std::get<0>(ok)[1].to_decimal(), "6");
@@ -276,6 +284,28 @@ TEST(DefiQuoter, CallDataLayout) {
     EXPECT_EQ(d[130], 0xcd);
     EXPECT_EQ(d[131], 0xef);
     for (size_t i = 132; i < 164; ++i) EXPECT_EQ(d[i], 0);
+}
+
+TEST(DefiRpcReply, ValueBudgetAndEnvelope) {
+    using kelvo_core::json::more_values_than;
+    // Five values, counted as six (the empty object opens a container without a first value); separators inside
+    // strings, escaped quotes included, are text.
+    const std::string text = R"({"a":"x,[{\",}]","b":[1,{}]})";
+    EXPECT_FALSE(more_values_than(text, 6));
+    EXPECT_TRUE(more_values_than(text, 5));
+    EXPECT_FALSE(more_values_than("7", 1));
+    EXPECT_TRUE(more_values_than("[{},{}]", 2));
+
+    using nlohmann::ordered_json;
+    auto fault = [](const char* reply) { return envelope_fault(ordered_json::parse(reply)).value_or("ok"); };
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1,"result":null})"), "ok");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700}})"), "ok");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":null,"result":"0x1"})"),
+              "response id null does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1.0,"result":"0x1"})"), "response id 1.0 does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":"0x1"})"),
+              "response id 18446744073709551615 does not match request id 1");
+    EXPECT_EQ(fault(R"({"jsonrpc":2,"id":1,"result":"0x1"})"), "unsupported JSON-RPC version: 2");
 }
 
 TEST(DefiRpcUrl, FaultsAndRedaction) {
@@ -311,8 +341,11 @@ TEST(DefiRpcUrl, FaultsAndRedaction) {
     } shown[] = {
         {"https://user:pw@host/v3?key=1", "https://***@host/v3?***"},
         {"https://host/v3?", "https://host/v3?"},
-        {"https://host/p#a?b", "https://host/p#a?b"},
-        {"https://host?k=1#f", "https://host?***#f"},
+        {"https://host/p#a?b", "https://host/p#***"},
+        {"https://host?k=1#f", "https://host?***#***"},
+        {"https://host/p#", "https://host/p#"},
+        {"https://user:p#w@host/v3", "https://***@host/v3"},
+        {"https://user:p?w@host/v3?k#f", "https://***@host/v3?***#***"},
         {"http://@host/", "http://@host/"},
         {"http://a@b@host/x", "http://***@host/x"},
         {"https://user:p/w@host/v3?k", "https://***@host/v3?***"},

@@ -6,6 +6,7 @@
 #include "defi/evm/rlp.hpp"
 #include "defi/evm/signer.hpp"
 #include "defi/evm/wallet.hpp"
+#include "defi/mev/share.hpp"
 #include "net/http.hpp"
 #include "../net/peer_process.hpp"
 
@@ -166,6 +167,23 @@ TEST(DefiSigner, CopiesShareOneCounterThatWraps) {
     EXPECT_EQ(b.next_nonce(), 0u);
 }
 
+TEST(DefiSigner, RefusedNoncesAreTakenAgainBeforeTheCounter) {
+    auto a = make_signer();
+    auto b = a;
+    uint64_t first = a.take_nonce(0), second = b.take_nonce(0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 1u);
+    a.release_nonce(first);  // refused while 1 is out: kept for the next transfer, not a gap
+    EXPECT_EQ(b.take_nonce(0), 0u);
+    EXPECT_EQ(a.take_nonce(0), 2u);
+    // Released nonces the node has already passed are dropped; the counter steps back over a released tail.
+    a.release_nonce(0);
+    EXPECT_EQ(a.take_nonce(1), 3u);
+    a.release_nonce(2);
+    a.release_nonce(3);
+    EXPECT_EQ(a.next_nonce(), 2u);
+}
+
 TEST(DefiBridge, SelectorsAndCallDataLayout) {
     using namespace kelvo_defi::bridge;
     EXPECT_EQ(selector("quote((uint32,bytes32,bytes,bytes,bool),address)"), kQuoteSelector);
@@ -257,4 +275,18 @@ TEST(DefiWallet, ReceiptWaitIsBounded) {
     EXPECT_EQ(text.substr(0, 37), "transaction failed: no receipt for 0x");
     EXPECT_EQ(text.substr(text.size() - 13), " within 300 s");
     EXPECT_EQ(s.next_nonce(), 1u);  // the sent transaction keeps its nonce
+}
+
+TEST(DefiRelay, SilentRelayEndsAtTheConfiguredWait) {
+    kelvo_net::testing::PeerProcess peer("../defi/rpc_peer.py");
+    script(peer, "eth_sendBundle", R"([{"result":{"bundleHash":"0x1"},"delay_ms":60000}])");
+    mev::MevShareClient client;
+    client.config.rpc_url = "http://" + peer.base() + "/";
+    client.config.signing_key = kelvo_net::Secret(kKey);
+    client.config.max_wait_secs = 1;
+    auto out = run(mev::submit_transaction(client, "0x02", 5, nullptr));
+    ASSERT_TRUE(std::holds_alternative<DefiError>(out));
+    std::string text = std::get<DefiError>(out).display();
+    EXPECT_EQ(text, "RPC error at " + client.config.rpc_url + " (status 0): error sending request for url (" +
+                        client.config.rpc_url + "): operation timed out");
 }
