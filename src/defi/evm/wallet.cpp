@@ -169,7 +169,8 @@ kelvo_net::Task<Outcome<Receipt>> send_and_wait(RpcClient& client, const LocalSi
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + options.receipt_timeout;
     auto interval = options.first_poll;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
     for (;;) {
         auto polled = co_await client.request("eth_getTransactionReceipt", R"([")" + tx_hash + R"("])");
         if (auto* f = std::get_if<RpcFailure>(&polled)) co_return client.wrap_rpc_error(*f);

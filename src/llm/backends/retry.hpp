@@ -41,7 +41,8 @@ auto with_backoff(RetrySettings s, Op op) -> decltype(op()) {
         if (!e || n >= s.max_retries || !retryable(*e)) co_return result;
         uint64_t wait = delay_ms(s, n, *e, jitter_factor());
         if (wait > 0) {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+            auto executor = co_await boost::asio::this_coro::executor;
+            boost::asio::steady_timer timer(executor);
             constexpr uint64_t kMaxWaitMs = uint64_t{1} << 50;  // far beyond any run; keeps the time point finite
             timer.expires_after(std::chrono::milliseconds(wait < kMaxWaitMs ? wait : kMaxWaitMs));
             co_await timer.async_wait(boost::asio::use_awaitable);

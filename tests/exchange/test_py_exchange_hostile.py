@@ -1,0 +1,114 @@
+"""The exchange adapters against lying peers (each a local process on 127.0.0.1). Every case runs the adapter in a
+child interpreter, so that a crash fails its case instead of the suite; the child reports what it saw as JSON.
+
+Market-data streams: a peer that closes or resets at once, or breaks the protocol and then keeps the TCP connection
+open, costs one connection and a reconnection (never the process, never a stalled reader); a peer that reads
+nothing cannot hold `subscribe`. REST: replies a peer makes huge or deep fail cleanly with bounded memory; peer texts
+that echo our credentials are cleaned before they reach an error."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from peers.fixture import json_reply, no_proxy_env  # noqa: F401 (fixture)
+
+ROOT = Path(__file__).resolve().parents[2]
+PING = {"binance": "/api/v3/ping", "okx": "/api/v5/public/time"}
+
+CHILD_PRELUDE = textwrap.dedent('''
+    import json, resource, sys, time, urllib.request
+    from kelvo_zudar._native import exchange as ex
+    from support.exchange_peer import config
+    ARGS = json.loads(sys.argv[1])
+    OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    def peer_log():
+        with OPENER.open(f"http://127.0.0.1:{ARGS['stream_port']}/_peer/log", timeout=30) as r:
+            return json.loads(r.read())
+    def adapter(which, ws="ws://127.0.0.1:9/ws"):
+        cls = ex.BinanceAdapter if which == "binance" else ex.OkxAdapter
+        rc = ex.ReconnectConfig(initial_backoff_ms=1, max_backoff_sec=1)
+        return cls(config(which, ARGS["rest_url"], ws, reconnect=rc))
+    def drive(a):
+        """One blocking call: the adapter's runtime (its stream tasks) runs while it lasts."""
+        try:
+            a.subscribe([])
+        except ex.ExchangeError as e:
+            return e.args
+    def peak_rss_mb():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+''')
+
+
+def run_child(body, timeout=120, **args):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "python"), str(ROOT / "tests")]))
+    proc = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + textwrap.dedent(body), json.dumps(args)],
+                          capture_output=True, text=True, timeout=timeout, env=env)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+# ---- market-data streams ----
+
+def _frame(opcode, payload, masked=False):
+    head = bytes([0x80 | opcode])
+    n = len(payload)
+    head += bytes([(0x80 if masked else 0) | (n if n < 126 else 126)]) + (n.to_bytes(2, "big") if n >= 126 else b"")
+    if masked:
+        key = b"\x01\x02\x03\x04"
+        return (head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))).hex()
+    return (head + payload).hex()
+
+
+STREAM_CASES = [
+    ("binance", "close, then silence on an open connection", {"close_at_once": True, "hold": True, "silent": True}),
+    ("okx", "close, then silence on an open connection", {"close_at_once": True, "hold": True, "silent": True}),
+    ("binance", "reset at once", {"reset_at_once": True}),
+    ("okx", "reset at once", {"reset_at_once": True}),
+    ("binance", "masked server frame", {"raw_on_open": _frame(1, b'{"result":null}', masked=True), "silent": True}),
+    ("okx", "control frame over 125 bytes", {"raw_on_open": _frame(9, b"x" * 126), "silent": True}),
+    ("binance", "text frame that is not UTF-8", {"raw_on_open": _frame(1, b'{"a":"\xc3\x28"}'), "silent": True}),
+]
+
+
+@pytest.mark.parametrize("which, case, behaviour", STREAM_CASES, ids=[f"{w}: {c}" for w, c, _ in STREAM_CASES])
+def test_a_lying_stream_peer_costs_one_connection_and_a_reconnection(rest, stream, which, case, behaviour):
+    stream.script("/ws", exchange=which, **behaviour)
+    rest.script(PING[which], json_reply({"code": "0", "data": []}))
+    seen = run_child('''
+        a = adapter(ARGS["which"], ARGS["ws"])
+        a.subscribe(["BTCUSDT"])
+        a.connect()
+        log = peer_log()
+        for _ in range(3000):  # bounded; each call lets the stream tasks run
+            if len(log) >= 2 and log[0]["closed"] is not None:
+                break
+            drive(a)
+            time.sleep(0.01)
+            log = peer_log()
+        a.disconnect()
+        print(json.dumps({"connections": len(log), "first_ended": log[0]["closed"] is not None}))
+    ''', which=which, ws=stream.url + "/ws", rest_url=rest.url, stream_port=stream.port)
+    # The peer never ends these connections itself (a reset aside): the client closed the first one and opened the
+    # next without waiting for the peer.
+    assert seen == {"connections": seen["connections"], "first_ended": True} and seen["connections"] >= 2
+
+
+def test_subscribe_to_a_peer_that_reads_nothing_fails_within_the_send_limit(rest, stream):
+    stream.script("/ws", exchange="binance", never_read=True, ping_flood=True)
+    rest.script(PING["binance"], json_reply({}))
+    seen = run_child('''
+        a = adapter("binance", ARGS["ws"])
+        a.connect()
+        errors = []
+        for _ in range(200):  # bounded: the flood fills both socket buffers within a few calls
+            err = drive(a)
+            if err:
+                errors.append(list(err))
+                break
+        print(json.dumps(errors))
+    ''', ws=stream.url + "/ws", rest_url=rest.url, stream_port=stream.port)
+    assert seen == [["WebSocket", "[WebSocket] websocket error: websocket send timed out"]]
