@@ -112,3 +112,105 @@ def test_subscribe_to_a_peer_that_reads_nothing_fails_within_the_send_limit(rest
         print(json.dumps(errors))
     ''', ws=stream.url + "/ws", rest_url=rest.url, stream_port=stream.port)
     assert seen == [["WebSocket", "[WebSocket] websocket error: websocket send timed out"]]
+
+
+# ---- REST replies ----
+
+# Bodies a peer makes costly: beyond the reply cap (4 MiB), or under it but too deep or with too many values.
+MiB = 1 << 20
+HOSTILE_BODIES = [
+    ("60 MiB nested array", [["[", 30 * MiB], ["]", 30 * MiB]]),
+    ("60 MiB of empty objects", [["[", 1], ["{},", 20 * MiB], ["{}]", 1]]),
+    ("3 MiB nested array", [["[", 3 * MiB // 2], ["]", 3 * MiB // 2]]),
+    ("3.9 MiB of empty objects", [["[", 1], ["{},", 1300000], ["{}]", 1]]),
+]
+PEAK_RSS_LIMIT_MB = 100  # measured: about 43 MB (the bare interpreter with the module: about 21 MB)
+
+
+@pytest.mark.parametrize("which", ["binance", "okx"])
+def test_huge_or_deep_replies_fail_cleanly_with_bounded_memory(rest, which):
+    path = "/fapi/v1/openInterest" if which == "binance" else "/api/v5/public/open-interest"
+    rest.script(path, *[{"status": 200, "headers": [["Content-Type", "application/json"]], "body_parts": parts}
+                        for _, parts in HOSTILE_BODIES])
+    seen = run_child('''
+        a = adapter(ARGS["which"])
+        errors = []
+        for _ in range(ARGS["n"]):
+            try:
+                a.get_open_interest("BTCUSDT")
+                errors.append(None)
+            except ex.ExchangeError as e:
+                errors.append(list(e.args))
+        print(json.dumps({"errors": errors, "peak_rss_mb": peak_rss_mb()}))
+    ''', which=which, n=len(HOSTILE_BODIES), rest_url=rest.url, stream_port=0)
+    assert [e[0] for e in seen["errors"]] == ["Network"] * len(HOSTILE_BODIES)
+    assert all("error decoding response body" in e[1] for e in seen["errors"])
+    assert "nesting deeper than 64" in seen["errors"][2][1] and "more than 250000 values" in seen["errors"][3][1]
+    assert seen["peak_rss_mb"] < PEAK_RSS_LIMIT_MB, seen
+
+
+def _signature_sent(request):
+    return request["target"].rpartition("signature=")[2]
+
+
+@pytest.mark.parametrize("which", ["binance", "okx"])
+def test_an_error_text_that_echoes_the_request_loses_our_credentials(rest, which):
+    from support.exchange_peer import KEY, PASSPHRASE, SECRET, header
+    from kelvo_zudar._native import exchange as ex
+    from support.exchange_peer import config
+    rest.script(PING[which], json_reply({"code": "0", "data": [{"ts": "1"}]} if which == "okx" else {}))
+    echo = {"status": 400, "headers": [["Content-Type", "application/json"]],
+            "body_echo": '{"code": "-1022", "msg": "Signature for this request is not valid: {target} {headers}"}'}
+    rest.script("/api/v3/order" if which == "binance" else "/api/v5/trade/order", echo)
+    cls = ex.BinanceAdapter if which == "binance" else ex.OkxAdapter
+    a = cls(config(which, rest.url, "ws://127.0.0.1:9/ws"))
+    a.connect()
+    with pytest.raises(ex.ExchangeError) as e:
+        a.place_order({"symbol": "BTCUSDT", "side": "BUY", "type": "Market", "quantity": "1", "tif": "gtc"})
+    request = rest.requests()[-1]
+    signature = _signature_sent(request) if which == "binance" else header(request, "OK-ACCESS-SIGN")
+    code, text = e.value.args
+    assert code == "ApiError" and "Signature for this request is not valid: " in text
+    assert "***" in text and len(text.encode()) < 256 + 40
+    for secret in (KEY, SECRET, PASSPHRASE, signature):
+        assert secret not in text
+
+
+# ---- readings a peer bends ----
+
+@pytest.mark.parametrize("text", ["nan", "inf", "-inf", "Infinity", "0x1p-1", "-0.25", "1e999", " 0.5", "0.5 "])
+def test_binance_long_short_refuses_what_is_no_ratio(rest, text):
+    from kelvo_zudar._native import exchange as ex
+    from support.exchange_peer import config
+    rest.script("/futures/data/globalLongShortAccountRatio", json_reply([
+        {"longAccount": text, "shortAccount": "0.25", "longShortRatio": text, "timestamp": 1}]))
+    a = ex.BinanceAdapter(config("binance", rest.url, "ws://127.0.0.1:9/ws"))
+    r = a.get_long_short_ratio("BTCUSDT")
+    assert (r["long_ratio"], r["short_ratio"], r["long_short_ratio"]) == (0.5, 0.25, 1.0)
+
+
+def test_depth_books_keep_the_documented_depth(rest, stream):
+    import time
+    from kelvo_zudar._native import exchange as ex
+    from support.exchange_peer import config
+    levels = [[str(100 + i), "1"] for i in range(30)]
+    binance_book = {"stream": "btcusdt@depth20@100ms", "data": {"lastUpdateId": 1, "bids": levels, "asks": levels}}
+    binance_update = {"e": "depthUpdate", "s": "ETHUSDT", "b": levels, "a": levels}
+    okx_book = {"arg": {"channel": "books5", "instId": "BTC-USDT"}, "data": [{"bids": levels, "asks": levels}]}
+    for which, frames, symbols, depth in (("binance", [binance_book, binance_update], ["BTCUSDT", "ETHUSDT"], 20),
+                                          ("okx", [okx_book], ["BTC-USDT"], 5)):
+        stream.script("/" + which, exchange=which, push=[json.dumps(f) for f in frames])
+        rest.script(PING[which], json_reply({"code": "0", "data": []}))
+        cls = ex.BinanceAdapter if which == "binance" else ex.OkxAdapter
+        a = cls(config(which, rest.url, stream.url + "/" + which))
+        a.subscribe(["BTCUSDT"] if which == "binance" else ["BTC-USDT"])
+        a.connect()
+        for _ in range(300):  # bounded: frames are read only while a blocking call runs
+            if all(a.get_depth(s) for s in symbols):
+                break
+            a.subscribe([])
+            time.sleep(0.01)
+        for s in symbols:
+            book = a.get_depth(s)
+            assert book["bids"] == levels[:depth] and book["asks"] == levels[:depth]
+        a.disconnect()
