@@ -113,7 +113,10 @@ public:
         ws_.next_layer().set_grace(grace);
         ws_.control_callback([this, on_control = std::move(on_control)](ws::frame_type kind, beast::string_view payload) {
             ++frames_;
-            if (kind == ws::frame_type::close) ws_.next_layer().closing();
+            if (kind == ws::frame_type::close) {
+                close_seen_ = true;
+                ws_.next_layer().closing();
+            }
             if (!on_control) return;
             WsControl k = kind == ws::frame_type::ping   ? WsControl::Ping
                           : kind == ws::frame_type::pong ? WsControl::Pong
@@ -179,7 +182,8 @@ private:
 
     WsError failure(const error_code& ec) {
         if (expired_) return {WsError::Kind::Transport, "websocket transport error: " + *expired_};
-        if (ec == ws::error::closed) {
+        // A Close was received: whatever ended the closing handshake (the peer, or the grace), the peer closed.
+        if (ec == ws::error::closed || close_seen_) {
             const ws::close_reason& r = ws_.reason();
             return {WsError::Kind::Closed, "connection closed by peer: code " + std::to_string(r.code) +
                                                (r.reason.empty() ? std::string() : ", " + std::string(r.reason.data(), r.reason.size()))};
@@ -190,6 +194,7 @@ private:
     ws::stream<Bounded<Next>> ws_;
     beast::flat_buffer buffer_;
     uint64_t frames_ = 0;
+    bool close_seen_ = false;
     std::optional<std::string> expired_;
 };
 

@@ -20,7 +20,7 @@ ROOT = Path(__file__).resolve().parents[2]
 PING = {"binance": "/api/v3/ping", "okx": "/api/v5/public/time"}
 
 CHILD_PRELUDE = textwrap.dedent('''
-    import json, resource, sys, time, urllib.request
+    import json, sys, time, urllib.request
     from kelvo_zudar._native import exchange as ex
     from support.exchange_peer import config
     ARGS = json.loads(sys.argv[1])
@@ -39,7 +39,9 @@ CHILD_PRELUDE = textwrap.dedent('''
         except ex.ExchangeError as e:
             return e.args
     def peak_rss_mb():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        # This process's own high-water mark (getrusage's would include the parent it was forked from).
+        with open("/proc/self/status") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) / 1024
 ''')
 
 
