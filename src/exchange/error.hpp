@@ -55,6 +55,12 @@ public:
     std::string display() const;
 
     const std::string& text() const { return text_; }       // text variants, ApiError's msg
+    // The same error with another text (for cleaning a peer's text of our secrets).
+    ExchangeError with_text(std::string t) const {
+        ExchangeError e = *this;
+        e.text_ = std::move(t);
+        return e;
+    }
     uint64_t wait_ms() const { return wait_ms_; }           // RateLimited
     int32_t api_code() const { return api_code_; }          // ApiError
     const kelvo_core::Decimal& required() const { return required_; }

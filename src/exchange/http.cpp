@@ -45,6 +45,7 @@ std::string normalize_proxy(std::string_view text) {
 std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string> build_http_client(const ExchangeConfig& config) {
     kelvo_net::ClientOptions options;
     options.timeout = kRequestTimeout;
+    options.max_body_bytes = kMaxReplyBytes;
     if (config.proxy) options.proxy = normalize_proxy(*config.proxy);
     auto made = kelvo_net::HttpClient::create(std::move(options));
     if (auto* client = std::get_if<std::shared_ptr<kelvo_net::HttpClient>>(&made)) return *client;
@@ -86,9 +87,46 @@ ExchangeError network_error(const kelvo_net::HttpError& error, std::string_view 
     return ExchangeError::network(std::move(text));
 }
 
+namespace {
+
+// Whether JSON text stays within the depth and value limits (strings skipped): every value but the first follows a
+// comma, a colon or an opening bracket, so their count bounds the number of values the tree would hold.
+std::optional<std::string> over_limits(std::string_view text) {
+    size_t depth = 0, values = 1;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxReplyDepth) return "nesting deeper than " + std::to_string(kMaxReplyDepth);
+                [[fallthrough]];
+            case ',':
+            case ':':
+                if (++values > kMaxReplyValues) return "more than " + std::to_string(kMaxReplyValues) + " values";
+                break;
+            case ']':
+            case '}':
+                if (depth) --depth;
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 JsonResult decode_body(const kelvo_net::HttpResponse& response) {
     if (response.body_state != kelvo_net::BodyState::Complete)
         return ExchangeError::network("error decoding response body");
+    if (auto why = over_limits(response.body)) return ExchangeError::network("error decoding response body: " + *why);
     try {
         return Json::parse(response.body);
     } catch (const nlohmann::json::exception& e) {
@@ -101,6 +139,46 @@ JsonResult decode_body(const kelvo_net::HttpResponse& response) {
         if (quoted != std::string_view::npos) what = what.substr(0, quoted);
         return ExchangeError::network("error decoding response body: " + std::string(what));
     }
+}
+
+std::vector<std::string> request_secrets(const ExchangeConfig& config, const kelvo_net::HttpRequest& request) {
+    std::vector<std::string> out{config.api_key.expose(), config.api_secret.expose()};
+    if (config.passphrase) out.push_back(config.passphrase->expose());
+    for (const kelvo_net::Header& h : request.headers)
+        if (lower(h.name) == "ok-access-sign") out.push_back(h.value);
+    size_t at = request.url.find("signature=");
+    if (at != std::string::npos) {
+        size_t begin = at + 10, end = request.url.find('&', begin);
+        out.push_back(request.url.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    }
+    return out;
+}
+
+std::string clean_peer_text(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string out(text);
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
+            out.replace(at, secret.size(), "***");
+    }
+    // Any signature the text quotes, ours or not, up to the end of its query value.
+    constexpr std::string_view kSig = "signature=";
+    for (size_t at = out.find(kSig); at != std::string::npos; at = out.find(kSig, at + kSig.size())) {
+        size_t begin = at + kSig.size(), end = begin;
+        while (end < out.size() && std::string_view("&\"' \t\r\n,;}").find(out[end]) == std::string_view::npos) ++end;
+        if (out.compare(begin, end - begin, "***") != 0) out.replace(begin, end - begin, "***");
+    }
+    if (out.size() > kMaxPeerTextBytes) {
+        size_t cut = kMaxPeerTextBytes;
+        while (cut > 0 && ((unsigned char)out[cut] & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+        out.resize(cut);
+    }
+    return out;
+}
+
+ExchangeError clean_peer_error(const ExchangeError& error, const std::vector<std::string>& secrets) {
+    if (error.kind() != ExchangeError::Kind::ApiError) return error;
+    return error.with_text(clean_peer_text(error.text(), secrets));
 }
 
 std::optional<int32_t> parse_i32(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "core/decimal/decimal.hpp"
 #include "core/id/uuid.hpp"
 #include "core/time/utc.hpp"
+#include "core/types/instrument.hpp"
 #include "net/secret.hpp"
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 namespace kelvo_exchange {
 
 using kelvo_core::Decimal;
+using kelvo_core::Side;  // the system's one order side
 using kelvo_core::UtcTime;
 using kelvo_core::Uuid;
 
@@ -36,7 +38,6 @@ private:
 };
 
 enum class ExchangeId { Binance, Okx };
-enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market, StopLoss, StopLimit };
 enum class TimeInForce { Gtc, Ioc, Fok };
 enum class MarginType { Isolated, Cross };

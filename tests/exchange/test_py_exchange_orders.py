@@ -88,6 +88,17 @@ def test_binance_place_and_cancel_send_the_signed_documented_requests(rest):
     assert (cancelled["symbol"], cancelled["origClientOrderId"]) == ("BTCUSDT", given)
 
 
+@pytest.mark.parametrize("symbol, sent_as", [("btcusdt", "BTCUSDT"), ("straße", "STRASSE"), ("ﬁlusdt", "FILUSDT"),
+                                              ("ǆusdt", "ǄUSDT"), ("µ-é", "Μ-É")])
+def test_binance_order_symbol_is_upper_cased_by_full_unicode_mapping_and_cancelled_as_sent(rest, symbol, sent_as):
+    a = connected("binance", rest)
+    order_id = a.place_order(dict(LIMIT, symbol=symbol))
+    a.cancel_order(order_id)
+    place, cancel = sent(rest)
+    assert binance_params(place)["symbol"] == sent_as == symbol.upper()
+    assert binance_params(cancel)["symbol"] == sent_as
+
+
 def test_okx_place_and_cancel_send_the_signed_documented_requests(rest):
     a = connected("okx", rest)
     market = {k: v for k, v in OKX_LIMIT.items() if k != "price"}

@@ -266,6 +266,26 @@ def test_binance_statistics_dicts(rest):
     assert binance_params(rest.requests()[-1])["symbol"] == "btcusdt"  # signed, sent as given
 
 
+def test_binance_bracket_number_keeps_its_low_32_bits(rest):
+    rest.script("/fapi/v1/leverageBracket", json_reply({"symbol": "BTCUSDT", "brackets": [
+        {"bracket": 4294967297, "initialLeverage": 20}, {"bracket": 4294967295}, {"bracket": 18446744073709551615}]}))
+    brackets = adapter("binance", rest).get_leverage_brackets("BTCUSDT")
+    assert [b["bracket"] for b in brackets] == [1, 4294967295, 4294967295]
+
+
+@pytest.mark.parametrize("row, expected", [
+    ({"longRatio": "0.75", "shortRatio": "0.25", "ts": "1700000000000"}, (0.75, 0.25, 3.0, 1700000000000)),
+    ({"longRatio": 2, "ts": "5"}, (2.0, 0.5, 4.0, 5)),
+    ({"longRatio": "0.6", "shortRatio": "0"}, (0.6, 0.0, 1.0, 0)),
+    ({"longRatio": "nan", "shortRatio": "-1", "ts": 7}, (0.5, 0.5, 1.0, 0)),
+])
+def test_okx_long_short_rows_in_object_form_read_the_first_row(rest, row, expected):
+    rest.script("/api/v5/rubik/stat/contracts/long-short-account-ratio",
+                json_reply({"code": "0", "data": [row, {"longRatio": "9", "shortRatio": "1", "ts": "9"}]}))
+    r = adapter("okx", rest).get_long_short_ratio("BTC-USDT")
+    assert (r["long_ratio"], r["short_ratio"], r["long_short_ratio"], r["timestamp_ms"]) == expected
+
+
 def test_okx_statistics_errors_and_empty_brackets(rest):
     rest.script("/api/v5/public/funding-rate", json_reply({"code": "0", "data": []}))
     rest.script("/api/v5/public/position-tiers", json_reply({"code": "0", "data": []}))

@@ -92,6 +92,19 @@ def test_credentials_never_show():
         c.passphrase = "x"
 
 
+@pytest.mark.parametrize("proxy, shown", [
+    ("http://puser:ppass@127.0.0.1:1", "http://puser:***@127.0.0.1:1"),
+    ("http://bob:pa/S3CR@T#x@proxy.example:8080", "http://bob:***@proxy.example:8080"),
+    ("socks5://only-user@127.0.0.1:1080", "socks5://only-user@127.0.0.1:1080"),
+    ("u:p@127.0.0.1:3128", "u:***@127.0.0.1:3128"),
+    ("http://127.0.0.1:3128", "http://127.0.0.1:3128"),
+])
+def test_proxy_property_shows_no_password(proxy, shown):
+    c = cfg(proxy=proxy)
+    assert c.proxy == shown
+    assert "ppass" not in repr(c) and "S3CR" not in repr(c)
+
+
 @pytest.mark.parametrize("make,exc,text", [
     (lambda: ex.ReconnectConfig(max_retries=-1), OverflowError, None),
     (lambda: ex.RateLimitConfig(requests_per_second=2 ** 32), OverflowError, None),

@@ -16,11 +16,15 @@ namespace {
 
 bool rate_limit_status(unsigned status) { return status == 418 || status == 429; }
 
-Task<JsonResult> send(std::shared_ptr<kelvo_net::HttpClient> http, HttpRequest request, ReplyStyle style) {
+Task<JsonResult> send(std::shared_ptr<AdapterState> state, HttpRequest request, ReplyStyle style) {
     std::string url = request.url;
+    const std::vector<std::string> secrets = request_secrets(state->config, request);
+    std::shared_ptr<kelvo_net::HttpClient> http = state->http;
     kelvo_net::HttpResult result = co_await http->send(std::move(request), [](unsigned s) { return !rate_limit_status(s); });
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) co_return network_error(*err, url);
-    co_return read_reply(std::get<HttpResponse>(result), style);
+    JsonResult reply = read_reply(std::get<HttpResponse>(result), style);
+    if (!reply) co_return clean_peer_error(reply.error(), secrets);
+    co_return reply;
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ std::vector<Header> BinanceAdapter::signed_headers() const {
 
 Task<JsonResult> BinanceAdapter::rest_get(std::string path, std::string query) {
     HttpRequest req{"GET", config().rest_base_url + path + "?" + signed_query(query), signed_headers(), {}};
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Signed);
 }
 
 Task<JsonResult> BinanceAdapter::rest_post(std::string path, std::string body) {
@@ -98,30 +102,30 @@ Task<JsonResult> BinanceAdapter::rest_post(std::string path, std::string body) {
     std::string query = signed_query_at("", binance::now_ms(), body);
     HttpRequest req{"POST", config().rest_base_url + path + "?" + query, signed_headers(), std::move(body)};
     req.headers.push_back(Header{"Content-Type", "application/x-www-form-urlencoded"});
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Signed);
 }
 
 Task<JsonResult> BinanceAdapter::rest_delete(std::string path, std::string query) {
     HttpRequest req{"DELETE", config().rest_base_url + path + "?" + signed_query(query), signed_headers(), {}};
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Signed);
 }
 
 Task<JsonResult> BinanceAdapter::fapi_get_public(std::string path, std::optional<std::string> query) {
     std::string url = fapi_base() + path;
     if (query) url += "?" + *query;
     HttpRequest req{"GET", std::move(url), {}, {}};
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Public);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Public);
 }
 
 Task<JsonResult> BinanceAdapter::fapi_get(std::string path, std::string query) {
     HttpRequest req{"GET", fapi_base() + path + "?" + signed_query(query), signed_headers(), {}};
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Signed);
 }
 
 Task<JsonResult> BinanceAdapter::fapi_post(std::string path, std::string query) {
     HttpRequest req{"POST", fapi_base() + path + "?" + signed_query(query), signed_headers(), {}};
     req.headers.push_back(Header{"Content-Type", "application/x-www-form-urlencoded"});
-    co_return co_await send(state_->http, std::move(req), ReplyStyle::Signed);
+    co_return co_await send(state_, std::move(req), ReplyStyle::Signed);
 }
 
 }  // namespace kelvo_exchange::binance

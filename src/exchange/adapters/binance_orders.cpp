@@ -3,6 +3,7 @@
 // and meta values from outside stay single percent-encoded values under the signature.
 #include "exchange/adapters/binance.hpp"
 #include "exchange/adapters/readers.hpp"
+#include "exchange/adapters/upper_case.hpp"
 #include "exchange/query.hpp"
 
 #include "core/log/log.hpp"
@@ -24,12 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "kelvo_exchange::adapters::binance";
 constexpr std::string_view kOrderPath = "/api/v3/order";
 
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return text;
-}
-
 bool futures_path(std::string_view path) { return path.starts_with("/fapi/"); }
 
 }  // namespace
@@ -40,7 +35,7 @@ Result<OrderRequest> build_order_request(const Order& order) {
             std::string(order.order_type == OrderType::StopLoss ? "StopLoss" : "StopLimit") +
             " orders are not supported (an order has no trigger price)");
     OrderRequest r;
-    r.symbol = upper_ascii(order.symbol.text());
+    r.symbol = adapters::unicode_upper(order.symbol.text());
     auto meta = order.meta.find("client_order_id");
     r.client_id = meta != order.meta.end() ? meta->second : order.client_order_id.to_string();
     Query q;

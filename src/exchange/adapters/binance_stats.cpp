@@ -8,7 +8,7 @@ namespace kelvo_exchange::binance {
 
 using adapters::decimal_member;
 using adapters::decimal_or_number;
-using adapters::float_text;
+using adapters::ratio_text;
 using adapters::i64_member;
 using adapters::leverage_value;
 using adapters::member;
@@ -23,7 +23,7 @@ int64_t now_ms() { return kelvo_core::UtcTime::now().ns / 1000000; }
 LeverageBracket read_bracket(const Json& b) {
     LeverageBracket out;
     const Json* n = member(b, "bracket");
-    if (n && n->is_number_unsigned()) out.bracket = (uint32_t)std::min<uint64_t>(n->get<uint64_t>(), UINT32_MAX);
+    if (n && n->is_number_unsigned()) out.bracket = (uint32_t)n->get<uint64_t>();  // its low 32 bits
     out.min_leverage = 1;
     out.max_leverage = leverage_value(member(b, "initialLeverage")).value_or(1);
     out.max_notional = decimal_or_number(member(b, "notionalCap")).value_or(Decimal());
@@ -76,9 +76,9 @@ Task<Result<LongShortRatio>> BinanceAdapter::get_long_short_ratio(Symbol symbol)
     const Json& e = doc[0];
     LongShortRatio out;
     out.symbol = symbol.text();
-    out.long_ratio = float_text(member(e, "longAccount")).value_or(0.5);
-    out.short_ratio = float_text(member(e, "shortAccount")).value_or(0.5);
-    out.long_short_ratio = float_text(member(e, "longShortRatio")).value_or(1.0);
+    out.long_ratio = ratio_text(member(e, "longAccount")).value_or(0.5);
+    out.short_ratio = ratio_text(member(e, "shortAccount")).value_or(0.5);
+    out.long_short_ratio = ratio_text(member(e, "longShortRatio")).value_or(1.0);
     out.timestamp_ms = i64_member(e, "timestamp").value_or(0);
     co_return out;
 }

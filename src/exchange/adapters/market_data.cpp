@@ -31,6 +31,9 @@ kelvo_net::Task<Status> connect_market_data(std::shared_ptr<AdapterState> state,
     if (state->config.proxy) settings.proxy = normalize_proxy(*state->config.proxy);
     settings.connect_timeout = timing.connect_timeout;
     settings.stable_after = timing.stable_after;
+    settings.send_timeout = timing.send_timeout;
+    settings.closing_grace = timing.closing_grace;
+    settings.keep_alive_period = timing.keep_alive_period;
     start(executor, std::move(settings), stream::StreamShared::of(*state));
 
     asio::steady_timer pause(executor, std::chrono::milliseconds(500));

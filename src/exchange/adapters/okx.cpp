@@ -11,15 +11,18 @@ namespace {
 
 enum class Reader { Okx, PathA };
 
-Task<JsonResult> send(std::shared_ptr<kelvo_net::HttpClient> http, HttpRequest request, Reader reader) {
+Task<JsonResult> send(std::shared_ptr<AdapterState> state, HttpRequest request, Reader reader) {
     std::string url = request.url;
+    const std::vector<std::string> secrets = request_secrets(state->config, request);
+    std::shared_ptr<kelvo_net::HttpClient> http = state->http;
     kelvo_net::HttpResult result;
     if (reader == Reader::Okx) result = co_await http->send(std::move(request), okx_reads_body);
     else result = co_await http->send(std::move(request), [](unsigned) { return true; });
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) co_return network_error(*err, url);
     const HttpResponse& resp = std::get<HttpResponse>(result);
-    if (reader == Reader::Okx) co_return parse_okx_response(resp);
-    co_return parse_okx_path_a(resp);
+    JsonResult reply = reader == Reader::Okx ? parse_okx_response(resp) : parse_okx_path_a(resp);
+    if (!reply) co_return clean_peer_error(reply.error(), secrets);
+    co_return reply;
 }
 
 bool code_is_zero(const Json& doc) {
@@ -136,7 +139,7 @@ std::vector<Header> OkxAdapter::auth_headers(std::string_view method, std::strin
 
 Task<JsonResult> OkxAdapter::send_okx_public(std::string path) {
     HttpRequest req{"GET", config().rest_base_url + path, {}, {}};
-    co_return co_await send(state_->http, std::move(req), Reader::Okx);
+    co_return co_await send(state_, std::move(req), Reader::Okx);
 }
 
 Task<JsonResult> OkxAdapter::send_okx_signed(std::string method, std::string path, std::optional<std::string> body) {
@@ -156,19 +159,19 @@ Task<JsonResult> OkxAdapter::send_okx_signed(std::string method, std::string pat
         req.headers.push_back(Header{"Content-Type", "application/json"});
         req.body = std::move(*body);
     }
-    co_return co_await send(state_->http, std::move(req), Reader::Okx);
+    co_return co_await send(state_, std::move(req), Reader::Okx);
 }
 
 Task<JsonResult> OkxAdapter::rest_get(std::string path) {
     HttpRequest req{"GET", config().rest_base_url + path, auth_headers("GET", path, ""), {}};
-    co_return co_await send(state_->http, std::move(req), Reader::PathA);
+    co_return co_await send(state_, std::move(req), Reader::PathA);
 }
 
 Task<JsonResult> OkxAdapter::rest_post(std::string path, std::string body) {
     HttpRequest req{"POST", config().rest_base_url + path, {Header{"Content-Type", "application/json"}}, {}};
     for (Header& h : auth_headers("POST", path, body)) req.headers.push_back(std::move(h));
     req.body = std::move(body);
-    co_return co_await send(state_->http, std::move(req), Reader::PathA);
+    co_return co_await send(state_, std::move(req), Reader::PathA);
 }
 
 }  // namespace kelvo_exchange::okx

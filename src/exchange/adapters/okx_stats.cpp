@@ -5,10 +5,12 @@
 #include "exchange/adapters/readers.hpp"
 #include "exchange/query.hpp"
 
+#include <cmath>
+
 namespace kelvo_exchange::okx {
 
 using adapters::decimal_member;
-using adapters::float_text;
+using adapters::ratio_text;
 using adapters::leverage_value;
 using adapters::member;
 using adapters::parse_i64;
@@ -36,6 +38,16 @@ std::optional<int64_t> ts_value(const Json& v) {
     if (v.is_string()) return parse_i64(v.get_ref<const std::string&>());
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
     if (v.is_number_unsigned() && v.get<uint64_t>() <= (uint64_t)INT64_MAX) return (int64_t)v.get<uint64_t>();
+    return std::nullopt;
+}
+
+// A ratio as text or as a JSON number; "inf", "nan", hexadecimal forms and negative values are none.
+std::optional<double> ratio_value(const Json* v) {
+    if (auto r = ratio_text(v)) return r;
+    if (v && v->is_number()) {
+        double d = v->get<double>();
+        if (std::isfinite(d) && d >= 0) return d;
+    }
     return std::nullopt;
 }
 
@@ -92,15 +104,26 @@ Task<Result<LongShortRatio>> OkxAdapter::get_long_short_ratio(Symbol symbol) {
     if (!reply) co_return reply.error();
     const Json* data = member(reply.value(), "data");
     if (!data || !data->is_array() || data->empty()) co_return ExchangeError::parse_error("longShortRatio: empty data");
+    if ((*data)[0].is_object()) {
+        // Rows as objects: the first row's "longRatio", "shortRatio" and "ts".
+        const Json& row = (*data)[0];
+        LongShortRatio out;
+        out.symbol = symbol.text();
+        out.long_ratio = ratio_value(member(row, "longRatio")).value_or(0.5);
+        out.short_ratio = ratio_value(member(row, "shortRatio")).value_or(0.5);
+        out.long_short_ratio = out.short_ratio > 0 ? out.long_ratio / out.short_ratio : 1.0;
+        const Json* ts = member(row, "ts");
+        out.timestamp_ms = ts && ts->is_string() ? parse_i64(ts->get_ref<const std::string&>()).value_or(0) : 0;
+        co_return out;
+    }
     // Rows are [ts, ratio] (newest first as documented, but the largest ts wins whatever the order).
     std::optional<int64_t> best_ts;
     double ratio = 0;
     for (const Json& row : *data) {
         if (!row.is_array() || row.size() < 2) continue;
         std::optional<int64_t> ts = ts_value(row[0]);
-        std::optional<double> r = float_text(&row[1]);
-        if (!r && row[1].is_number()) r = row[1].get<double>();
-        if (!ts || !r || !(*r >= 0) || !std::isfinite(*r)) continue;
+        std::optional<double> r = ratio_value(&row[1]);
+        if (!ts || !r) continue;
         if (!best_ts || *ts > *best_ts) {
             best_ts = ts;
             ratio = *r;

@@ -1,6 +1,6 @@
 #include "exchange/adapters/readers.hpp"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -92,14 +92,28 @@ std::optional<uint8_t> leverage_value(const Json* value) {
     return (uint8_t)(*v > 255 ? 255 : *v);
 }
 
-std::optional<double> float_text(const Json* value) {
+std::optional<double> ratio_text(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
-    const std::string& s = value->get_ref<const std::string&>();
-    if (s.empty() || std::isspace((unsigned char)s.front())) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) return std::nullopt;
+    std::string_view s = value->get_ref<const std::string&>();
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    size_t i = 0, int_digits = 0, frac_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double d = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
     return d;
 }
 

@@ -31,8 +31,9 @@ std::optional<int64_t> i64_member(const Json& object, std::string_view key);
 std::optional<uint64_t> truncated_count(std::string_view text);
 // A leverage (JSON unsigned integer or a string of digits), saturating at 255.
 std::optional<uint8_t> leverage_value(const Json* value);
-// A JSON string holding a floating-point number.
-std::optional<double> float_text(const Json* value);
+// A ratio: a JSON string of decimal text (optional "+", digits with an optional point, optional exponent), finite
+// and not negative. Hexadecimal forms, "inf", "nan" and negative values are no ratio.
+std::optional<double> ratio_text(const Json* value);
 
 // Position rows of a REST reply (an array; anything else gives none) in input order, by the rules of the shared
 // positions reader of the market-data parsers; rows without a symbol, a usable non-zero quantity or an entry price

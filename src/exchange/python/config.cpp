@@ -137,6 +137,20 @@ std::optional<std::string> config_passphrase(const ExchangeConfig& c) {
     return std::string(c.passphrase->redacted());
 }
 
+// The proxy as configured, its password (if any) shown as "***": the user information ends at the last "@" (a
+// password may hold "/", "?", "#" or "@"), the password at its first ":".
+std::optional<std::string> config_proxy(const ExchangeConfig& c) {
+    if (!c.proxy) return std::nullopt;
+    const std::string& text = *c.proxy;
+    size_t scheme = text.find("://");
+    size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t at = text.rfind('@');
+    if (at == std::string::npos || at < begin) return text;
+    size_t colon = text.find(':', begin);
+    if (colon == std::string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
 PyGetSetDef g_rate_getset[] = {
     member<&RateLimitConfig::requests_per_second>("requests_per_second", "每秒 REST 请求数上限(仅携带,不执行)。"),
     member<&RateLimitConfig::orders_per_minute>("orders_per_minute", "每分钟下单数上限(仅携带,不执行)。"),
@@ -163,7 +177,7 @@ PyGetSetDef g_config_getset[] = {
     member<&ExchangeConfig::testnet>("testnet", "是否使用测试网。"),
     member<&ExchangeConfig::rest_base_url>("rest_base_url", "REST 基础地址。"),
     member<&ExchangeConfig::ws_url>("ws_url", "行情 WebSocket 地址。"),
-    member<&ExchangeConfig::proxy>("proxy", "代理地址,或 None。"),
+    computed<ExchangeConfig, config_proxy>("proxy", "代理地址(密码显示为 \"***\"),或 None。"),
     member<&ExchangeConfig::position_endpoint>(
         "position_endpoint", "持仓查询路径(默认 Binance \"/fapi/v2/positionRisk\",OKX \"/api/v5/account/positions\")。"),
     member<&ExchangeConfig::fapi_base_url>("fapi_base_url", "Binance 合约 REST 基础地址,或 None。"),

@@ -1,6 +1,7 @@
 #include "exchange/stream/messages.hpp"
 
 #include "exchange/stream/writer.hpp"
+#include "net/websocket.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -57,14 +58,30 @@ namespace {
 kelvo_net::Task<void> keep_alive(std::shared_ptr<KeepAlive::Handle> h, std::shared_ptr<WsWriter> writer,
                                  StopView stop, KeepAlive::Frame frame, Clock::duration period) {
     TickSchedule<Clock::time_point, Clock::duration> schedule(Clock::now(), period);
+    uint64_t heard = writer->conn->frames_received();
+    uint32_t unanswered = 0;  // keep-alive frames sent since the last frame of any kind came in
     for (;;) {
         if (h->stopped || stop.requested()) co_return;
         if (!schedule.due(Clock::now())) {
             co_await h->sleeper.sleep_until(schedule.next_due());
             continue;
         }
-        auto err = frame == KeepAlive::Frame::Ping ? co_await writer->send_ping({}) : co_await writer->send_text("ping");
+        if (writer->conn->frames_received() != heard) {
+            heard = writer->conn->frames_received();
+            unanswered = 0;
+        }
+        // Unread bytes are an answer the reader has not reached yet (the runtime may just have resumed).
+        if (unanswered >= KeepAlive::kUnansweredLimit && !writer->conn->has_unread_bytes()) {
+            writer->conn->expire("no frame from the peer over " + std::to_string(KeepAlive::kUnansweredLimit) +
+                                 " keep-alive periods");
+            co_return;
+        }
+        // One suspension per statement: g++ 12 destroys the result of a `co_await` in a conditional twice.
+        std::optional<std::string> err;
+        if (frame == KeepAlive::Frame::Ping) err = co_await writer->send_ping({});
+        else err = co_await writer->send_text("ping");
         if (err) co_return;
+        ++unanswered;
         schedule.ticked(Clock::now());
     }
 }

@@ -48,9 +48,12 @@ private:
 };
 
 // The keep-alive task of one connection; `stop` ends it (it never sends again). It also ends at the shutdown or at
-// the first failed send (silently).
+// the first failed send (silently). It also watches the peer: when `kUnansweredLimit` keep-alive frames went out
+// and nothing at all came back (no answer, no data, no unread byte), the peer is taken as gone and the connection is
+// ended, so that the supervisor reconnects.
 class KeepAlive {
 public:
+    static constexpr uint32_t kUnansweredLimit = 2;
     enum class Frame { Ping, Text };
     struct Handle;
     static std::shared_ptr<Handle> spawn(boost::asio::any_io_executor executor, std::shared_ptr<WsWriter> writer,

@@ -167,13 +167,18 @@ bool flag(const N& obj, std::string_view key) {
     return v && v->is_true();
 }
 
+// The documented depth of the books: Binance's partial books and updates carry at most 20 levels a side, OKX's
+// "books5" 5; levels a peer sends beyond that are not kept.
+constexpr size_t kBinanceBookDepth = 20;
+constexpr size_t kOkxBookDepth = 5;
+
 template <class N>
-std::vector<Level> levels(const std::optional<N>& value) {
+std::vector<Level> levels(const std::optional<N>& value, size_t keep = SIZE_MAX) {
     std::vector<Level> out;
     if (!value || !value->is_array()) return out;
-    out.reserve(value->size_hint());
+    out.reserve(std::min(value->size_hint(), keep));
     value->each([&](const N& item) {
-        if (!item.is_array()) return;
+        if (out.size() >= keep || !item.is_array()) return;
         std::optional<std::string_view> price, qty;
         int i = 0;
         item.each([&](const N& x) {
@@ -254,7 +259,8 @@ WsMessage binance_event(const Letters<N>& o, UtcTime now) {
         return ws::Trade{Symbol(text(o, "s")), dec(o, "p"), dec(o, "q"), flag(o, "m"), now};
     }
     if (kind == "depthUpdate") {
-        return DepthSnapshot{Symbol(text(o, "s")), levels(o.get("b")), levels(o.get("a")), now};
+        return DepthSnapshot{Symbol(text(o, "s")), levels(o.get("b"), kBinanceBookDepth),
+                             levels(o.get("a"), kBinanceBookDepth), now};
     }
     if (kind == "executionReport" || kind == "executionReportAlgo") return binance_order_update(o, now);
     return ws::Other{};
@@ -299,7 +305,8 @@ WsMessage binance_message(const N& o) {
         // A partial book ("<sym>@depth<N>[@100ms]") carries no event type and no symbol of its own.
         Named<N, 3> book(*data, {"lastUpdateId", "bids", "asks"});
         if (book.values[0])
-            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(book.values[1]), levels(book.values[2]), now};
+            return DepthSnapshot{Symbol(stream_symbol(*name)), levels(book.values[1], kBinanceBookDepth),
+                                 levels(book.values[2], kBinanceBookDepth), now};
         return ws::Other{};
     }
     return binance_event(Letters<N>(o), now);
@@ -352,7 +359,8 @@ WsMessage okx_message(const N& o) {
                       dec(*entry, "vol24h"), now};
     }
     if (channel == "books5") {
-        return DepthSnapshot{Symbol(std::move(inst)), levels(entry->get("bids")), levels(entry->get("asks")), now};
+        return DepthSnapshot{Symbol(std::move(inst)), levels(entry->get("bids"), kOkxBookDepth),
+                             levels(entry->get("asks"), kOkxBookDepth), now};
     }
     if (channel == "trades") {
         auto side = entry->get("side");

@@ -68,7 +68,8 @@ kelvo_net::Task<void> AsyncMutex::lock() {
         locked_ = true;
         co_return;
     }
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    auto executor = co_await asio::this_coro::executor;
+    auto waiter = std::make_shared<Waiter>(executor);
     queue_.push_back(waiter);
     while (!waiter->granted) {
         boost::system::error_code ec;

@@ -112,6 +112,7 @@ Task<std::optional<Opened>> open_unless_stopped(const StreamProfile& profile, co
     options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.connect_timeout);
     options.proxy = settings.proxy;
     options.max_message_bytes = settings.max_message_bytes;
+    options.closing_grace = settings.closing_grace;
     auto channel = shared.channel;
     const bool on_ping = profile.control_on_ping, on_pong = profile.control_on_pong;
     if (on_ping || on_pong) {
@@ -155,7 +156,7 @@ Task<bool> read_loop(std::shared_ptr<kelvo_net::WebSocket> conn, const StreamPro
 
 // Runs one open connection; true when the shutdown ended it.
 Task<bool> run_connection(std::shared_ptr<kelvo_net::WebSocket> conn, const StreamProfile& profile,
-                          const StreamShared& shared) {
+                          const StreamShared& shared, const StreamSettings& settings) {
     auto ex = co_await asio::this_coro::executor;
     // Whatever ends this connection (its read loop, or the runtime going away with the task suspended), the writer
     // slot lets go of it and its keep-alive stops, so nothing outlives the runtime that owns the socket.
@@ -168,7 +169,7 @@ Task<bool> run_connection(std::shared_ptr<kelvo_net::WebSocket> conn, const Stre
             KeepAlive::stop(keep_alive);
             writer->conn->abort();
         }
-    } end{shared, std::make_shared<WsWriter>(conn), nullptr};
+    } end{shared, std::make_shared<WsWriter>(conn, settings.send_timeout), nullptr};
     put_writer(shared, end.writer);
     std::weak_ptr<kelvo_net::WebSocket> weak = conn;
     // The shutdown ends a pending read or send by closing the socket.
@@ -178,8 +179,8 @@ Task<bool> run_connection(std::shared_ptr<kelvo_net::WebSocket> conn, const Stre
     bool by_shutdown = true;
     if (!shared.stop.requested()) co_await profile.subscribe_on_connect(end.writer, shared);
     if (!shared.stop.requested()) {
-        end.keep_alive =
-            KeepAlive::spawn(ex, end.writer, shared.stop, profile.keep_alive_frame, profile.keep_alive_period);
+        end.keep_alive = KeepAlive::spawn(ex, end.writer, shared.stop, profile.keep_alive_frame,
+                                          settings.keep_alive_period.value_or(profile.keep_alive_period));
         by_shutdown = co_await read_loop(conn, profile, shared);
     }
     co_return by_shutdown || shared.stop.requested();
@@ -222,7 +223,7 @@ Task<void> supervise(StreamProfile profile, StreamShared shared, StreamSettings 
         attempts = 0;
         std::shared_ptr<kelvo_net::WebSocket> conn = std::move(std::get<0>(*opened));
         const auto opened_at = Clock::now();
-        bool by_shutdown = co_await run_connection(conn, profile, shared);
+        bool by_shutdown = co_await run_connection(conn, profile, shared, settings);
         conn.reset();
         if (by_shutdown || shared.stop.requested()) co_return;
         log::event(log::Level::Warn, profile.log_target, name + " WebSocket read loop exited, will reconnect");

@@ -67,6 +67,9 @@ struct StreamSettings {
     std::optional<std::string> proxy;
     Clock::duration connect_timeout = std::chrono::seconds(10);
     Clock::duration stable_after = std::chrono::seconds(10);
+    Clock::duration send_timeout = std::chrono::seconds(5);
+    std::chrono::milliseconds closing_grace{2000};
+    std::optional<Clock::duration> keep_alive_period;  // the profile's when not set
     size_t max_message_bytes = size_t{1} << 20;
 };
 

@@ -5,7 +5,12 @@
 Usage: rest_peer.py [--tls CERT KEY]
 Prints two lines: the serving port, then a plain-HTTP control port on 127.0.0.1 (the same port without --tls).
 Control interface: that of tests/peers/http_peer.py, plus GET /_peer/sni (the server names seen, null for none).
+Replies may also give (for hostile peers):
+  "body_parts": [[text, n], ...]   the body is each text repeated n times, in order (built once, in the peer)
+  "body_echo": text                the body is this text with "{target}" and "{headers}" replaced by the request's
+                                   target and header values (JSON-string escaped): an error that echoes the request
 """
+import json
 import ssl
 import sys
 import threading
@@ -46,7 +51,30 @@ class _Handler(http_peer._Handler):
         if self.path == "/_peer/sni":
             with _sni_lock:
                 return self._json(200, list(_sni))
+        if self.path == "/_peer/script":
+            spec = json.loads(body)
+            for reply in spec["replies"]:
+                if "body_parts" in reply:
+                    reply["body_fill"] = ["".join(text * n for text, n in reply.pop("body_parts")), 1]
+            with http_peer._lock:
+                http_peer._scripts[spec["path"]] = spec["replies"]
+                http_peer._served[spec["path"]] = 0
+            return self._json(200, {"ok": True})
         return super()._control(body)
+
+    def _body(self):
+        # Read first: the reply about to be served may echo this request.
+        body = super()._body()
+        with http_peer._lock:
+            replies = http_peer._scripts.get(self.path)
+            if replies:
+                reply = replies[min(http_peer._served.get(self.path, 0), len(replies) - 1)]
+                if "body_echo" in reply:
+                    quoted = lambda t: json.dumps(t)[1:-1]  # noqa: E731
+                    headers = " ".join(f"{k}: {v}" for k, v in self.headers.items())
+                    reply["body"] = (reply["body_echo"].replace("{target}", quoted(self.path))
+                                     .replace("{headers}", quoted(headers)))
+        return body
 
 
 def _record_sni(sock, name, ctx):

@@ -17,12 +17,20 @@ Control interface (plain HTTP JSON under /_peer/, on the same port):
       "push": [text, ...]                sent after the first subscription request of each connection is answered
       "push_repeat": [n, [text, ...]]    then these texts n times over (one buffered write), for throughput runs
       "ping_payload": text               a Ping frame with this payload after the first subscription answer
+    Hostile behaviour (the peer never closes TCP itself in these; "closed" is the client's end of stream):
+      "hold": true                       never close: a Close from the client is not answered
+      "raw_on_open": hex                 these bytes right after the upgrade answer (a broken frame), then hold
+      "reset_at_once": true              accept, then reset the connection at once
+      "silent": true                     answer nothing, not even Pings or "ping"
+      "never_read": true                 stop reading after the upgrade answer
+      "ping_flood": true                 with never_read: Pings with 125-byte payloads until the client stops taking them
   POST /_peer/push {"texts": [...]}     sent at once on every open connection
   GET  /_peer/log                       every connection so far, in arrival order:
       {"path", "texts": [...], "pings": [...], "pongs": [...], "closed_by": "client" | "server" | "eof" | null,
        "opened": t, "closed": t}   (times from time.monotonic())
 """
 import json
+import socket
 import ssl
 import struct
 import sys
@@ -123,7 +131,7 @@ class _Handler(PeerHandler):
         with _lock:
             script = dict(_scripts.get(path, {}))
             index = sum(1 for e in _log if e["path"] == path)
-            entry = {"path": self.path, "texts": [], "pings": [], "pongs": [], "closed_by": None,
+            entry = {"path": self.path, "texts": [], "pings": [], "pongs": [], "closes": [], "closed_by": None,
                      "opened": time.monotonic(), "closed": None}
             _log.append(entry)
         if script.get("handshake_delay"):
@@ -131,8 +139,27 @@ class _Handler(PeerHandler):
         self._accept_upgrade()
         with _lock:
             _open.append((self, entry))
+        if script.get("reset_at_once"):
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            with _lock:
+                entry["closed_by"], entry["closed"] = "server", time.monotonic()
+            self.close_connection = True
+            return
+        if script.get("raw_on_open"):
+            self._send(bytes.fromhex(script["raw_on_open"]))
+            script["hold"] = True
         if script.get("close_at_once"):
             self._close(entry)
+        if script.get("never_read"):
+            if script.get("ping_flood"):
+                try:
+                    while True:
+                        self.wfile.write(_frame(9, b"p" * 125))
+                except OSError:
+                    pass
+            time.sleep(3600)  # the peer process is killed at the end of the test
+            return
         state = {"subscribed": False}
         try:
             while True:
@@ -143,6 +170,11 @@ class _Handler(PeerHandler):
                             entry["closed_by"] = "eof"
                     break
                 opcode, data = frame
+                if script.get("silent") or (opcode == 8 and script.get("hold")):
+                    with _lock:
+                        entry["texts" if opcode == 1 else "pings" if opcode == 9 else "pongs" if opcode == 10
+                              else "closes"].append(data.decode("utf-8", "replace"))
+                    continue
                 if opcode == 8:
                     with _lock:
                         if entry["closed_by"] is None:

@@ -522,3 +522,35 @@ TEST_F(StreamLoopback, ARuntimeDroppedWithAnOpenConnectionLetsTheConnectionGo) {
     EXPECT_TRUE(a->get_ticker(Symbol("BTCUSDT")).has_value());
     ASSERT_TRUE(run_until([&] { return !peers.log()[0]["closed_by"].is_null(); }));
 }
+
+// A peer that keeps the connection open and answers nothing (no Pong, no "pong", no data): after two keep-alive
+// periods without a frame the connection is ended as a read error and the supervisor opens a new one.
+TEST_F(StreamLoopback, APeerSilentOverTwoKeepAlivePeriodsIsDroppedAndReplaced) {
+    for (bool is_okx : {false, true}) {
+        Peers peers;
+        peers.script({{"path", "/ws"}, {"exchange", is_okx ? "okx" : "binance"}, {"silent", true}});
+        ExchangeConfig c = config(peers.rest.url(), peers.ws("/ws"));
+        const std::string target = is_okx ? kOkx : kBn;
+        const std::string line = std::string("WARN ") + target + (is_okx ? " OKX" : " Binance") +
+                                 " WebSocket read error: websocket transport error: no frame from the peer over 2 "
+                                 "keep-alive periods";
+        auto drive = [&](auto& a) {
+            a->stream_timing.keep_alive_period = 100ms;
+            ASSERT_TRUE(run(a->subscribe({Symbol("BTCUSDT")})));
+            ASSERT_TRUE(run(a->connect()));
+            ASSERT_TRUE(run_until([&] { return peers.log().size() >= 2 && logged(line); }));
+            json first = peers.log()[0];
+            EXPECT_FALSE(first["closed"].is_null());  // ended by the client: the peer never closes
+            EXPECT_GE(first[is_okx ? "texts" : "pings"].size(), 2u);  // the keep-alive frames left unanswered
+            a->disconnect();
+            run_for(50ms);
+        };
+        if (is_okx) {
+            auto a = make<okx::OkxAdapter>(c);
+            drive(a);
+        } else {
+            auto a = make<bn::BinanceAdapter>(c);
+            drive(a);
+        }
+    }
+}
