@@ -153,7 +153,7 @@ PyTypeObject* metrics_class() {
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
-        .name = "kelvo_zudar._native.trading.TradingMetrics",
+        .name = "TradingMetrics",
         .doc = "TradingMetrics()\n--\n\n"
                "Python 端可见的 `TradingMetrics` 包装\n"
                "Stage H 指标收集器,提供 snapshot 数据导出。\n"
