@@ -3,26 +3,11 @@
 names."""
 import subprocess
 import sys
-import types
 
 import pytest
+from support.classes import all_classes
 
 from kelvo_zudar import _native
-
-
-def all_classes():
-    found = {}
-
-    def walk(mod, path):
-        for name in mod.__all__:
-            value = getattr(mod, name)
-            if isinstance(value, types.ModuleType):
-                walk(value, f"{path}.{name}")
-            elif isinstance(value, type):
-                found.setdefault(value, f"{path}.{name}")
-
-    walk(_native, "_native")
-    return sorted(found.items(), key=lambda item: item[1])
 
 
 CLASSES = all_classes()

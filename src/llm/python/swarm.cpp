@@ -25,7 +25,7 @@ ClassCell& signal_cell() { static ClassCell c; return c; }
 
 struct RoleTraits : EnumTraits {
     using E = sw::AgentRole;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 4;
     static constexpr const char* kClass = "AgentRole";
     static constexpr const char* kNames[kCount] = {"Market", "Risk", "Execution", "Audit"};
@@ -35,7 +35,7 @@ struct RoleTraits : EnumTraits {
 };
 struct StatusTraits : EnumTraits {
     using E = sw::AgentStatus;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 5;
     static constexpr const char* kClass = "AgentStatus";
     static constexpr const char* kNames[kCount] = {"Idle", "Thinking", "Voting", "Executing", "Failed"};
@@ -45,7 +45,7 @@ struct StatusTraits : EnumTraits {
 };
 struct VoteTypeTraits : EnumTraits {
     using E = sw::VoteType;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "VoteType";
     static constexpr const char* kNames[kCount] = {"TradeDecision", "EmergencyStop", "StrategyAdjustment"};
@@ -55,7 +55,7 @@ struct VoteTypeTraits : EnumTraits {
 };
 struct SignalTraits : EnumTraits {
     using E = sw::SignalType;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "SignalType";
     static constexpr const char* kNames[kCount] = {"Buy", "Sell", "Hold"};
