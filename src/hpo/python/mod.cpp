@@ -198,14 +198,7 @@ TrialResult read_trial(PyObject* t) {
         values = check(PySequence_Tuple(values.get()));
     r.values = from_py<std::vector<double>>(values.get());
     Ref duration = get_item(t, "duration_ms");
-    if (PyLong_Check(duration.get())) {
-        unsigned long long ms = PyLong_AsUnsignedLongLong(duration.get());
-        if (ms == (unsigned long long)-1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            ms = 0;
-        }
-        r.duration_ms = ms;
-    }
+    r.duration_ms = index_as<uint64_t>(duration.get()).value_or(0);  // 0 for anything but an unsigned integer
     Ref params = get_item(t, "params");
     if (!PyDict_Check(params.get())) raise_not_instance(params.get(), "dict");
     Ref items = check(PyDict_Items(params.get()));  // a snapshot, as in py_to_json

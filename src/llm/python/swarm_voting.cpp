@@ -50,15 +50,8 @@ double config_f64(PyObject* d, const char* key, double fallback) {
     return x;
 }
 uint32_t config_u32(PyObject* d, const char* key, uint32_t fallback) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    if (!v || !PyLong_Check(v)) return fallback;
-    unsigned long x = PyLong_AsUnsignedLong(v);
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return fallback;
-    }
-    if (x > 0xFFFFFFFFul) return fallback;
-    return (uint32_t)x;
+    const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // held while __index__ may run
+    return index_as<uint32_t>(v.get()).value_or(fallback);
 }
 
 const Signature kNew{"VotingOrchestrator", {"traders", "risk_config", "voting"}, {"None", "None"}};

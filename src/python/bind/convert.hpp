@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelvo_bind {
@@ -102,6 +103,22 @@ template <class T> struct Converter<std::vector<T>> {
 };
 
 template <class T> T from_py(PyObject* o) { return Converter<T>::from(o); }
+
+// For settings read leniently ("a value that does not convert gives the default"): the value of an int, or of any
+// object with __index__ (a NumPy integer), read by the integer converter above as T; nullopt, with the failure
+// cleared, for anything else (float, str, None, a value outside T). An interruption raised by __index__ (a
+// BaseException that is not an Exception) is not a value that does not convert: it propagates (PyErrorSet).
+template <class T> std::optional<T> index_as(PyObject* o) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "an integer type");
+    if (!o || !PyIndex_Check(o)) return std::nullopt;
+    try {
+        return Converter<T>::from(o);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return std::nullopt;
+    }
+}
 
 template <class T> inline constexpr bool is_optional_v = false;
 template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
