@@ -66,8 +66,7 @@ namespace {
 
 const char* const kTchText =
     "Tch backend is not exposed to Python in Stage 6 (avoids PyTorch C++ linking); use Onnx or Candle instead";
-const char* const kCandleText =
-    "Candle backend is not compiled in; rebuild with the `candle` build option enabled to use it";
+const char* const kCandleText = "Candle backend is not compiled in: this build has no Candle back end; use Onnx instead";
 
 PyEngine build_engine(const ModelConfig& c) {
     switch (c.backend) {

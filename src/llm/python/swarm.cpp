@@ -171,7 +171,7 @@ void check_inject(sw::Swarm::Inject r) {
 
 const Signature kOrchNew{"SwarmOrchestrator.__new__", {"config"}};
 Ref orch_new(PyTypeObject* type, const Args& a) {
-    sw::SwarmConfig c = *Read<sw::SwarmConfig>(instance_arg(a, 0, g_config_cell, "SwarmConfig"));
+    sw::SwarmConfig c = *Read<sw::SwarmConfig>(converted_instance_arg(a, 0, g_config_cell, "SwarmConfig"));
     return new_box<PySwarm>(type, PySwarm{std::make_unique<sw::Swarm>(std::move(c))});
 }
 

@@ -143,6 +143,8 @@ template <class T> T arg(const Args& a, size_t i) {
 // Argument i must be an instance of the class in `cell` (TypeError "argument '{}': '{}' object is not an instance
 // of '{type}'" otherwise). Borrowed: the call's arguments live as long as the call.
 PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
+// The same check, for the callables whose refusal reads "argument '{}': '{}' object cannot be converted to '{type}'".
+PyObject* converted_instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
 // `o` itself when it is an instance of the class in `cell`; the not-instance TypeError (no argument name) otherwise.
 PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type);
 
