@@ -337,14 +337,14 @@ void register_runner(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRunSig, &runner_run>(
             "run",
-            "run($self, objective_fn)\n--\n\n运行 HPO，objective_fn 是 Python 可调用对象\n\nArgs:\n- objective_fn: "
+            "运行 HPO，objective_fn 是 Python 可调用对象\n\nArgs:\n- objective_fn: "
             "`Callable[[dict], list[float]]`\n\nReturns:\n- dict（含 `best_trial` / `all_trials` / `pareto_front` / "
             "`param_importances`）"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "HPORunner",
-        .doc = "HPORunner(config)\n--\n\nHPO 运行器（Python 接口）",
+        .doc = "HPO 运行器（Python 接口）",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &runner_new>,
         .repr = &unary<&runner_repr>,

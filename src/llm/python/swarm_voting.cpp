@@ -229,7 +229,7 @@ Ref voting_repr(PyObject* self) {
 PyMethodDef g_methods[] = {
     bound<kOnBar, on_bar>("on_bar", "处理一根 bar，返回完整决策 dict"),
     bound<kUpdate, update_risk_context>("update_risk_context", "更新风控上下文"),
-    method0<trader_count>("trader_count", "trader_count($self)\n--\n\nTrader 数量"),
+    method0<trader_count>("trader_count", "Trader 数量"),
     {nullptr, nullptr, 0, nullptr},
 };
 

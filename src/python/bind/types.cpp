@@ -72,8 +72,9 @@ const char* prepare_signatures(const ClassSpec& spec, std::string_view bare_name
     if (spec.methods) {
         for (PyMethodDef* m = spec.methods; m->ml_name; ++m) {
             const std::string owner = cls + "." + m->ml_name;
-            if ((m->ml_flags & METH_NOARGS) && !(m->ml_flags & METH_STATIC)) {
-                m->ml_doc = signed_doc(m->ml_doc, m->ml_name, "($self)", false, owner);
+            if ((m->ml_flags & METH_NOARGS) && !(m->ml_flags & METH_CLASS)) {
+                const bool is_static = (m->ml_flags & METH_STATIC) != 0;
+                m->ml_doc = signed_doc(m->ml_doc, m->ml_name, is_static ? "()" : "($self)", false, owner);
                 continue;
             }
             const Signature* sig = signature_of(trampoline_key(m->ml_meth));
