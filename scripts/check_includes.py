@@ -47,8 +47,6 @@ def main():
             in_python = "python" in f.relative_to(src / name).parts[:-1]
             ok = allowed_py if in_python else allowed
             text = f.read_text(errors="replace")
-            if "kelvo: forwarding header" in text.partition("\n")[0]:
-                continue  # an old name kept for code written against it; it says what to declare
             for target in INCLUDE.findall(text):
                 if target not in ok and (src / target).is_dir():
                     bad.append(f"{f.relative_to(src.parent)}: includes {target}/ (not declared for {name})")

@@ -1,23 +1,18 @@
 // The registration function of every submodule. Each receives a fresh, empty module object and fills it; a failure
 // throws kelvo_bind::PyErrorSet with the Python exception set, and module start then ends with it.
 // One spelling: kelvo_<component>::python::register_module (the llm child modules: register_<child>_module).
-// The older names kelvo_rl, kelvo_llm and register_harness_module remain as aliases for code written against them.
 #pragma once
 
 #include "python/bind/py.hpp"
 
-namespace kelvo_rl::python {
-void register_module(PyObject* m);
-inline void kelvo_rl(PyObject* m) { register_module(m); }
-}  // namespace kelvo_rl::python
+namespace kelvo_rl::python { void register_module(PyObject* m); }
 namespace kelvo_tracker::python { void register_module(PyObject* m); }
 namespace kelvo_registry::python { void register_module(PyObject* m); }
 namespace kelvo_hpo::python { void register_module(PyObject* m); }
 namespace kelvo_walk_forward::python { void register_module(PyObject* m); }
 namespace kelvo_distributed::python { void register_module(PyObject* m); }
 namespace kelvo_llm::python {
-void kelvo_llm(PyObject* m);  // defined in src/llm/python/module.cpp under this older name
-inline void register_module(PyObject* m) { kelvo_llm(m); }
+void register_module(PyObject* m);
 void register_trading_module(PyObject* m);
 void register_trajectory_module(PyObject* m);
 void register_swarm_module(PyObject* m);
@@ -33,4 +28,3 @@ namespace kelvo_ensemble::python { void register_module(PyObject* m); }
 namespace kelvo_compliance::python { void register_module(PyObject* m); }
 namespace kelvo_defi::python { void register_module(PyObject* m); }
 namespace kelvo_harness::python { void register_module(PyObject* m); }
-inline void register_harness_module(PyObject* m) { kelvo_harness::python::register_module(m); }

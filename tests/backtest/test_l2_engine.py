@@ -179,10 +179,39 @@ def test_later_entry_with_the_same_id_replaces_the_earlier_order():
     assert e.location(1)["price"] == 97.0
 
 
-def test_entries_without_instrument_rest_in_a_book_of_their_own():
-    e = bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(1, "sell", 101.0, 1.0, 0.0)])
-    assert e.best_ask == 101.0
-    assert e.cancel(1) is True
+@pytest.mark.parametrize("instrument, bids, fills", [
+    # without an instrument the entries are restored into the index only: no book shows what nothing could meet
+    ((), [], []),
+    ((None,), [], []),
+    # with one they rest in its book, where its orders trade with them
+    ((BTC,), [(98.0, 8.0, 1)], [(1, 98.0, 8.0)]),
+])
+def test_entries_rest_in_a_book_only_with_their_instrument(instrument, bids, fills):
+    e = bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(1, "buy", 98.0, 10.0, 2.0)], *instrument)
+    assert rows(e.depth()["bids"]) == bids
+    assert e.best_bid == (bids[0][0] if bids else None) and e.active_order_count == len(bids)
+    assert e.contains(1) and e.location(1) == {"side": "BUY", "price": 98.0, "offset": 0}
+    r = e.submit(order(9, "sell", 8))
+    assert [(f["maker_order_id"], f["price"], f["quantity"]) for f in r["fills"]] == fills
+
+
+def test_entry_restored_into_the_index_only_is_modified_in_the_index_and_never_rests():
+    e = bt.L2MatchingEngine.from_entries([bt.OrderBookEntry(1, "sell", 101.0, 5.0, 1.0)])
+    assert e.cancel(1) is False and e.contains(1)
+    e.modify(1, 99.0, 6.0)
+    assert e.location(1) == {"side": "SELL", "price": 99.0, "offset": 0}
+    assert e.depth() == {"bids": [], "asks": []}
+    assert e.export_entries() == [{"order_id": 1, "side": "SELL", "price": 99.0, "quantity": 6.0,
+                                   "filled_quantity": 1.0}]
+    assert matching_error(lambda: e.modify(1, new_quantity=1.0)) == \
+        ("Matching", "[Matching] 无效修改: 新数量 1 不大于已成交数量 1")
+    assert e.submit(order(9, "buy", 3))["fills"] == []
+
+
+def test_from_entries_documents_its_optional_instrument():
+    assert bt.L2MatchingEngine.from_entries.__text_signature__ == "(entries, instrument=None)"
+    doc = bt.L2MatchingEngine.from_entries.__doc__
+    assert "给出 instrument" in doc and "省略 instrument" in doc
 
 
 def test_empty_entries_give_an_empty_engine():

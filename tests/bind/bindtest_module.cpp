@@ -32,8 +32,9 @@ template <EnumEquality Eq, EnumRepr Repr>
 struct ToneTraits : EnumTraits {
     using E = Tone;
     static constexpr int kCount = 2;
-    static constexpr const char* kClass = Eq == EnumEquality::members ? "Members"
+    static constexpr const char* kClass = Eq == EnumEquality::members    ? "Members"
                                           : Eq == EnumEquality::integers ? "Integers"
+                                          : Eq == EnumEquality::identity ? "Identity"
                                                                          : "WideUnequal";
     static constexpr const char* kNames[kCount] = {"Low", "High"};
     static constexpr const char* kDoc = "A two-member enumeration.";
@@ -75,6 +76,15 @@ Ref optional(PyObject*, const Args& a) {
 
 const Signature kIsProbe{"value_of", {"probe"}};
 Ref value_of(PyObject*, const Args& a) { return f64(Read<ProbeState>(instance_arg(a, 0, g_probe, "Probe"))->value); }
+const Signature kConvertedProbe{"converted_value_of", {"probe"}};
+Ref converted_value_of(PyObject*, const Args& a) {
+    return f64(Read<ProbeState>(converted_instance_arg(a, 0, g_probe, "Probe"))->value);
+}
+// A setting read leniently as an unsigned 32-bit integer: its value, or None when it does not convert.
+Ref index_setting(PyObject*, const Args& a) {
+    std::optional<uint32_t> v = index_as<uint32_t>(a[0]);
+    return v ? u64(*v) : none();
+}
 
 // The values of a sequence of probes, as a list.
 const Signature kValues{"values_of", {"probes"}};
@@ -231,9 +241,14 @@ Ref probe_repr(PyObject* self) {
     return str("Probe(value=" + kelvo_core::text::debug(Read<ProbeState>(self)->value) + ")");
 }
 
+PyObject* probe_origin(PyObject*, PyObject*) {
+    return guard([] { return new_box<ProbeState>(g_probe, ProbeState{}).release(); });
+}
+
 PyMethodDef g_probe_methods[] = {
-    method0<probe_read>("read", "read($self)\n--\n\nReads the value (shared access)."),
+    method0<probe_read>("read", "Reads the value (shared access)."),
     method0<probe_bump>("bump", "bump($self)\n--\n\nCounts one change (exclusive access)."),
+    {"origin", &probe_origin, METH_NOARGS | METH_STATIC, "A probe at zero."},
     method<kReenter, probe_hold_and_call>("hold_and_call",
                                           "hold_and_call($self, fn, exclusive=True)\n--\n\nCalls fn(self) while held."),
     bound<kScaled, probe_scaled>("scaled", "value * factor + offset (shared access)."),
@@ -263,6 +278,8 @@ PyMethodDef g_functions[] = {
     method<kOne, echo<std::vector<double>>>("floats", "floats(x)\n--\n\n"),
     method<kOptional, optional>("optional", "optional(x=None)\n--\n\n"),
     method<kIsProbe, value_of>("value_of", "value_of(probe)\n--\n\n"),
+    method<kConvertedProbe, converted_value_of>("converted_value_of", "converted_value_of(probe)\n--\n\n"),
+    method<kOne, index_setting>("index_setting", "index_setting(x)\n--\n\n"),
     method<kValues, values_of>("values_of", "values_of(probes)\n--\n\n"),
     method<kArity, arity>("arity", "arity(a, b=None, c=None)\n--\n\n"),
     method<kRaise, raise_comp>("raise_component", "raise_component(code, message)\n--\n\n"),
@@ -297,6 +314,7 @@ int exec_bindtest(PyObject* m) {
         EnumClass<ToneTraits<EnumEquality::members, EnumRepr::called>>::add(m);
         EnumClass<ToneTraits<EnumEquality::integers, EnumRepr::dotted>>::add(m);
         EnumClass<ToneTraits<EnumEquality::integers_wide_unequal, EnumRepr::dotted>>::add(m);
+        EnumClass<ToneTraits<EnumEquality::identity, EnumRepr::dotted>>::add(m);
         return 0;
     });
 }

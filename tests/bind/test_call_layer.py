@@ -52,10 +52,36 @@ def test_converters_accept_their_types(fn, value, expected):
     (bt.values_of, (bt.Probe(1.0), 2), "'int' object is not an instance of 'Probe'"),
     (bt.values_of, "pp", "Can't extract `str` to `Vec`"),
     (bt.values_of, bt.Probe(), "'Probe' object is not an instance of 'Sequence'"),
+    (bt.converted_value_of, {}, "'dict' object cannot be converted to 'Probe'"),
+    (bt.converted_value_of, None, "'NoneType' object cannot be converted to 'Probe'"),
 ])
 def test_conversion_failures_name_the_argument(fn, value, reason):
-    param = {bt.value_of: "probe", bt.values_of: "probes"}.get(fn, "x")
+    param = {bt.value_of: "probe", bt.values_of: "probes", bt.converted_value_of: "probe"}.get(fn, "x")
     assert type_error_text(fn, value) == f"argument '{param}': {reason}"
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+@pytest.mark.parametrize("value, result", [
+    (7, 7), (True, 1), (Index(2**32 - 1), 2**32 - 1),
+    (-1, None), (2**32, None), (Index(-1), None), (Index(ValueError("no")), None), (7.0, None), ("7", None),
+    (None, None),
+])
+def test_lenient_integer_settings_read_any_integer_index(value, result):
+    assert bt.index_setting(value) == result
+
+
+def test_lenient_integer_settings_let_an_interruption_through():
+    with pytest.raises(KeyboardInterrupt):
+        bt.index_setting(Index(KeyboardInterrupt()))
 
 
 @pytest.mark.parametrize("fn, value", [
@@ -129,10 +155,23 @@ def test_text_signatures_are_real():
     assert bt.Probe.__doc__ == "A value with a borrow counter."
 
 
+@pytest.mark.parametrize("name, signature, doc", [
+    ("read", "($self)", "Reads the value (shared access)."),   # no signature line written: generated
+    ("bump", "($self)", "Counts one change (exclusive access)."),  # written by hand and agreeing
+    ("origin", "()", "A probe at zero."),                      # a static method without arguments
+])
+def test_signature_lines_of_methods_without_parameters_are_generated(name, signature, doc):
+    method = getattr(bt.Probe, name)
+    assert (method.__text_signature__, method.__doc__) == (signature, doc)
+    assert bt.Probe.origin().value == 0.0
+
+
 def test_classes_are_final_read_only_and_named_as_builtins():
     p = bt.Probe(4)
     assert repr(p) == "Probe(value=4.0)"
     assert bt.Probe.__module__ == "builtins"
+    assert bt.Probe.__qualname__ == bt.Probe.__name__ == "Probe" and repr(bt.Probe) == "<class 'Probe'>"
+    assert object.__repr__(p).startswith("<Probe object at 0x")
     with pytest.raises(AttributeError):
         p.value = 1.0
     with pytest.raises(TypeError):
@@ -246,6 +285,15 @@ def test_failed_submodule_registration_keeps_earlier_submodules_and_attaches_not
     assert parent.__all__ == ["rl", "tracker"]
     assert parent.rl.filled and parent.rl.__name__ == "rl" and parent.rl.__all__ == ["filled"]
     assert not hasattr(parent, "registry") and not hasattr(parent, "hpo")
+
+
+def test_enumeration_without_a_comparison_of_its_own_compares_and_hashes_by_identity():
+    high = bt.Identity.High
+    assert high == high and high != bt.Identity.Low and high != 1 and not high == 1
+    assert hash(high) == object.__hash__(high) and {high: 1}[bt.Identity.High] == 1
+    assert (str(high), repr(high), int(high)) == ("high", "Identity.high", 1)
+    with pytest.raises(TypeError):
+        high < bt.Identity.Low
 
 
 @pytest.mark.parametrize("cls, repr_, equal_one, wide_eq", [

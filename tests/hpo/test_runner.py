@@ -4,6 +4,7 @@ import math
 import sys
 import textwrap
 
+import numpy
 import pytest
 
 from kelvo_zudar._native import hpo
@@ -284,7 +285,8 @@ def test_unreadable_trials_end_the_run(fake, results, exc, args):
         assert e.value.args == args
 
 
-@pytest.mark.parametrize("duration, expected", [(12.5, 0), (-3, 0), (None, 0), (2 ** 64, 0), (7, 7)])
+@pytest.mark.parametrize("duration, expected", [(12.5, 0), (-3, 0), (None, 0), (2 ** 64, 0), (7, 7),
+                                                (numpy.uint64(7), 7), (numpy.int64(-3), 0), (numpy.float64(7), 0)])
 def test_unreadable_durations_read_as_zero(fake, duration, expected):
     fake.RESULTS = [trial(0, [1.0], duration_ms=duration)]
     assert hpo.HPORunner(config()).run(len)["all_trials"][0]["duration_ms"] == expected

@@ -3,6 +3,7 @@ import itertools
 import json
 import math
 
+import numpy
 import pytest
 
 from kelvo_zudar._native import hpo
@@ -129,6 +130,13 @@ def test_front_dicts_and_lenient_reading():
           {"trial_id": 2 ** 40, "values": None},
           {"trial_id": 9}]
     assert front_ids(ts, ["minimize", "minimize"]) == [4, 0]
+
+
+@pytest.mark.parametrize("trial_id, expected", [
+    (7, 7), (numpy.int32(7), 7), (numpy.int64(-7), -7), (2 ** 31, 0), (numpy.int64(2 ** 31), 0), (7.0, 0), ("7", 0),
+])
+def test_front_trial_ids_are_read_as_integer_indexes(trial_id, expected):
+    assert front_ids([{"trial_id": trial_id, "values": [1.0]}], ["minimize"]) == [expected]
 
 
 def test_non_finite_objectives_come_back_as_floats():

@@ -38,6 +38,13 @@ def test_engines_other_than_onnx_are_refused(backend, code, start):
     assert x.value.args[0] == code and x.value.args[1].startswith(start)
 
 
+def test_candle_refusal_sends_nobody_after_a_build_option():
+    with pytest.raises(inf.InferenceError) as x:
+        inf.InferenceEngine(config(backend=inf.InferenceBackend.Candle))
+    assert x.value.args == ("Candle", "[Candle] candle error: Candle backend is not compiled in: this build has no "
+                                      "Candle back end; use Onnx instead")
+
+
 # Outputs decoded through identity models of the output's size (a slice model for fewer outputs than inputs).
 @pytest.mark.parametrize("values, action, confidence, target", [
     ([0.2, 0.7, 0.7], AT.Hold, 0.7, 0.2),       # a tie goes to the later score

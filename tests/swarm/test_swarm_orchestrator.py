@@ -62,7 +62,9 @@ def test_create_vote_and_legacy_handles_before_start(orch):
     "call, text",
     [
         (lambda: s.SwarmOrchestrator(), "SwarmOrchestrator.__new__() missing 1 required positional argument: 'config'"),
-        (lambda: s.SwarmOrchestrator(5), "argument 'config': 'int' object is not an instance of 'SwarmConfig'"),
+        (lambda: s.SwarmOrchestrator(5), "argument 'config': 'int' object cannot be converted to 'SwarmConfig'"),
+        (lambda: s.SwarmOrchestrator(config={}), "argument 'config': 'dict' object cannot be converted to 'SwarmConfig'"),
+        (lambda: s.SwarmOrchestrator(None), "argument 'config': 'NoneType' object cannot be converted to 'SwarmConfig'"),
         (lambda: s.SwarmOrchestrator(s.SwarmConfig()).agent_count_by_role("Market"),
          "argument 'role': 'str' object is not an instance of 'AgentRole'"),
         (lambda: s.SwarmOrchestrator(s.SwarmConfig()).inject_vote_response("p", "v", True, "", "1"), None),

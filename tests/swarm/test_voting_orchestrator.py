@@ -1,6 +1,7 @@
 """VotingOrchestrator: strategies, risk review, the trader protocol and its fallbacks, and exclusive use during on_bar."""
 import math
 
+import numpy
 import pytest
 
 from kelvo_zudar._native import llm
@@ -86,6 +87,33 @@ def test_risk_config_reading():
     assert V([vote("buy", 0.9)], {"max_position": "big"}).on_bar(BAR)["risk_verdict"]["approved"] is True
     assert V([vote("buy", 0.9)], {"max_position": math.nan}).on_bar(BAR)["risk_verdict"]["approved"] is False
     assert V([vote("buy", 0.9)], {"max_consecutive_loss": -1}).on_bar(BAR)["risk_verdict"]["approved"] is True
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+@pytest.mark.parametrize("given, limit", [
+    (1, 1), (True, 1), (numpy.int64(1), 1), (numpy.uint32(3), 3), (Index(2), 2), (2 ** 32 - 1, 2 ** 32 - 1),
+    # not an unsigned 32-bit integer: the default 5
+    (1.0, 5), (numpy.float64(1.0), 5), (-1, 5), (numpy.int64(-1), 5), (2 ** 32, 5), ("1", 5), (None, 5),
+    (Index(ValueError("no")), 5),
+])
+def test_max_consecutive_loss_is_read_as_an_integer_index(given, limit):
+    o = V([vote("buy", 0.9)], {"max_consecutive_loss": given})
+    o.update_risk_context(consecutive_losses=2 ** 32 - 1)
+    assert o.on_bar(BAR)["risk_verdict"]["reason"] == f"consecutive losses {2 ** 32 - 1} >= limit {limit}"
+
+
+def test_an_interruption_while_reading_a_limit_is_not_swallowed():
+    with pytest.raises(KeyboardInterrupt):
+        V([], {"max_consecutive_loss": Index(KeyboardInterrupt())})
 
 
 class Sentinel(Exception):

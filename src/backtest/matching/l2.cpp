@@ -57,7 +57,8 @@ std::optional<OrderLocation> L2MatchingEngine::location(uint64_t order_id) const
 }
 
 const RestingOrder* L2MatchingEngine::find_resting(const Indexed& entry, uint64_t order_id) const {
-    const L1Book* book = inner.find_book(entry.instrument);
+    if (!entry.instrument) return nullptr;
+    const L1Book* book = inner.find_book(*entry.instrument);
     if (!book) return nullptr;
     const auto placed = book->index.find(order_id);
     if (!placed) return nullptr;
@@ -84,22 +85,23 @@ std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::op
     Order moved;
     if (live) {
         if (!book_view::is_active(live->status)) return MatchingError(MatchingError::OrderAlreadyFilled{});
-        moved = live->to_order(entry.instrument);
+        moved = live->to_order(*entry.instrument);
     } else if (entry.rested) {
         return MatchingError(MatchingError::OrderAlreadyFilled{});  // it left the book through fills
     } else {
-        // Restored at a price no order can rest at. Without a new price it stays out of the book and only the index
-        // entry changes (same price, the new total quantity); a usable new price puts it in the book now.
-        if (!new_price) {
+        // Not in a book: restored without an instrument (it has no book to rest in), or at a price no order can rest
+        // at. Without a new price, or without an instrument, only the index entry changes (the new price if given,
+        // the new total quantity); a usable new price puts an order of a known instrument in the book now.
+        if (!new_price || !entry.instrument) {
             if (new_quantity && !(*new_quantity > entry.filled))
                 return MatchingError(MatchingError::InvalidModification{
                     "新数量 " + kelvo_core::text::display(*new_quantity) + " 不大于已成交数量 " +
                     kelvo_core::text::display(entry.filled)});
-            entry.location.offset = 0;
+            entry.location = OrderLocation{entry.location.side, new_price.value_or(entry.location.price), 0};
             if (new_quantity) entry.quantity = *new_quantity;
             return std::nullopt;
         }
-        moved = Order::for_instrument(order_id, entry.instrument, entry.location.side,
+        moved = Order::for_instrument(order_id, *entry.instrument, entry.location.side,
                                       kelvo_core::OrderType::limit(kelvo_core::Price(*new_price)), entry.quantity,
                                       kelvo_core::TimeInForce::GTC);
         moved.transition_to(kelvo_core::OrderStatus::Pending);
@@ -115,7 +117,7 @@ std::optional<MatchingError> L2MatchingEngine::modify(uint64_t order_id, std::op
         moved.quantity = *new_quantity;
     }
     // A modified order rests; it never trades on the way back in.
-    const L1Book* book = inner.find_book(entry.instrument);
+    const L1Book* book = inner.find_book(*entry.instrument);
     bool crosses = book && (moved.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= price)
                                                     : (!book->bids.empty() && book->bids.begin()->first >= price));
     if (crosses)
@@ -145,7 +147,7 @@ double L2MatchingEngine::volume_at_price(Side side, double price) const {
 }
 
 L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entries,
-                                                const kelvo_core::Instrument& instrument) {
+                                                const std::optional<kelvo_core::Instrument>& instrument) {
     L2MatchingEngine engine;
     for (const OrderBookEntry& e : entries) {
         double open = e.quantity - e.filled_quantity;
@@ -153,14 +155,15 @@ L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entr
         auto [it, fresh] = engine.locations_.try_emplace(e.order_id);
         if (!fresh) engine.inner.cancel(e.order_id);  // a later entry replaces the earlier order
         it->second = Indexed{OrderLocation{e.side, e.price, 0}, instrument, e.quantity, e.filled_quantity, false};
+        if (!instrument) continue;             // index only: there is no book these orders could trade in
         if (!usable_price(e.price)) continue;  // indexed, but no order can rest at a non-positive price
         // Restoring never trades: an entry that would cross the orders restored before it stays out of the book
         // (indexed, like an entry without a usable price) until `modify` gives it a price that rests.
-        const L1Book* book = engine.inner.find_book(instrument);
+        const L1Book* book = engine.inner.find_book(*instrument);
         if (book && (e.side == Side::Buy ? (!book->asks.empty() && book->asks.begin()->first <= e.price)
                                          : (!book->bids.empty() && book->bids.begin()->first >= e.price)))
             continue;
-        Order order = Order::for_instrument(e.order_id, instrument, e.side,
+        Order order = Order::for_instrument(e.order_id, *instrument, e.side,
                                             kelvo_core::OrderType::limit(kelvo_core::Price(e.price)), e.quantity,
                                             kelvo_core::TimeInForce::GTC);
         order.transition_to(kelvo_core::OrderStatus::Pending);

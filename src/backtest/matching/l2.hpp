@@ -2,7 +2,9 @@
 // query per price, and a list form of the index (`OrderBookEntry`) that exports the indexed orders and rebuilds them.
 // Matching is entirely the level-1 engine's. The index holds the orders restored by `from_entries` (submissions are
 // not indexed); `modify` re-rests an indexed order with its new price and/or quantity under the same id (it loses its
-// time priority), and `export_entries` -> `from_entries` gives back the same resting orders, depth and locations.
+// time priority), and `export_entries` -> `from_entries` with the same instrument gives back the same resting orders,
+// depth and locations. Entries restored without an instrument live in the index only: no book shows an order that
+// no order of a real instrument could meet.
 #pragma once
 
 #include "backtest/matching/l1.hpp"
@@ -57,6 +59,7 @@ public:
     // no longer rests open in the book (OrderAlreadyFilled), the new quantity is not above the filled quantity or the
     // new price would cross the opposite side of its book (InvalidModification). An order restored at a price no
     // order can rest at (0) stays out of the book until a new price is given; without one only its quantity changes.
+    // An entry restored without an instrument has no book: modify changes its index entry (price, quantity) only.
     std::optional<MatchingError> modify(uint64_t order_id, std::optional<double> new_price,
                                         std::optional<double> new_quantity);
     bool contains(uint64_t order_id) const { return locations_.count(order_id) != 0; }
@@ -65,10 +68,11 @@ public:
     double volume_at_price(kelvo_core::Side side, double price) const;
 
     // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
-    // (a later entry with the same id replaces an earlier one) and, when its price is positive and does not cross the
-    // entries already resting, rests as a GTC limit order for `instrument` with its quantity and filled quantity
-    // (restoring never trades). Counters start at 0.
-    static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries, const kelvo_core::Instrument& instrument);
+    // (a later entry with the same id replaces an earlier one). With an instrument, an entry whose price is positive
+    // and does not cross the entries already resting also rests as a GTC limit order for that instrument with its
+    // quantity and filled quantity (restoring never trades); without one, the books stay empty. Counters start at 0.
+    static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries,
+                                         const std::optional<kelvo_core::Instrument>& instrument);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
     // book through fills reports its quantity as filled.
     std::vector<OrderBookEntry> export_entries() const;
@@ -88,13 +92,13 @@ public:
 private:
     struct Indexed {
         OrderLocation location;
-        kelvo_core::Instrument instrument;
+        std::optional<kelvo_core::Instrument> instrument;  // absent: restored into the index only, never in a book
         double quantity = 0.0;  // total quantity when indexed or last modified
         double filled = 0.0;    // filled quantity when indexed
         bool rested = false;    // whether an order was put in the book for it
     };
 
-    // The resting order with that id in the book of `instrument` (null when it is not in that book).
+    // The resting order with that id in the book of its instrument (null when it is not in that book or has none).
     const RestingOrder* find_resting(const Indexed& entry, uint64_t order_id) const;
 
     std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id

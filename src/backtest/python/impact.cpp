@@ -154,25 +154,24 @@ Ref engine_repr(PyObject* self) {
 
 PyMethodDef g_engine_methods[] = {
     method<kSubmit, &engine_submit>("submit",
-        "submit($self, order_dict)\n--\n\n提交订单(订单字典);按 L1 规则撮合后,成交价按冲击模型的瞬时冲击调整,永久冲击累计到盘口偏移。"),
-    method<kCancel, &engine_cancel>("cancel", "cancel($self, order_id)\n--\n\n撤销订单;找到并撤下时返回 True。不产生冲击。"),
-    method0<&engine_best_bid>("best_bid", "best_bid($self)\n--\n\n最优买价(已加永久偏移),无买盘时为 None。"),
-    method0<&engine_best_ask>("best_ask", "best_ask($self)\n--\n\n最优卖价(已加永久偏移),无卖盘时为 None。"),
-    method0<&engine_mid_price>("mid_price", "mid_price($self)\n--\n\n中间价(已加永久偏移),任一侧为空时为 None。"),
-    method0<&engine_clear_book>("clear_book", "clear_book($self)\n--\n\n清空所有订单簿;永久偏移与统计保留。"),
+        "提交订单(订单字典);按 L1 规则撮合后,成交价按冲击模型的瞬时冲击调整,永久冲击累计到盘口偏移。"),
+    method<kCancel, &engine_cancel>("cancel", "撤销订单;找到并撤下时返回 True。不产生冲击。"),
+    method0<&engine_best_bid>("best_bid", "最优买价(已加永久偏移),无买盘时为 None。"),
+    method0<&engine_best_ask>("best_ask", "最优卖价(已加永久偏移),无卖盘时为 None。"),
+    method0<&engine_mid_price>("mid_price", "中间价(已加永久偏移),任一侧为空时为 None。"),
+    method0<&engine_clear_book>("clear_book", "清空所有订单簿;永久偏移与统计保留。"),
     method<kSeed, &engine_seed_liquidity>("seed_liquidity",
-        "seed_liquidity($self, mid_price, half_spread, depth_levels, size_per_level, instrument, next_id)\n--\n\n"
         "在原始中间价两侧铺设流动性,返回下一个可用订单 ID。"),
-    method0<&engine_active_order_count>("active_order_count", "active_order_count($self)\n--\n\n挂单数量。"),
-    method0<&engine_model_name>("model_name", "model_name($self)\n--\n\n冲击模型名称。"),
+    method0<&engine_active_order_count>("active_order_count", "挂单数量。"),
+    method0<&engine_model_name>("model_name", "冲击模型名称。"),
     method0<&engine_permanent_offset>("permanent_offset",
-        "permanent_offset($self)\n--\n\n当前永久偏移(带符号:买方冲击为正,卖方冲击为负)。"),
-    method0<&engine_permanent_decay>("permanent_decay", "permanent_decay($self)\n--\n\n永久冲击衰减系数。"),
+        "当前永久偏移(带符号:买方冲击为正,卖方冲击为负)。"),
+    method0<&engine_permanent_decay>("permanent_decay", "永久冲击衰减系数。"),
     method<kWithCustom, &engine_with_custom_model>("with_custom_model",
-        "with_custom_model($self, model)\n--\n\n以 Python 对象替换冲击模型(需提供 compute_impact(quantity, side, book) -> dict)。"),
+        "以 Python 对象替换冲击模型(需提供 compute_impact(quantity, side, book) -> dict)。"),
     method0<&engine_reset_impact_state>("reset_impact_state",
-        "reset_impact_state($self)\n--\n\n永久偏移与全部统计归零;订单簿保留。"),
-    method0<&engine_stats>("stats", "stats($self)\n--\n\n累计冲击统计字典。"),
+        "永久偏移与全部统计归零;订单簿保留。"),
+    method0<&engine_stats>("stats", "累计冲击统计字典。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -255,13 +254,13 @@ Ref builder_repr(PyObject* self) {
 }
 
 PyMethodDef g_builder_methods[] = {
-    method<kSetType, &builder_model_type>("model_type", "model_type($self, t)\n--\n\n设置模型类型('linear' / 'power_law' / 'sqrt')。"),
-    method<kSetCoefficient, &builder_coefficient>("coefficient", "coefficient($self, c)\n--\n\n设置冲击系数。"),
-    method<kSetDepth, &builder_depth_levels>("depth_levels", "depth_levels($self, d)\n--\n\n设置计入深度的档位数。"),
-    method<kSetRatio, &builder_ratio>("instantaneous_ratio", "instantaneous_ratio($self, r)\n--\n\n设置瞬时冲击占比。"),
-    method<kSetExponent, &builder_exponent>("exponent", "exponent($self, e)\n--\n\n设置幂律指数。"),
-    method<kSetDecay, &builder_decay>("permanent_decay", "permanent_decay($self, d)\n--\n\n设置永久冲击衰减系数。"),
-    method0<&builder_build>("build", "build($self)\n--\n\n按当前设置(未设置的取默认值)构建 ImpactedMatchingEngine。"),
+    method<kSetType, &builder_model_type>("model_type", "设置模型类型('linear' / 'power_law' / 'sqrt')。"),
+    method<kSetCoefficient, &builder_coefficient>("coefficient", "设置冲击系数。"),
+    method<kSetDepth, &builder_depth_levels>("depth_levels", "设置计入深度的档位数。"),
+    method<kSetRatio, &builder_ratio>("instantaneous_ratio", "设置瞬时冲击占比。"),
+    method<kSetExponent, &builder_exponent>("exponent", "设置幂律指数。"),
+    method<kSetDecay, &builder_decay>("permanent_decay", "设置永久冲击衰减系数。"),
+    method0<&builder_build>("build", "按当前设置(未设置的取默认值)构建 ImpactedMatchingEngine。"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -281,7 +280,7 @@ void register_impact(PyObject* m) {
     add_class(m, make_gc_box_class<ImpactedMatchingEngine, &engine_traverse, &engine_clear>(g_engine_class, engine));
     ClassSpec builder{
         "ImpactedMatchingEngineBuilder",
-        "ImpactedMatchingEngineBuilder()\n--\n\nImpactedMatchingEngine 的链式构建器;参数检查在 build() 时进行。",
+        "ImpactedMatchingEngine 的链式构建器;参数检查在 build() 时进行。",
         g_builder_methods,
         nullptr,
         &constructor<kBuilderNew, &builder_new>,

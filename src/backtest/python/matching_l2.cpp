@@ -127,14 +127,14 @@ Ref engine_stats(PyObject* self) {
     return d;
 }
 
-// Restored orders rest in the book of `instrument`; without one, in the book of an unnamed spot placeholder (they
-// then show in depth and can be cancelled and modified, but orders for a named instrument do not meet them).
+// With `instrument` (an instrument dict) the restored orders rest in its book, where its orders meet them; without
+// one they are restored into the location index only and no book shows them.
 static const Signature kFromEntries{"L2MatchingEngine.from_entries", {"entries", "instrument"}, {"None"}};
 Ref engine_from_entries(PyObject*, const Args& a) {
     List list = arg<List>(a, 0);
     std::optional<Dict> inst = arg_or<std::optional<Dict>>(a, 1, std::nullopt);
-    kelvo_core::Instrument instrument =
-        inst ? parse_instrument(inst->obj) : kelvo_core::Instrument::spot(kelvo_core::Symbol(""), kelvo_core::Symbol(""));
+    std::optional<kelvo_core::Instrument> instrument;
+    if (inst) instrument = parse_instrument(inst->obj);
     std::vector<OrderBookEntry> entries;
     Py_ssize_t n = PyList_GET_SIZE(list.obj);
     entries.reserve(static_cast<size_t>(n));
@@ -188,7 +188,9 @@ PyMethodDef g_engine_methods[] = {
         "指定方向、指定价格档位的挂单量;无此档位时为 0.0。"),
     method<kDepth, &engine_depth>("depth", "订单簿深度 {\"bids\": [...], \"asks\": [...]}。"),
     static_method(method<kFromEntries, &engine_from_entries>("from_entries",
-                "由 OrderBookEntry 列表重建引擎:未成交部分为正的条目进入位置索引并重新挂入 instrument 的订单簿。")),
+                "由 OrderBookEntry 列表重建引擎:未成交部分为正的条目进入位置索引。\n"
+                "给出 instrument(品种字典)时,这些订单同时重新挂入该品种的订单簿,可与该品种的订单成交;\n"
+                "省略 instrument 时只恢复位置索引,订单簿保持为空。")),
     method0<&engine_export_entries>("export_entries",
         "导出已索引订单(含真实数量与已成交数量)为字典列表。"),
     {nullptr, nullptr, 0, nullptr},

@@ -497,23 +497,23 @@ PyObject* load_config_from_toml(PyObject*, PyObject* const* args, Py_ssize_t nar
 void register_compliance_module(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRecordSig, &module_record_trade>(
-            "record_trade", "record_trade($self, trade)\n--\n\n记录一笔成交(字典),校验后写入审计哈希链与当日审计文件。"),
+            "record_trade", "记录一笔成交(字典),校验后写入审计哈希链与当日审计文件。"),
         method<kQuerySig, &module_query_trades>(
-            "query_trades", "query_trades($self, filter)\n--\n\n按过滤字典查询已记录的成交,按记录顺序返回字典列表。"),
+            "query_trades", "按过滤字典查询已记录的成交,按记录顺序返回字典列表。"),
         method<kStatsSig, &module_get_trade_stats>(
             "get_trade_stats",
-            "get_trade_stats($self, start_time, end_time)\n--\n\n统计成交时间在 [start_time, end_time] 内的成交(RFC 3339)。"),
+            "统计成交时间在 [start_time, end_time] 内的成交(RFC 3339)。"),
         method<kDailySig, &module_daily>(
             "generate_daily_report",
-            "generate_daily_report($self, date, starting_balance)\n--\n\n生成某个 UTC 日期(YYYY-MM-DD)的日报。"),
+            "生成某个 UTC 日期(YYYY-MM-DD)的日报。"),
         method<kMonthlySig, &module_monthly>(
-            "generate_monthly_report", "generate_monthly_report($self, year, month)\n--\n\n生成某个 UTC 月份的月报。"),
+            "generate_monthly_report", "生成某个 UTC 月份的月报。"),
         method<kAnnualSig, &module_annual>(
             "generate_annual_report",
-            "generate_annual_report($self, year, initial_balance)\n--\n\n生成某个 UTC 年份的年报(含合规评分与备注)。"),
+            "生成某个 UTC 年份的年报(含合规评分与备注)。"),
         method0<&module_verify>(
             "verify_audit_integrity",
-            "verify_audit_integrity($self)\n--\n\n校验内存中的审计哈希链以及存储目录中的全部审计文件。"),
+            "校验内存中的审计哈希链以及存储目录中的全部审计文件。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -525,8 +525,7 @@ void register_compliance_module(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "ComplianceModule",
-        .doc = "ComplianceModule(config_or_path, storage_path)\n--\n\n"
-               "持有一个合规模块,并把每个方法转发给它。",
+        .doc = "持有一个合规模块,并把每个方法转发给它。",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kNewSig, &module_new>,

@@ -265,17 +265,17 @@ void register_types(PyObject* m) {
 
     static PyMethodDef side_methods[] = {
         KELVO_FROM_STR(TradeSide, side_index, kSideHead, kSideTail,
-                       "from_str(s)\n--\n\n字符串 → TradeSide(case-insensitive),失败抛 `ValueError`。"),
+                       "字符串 → TradeSide(case-insensitive),失败抛 `ValueError`。"),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef order_type_methods[] = {
         KELVO_FROM_STR(OrderType, order_type_index, kOrderTypeHead, kNoTail,
-                       "from_str(s)\n--\n\n字符串 → OrderType(case-insensitive),失败抛 `ValueError`。"),
+                       "字符串 → OrderType(case-insensitive),失败抛 `ValueError`。"),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef liquidity_methods[] = {
-        KELVO_FROM_STR(LiquidityType, liquidity_index, kLiquidityHead, kNoTail, "from_str(s)\n--\n\n"),
+        KELVO_FROM_STR(LiquidityType, liquidity_index, kLiquidityHead, kNoTail, ""),
         {nullptr, nullptr, 0, nullptr}};
     static PyMethodDef status_methods[] = {
-        KELVO_FROM_STR(TradeStatus::Kind, status_index, kStatusHead, kNoTail, "from_str(s)\n--\n\n"),
+        KELVO_FROM_STR(TradeStatus::Kind, status_index, kStatusHead, kNoTail, ""),
         {nullptr, nullptr, 0, nullptr}};
 
     Enum<TradeSide>::add(m, side_methods);
@@ -285,8 +285,8 @@ void register_types(PyObject* m) {
     Enum<AuditEventType>::add(m);
 
     static PyMethodDef record_methods[] = {
-        static_method0<&required_fields>("required_fields", "required_fields()\n--\n\n交易字典必须提供的字段名列表。"),
-        static_method0<&optional_fields>("optional_fields", "optional_fields()\n--\n\n可选字段名列表(可缺省)"),
+        static_method0<&required_fields>("required_fields", "交易字典必须提供的字段名列表。"),
+        static_method0<&optional_fields>("optional_fields", "可选字段名列表(可缺省)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec record_spec{

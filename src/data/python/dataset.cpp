@@ -317,8 +317,7 @@ void register_dataset(PyObject* m) {
     };
     static ClassSpec field_spec{
         .name = "SchemaField",
-        .doc = "SchemaField(name, dtype)\n--\n\n"
-               "列描述:字段名与类型。dtype 为文本 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\" 之一。",
+        .doc = "列描述:字段名与类型。dtype 为文本 \"f64\" / \"i64\" / \"bool\" / \"string\" / \"timestamp\" 之一。",
         .getset = field_getset,
         .tp_new = &constructor<kSchemaFieldSig, &schema_field_new>,
         .repr = &unary<&schema_field_repr>,
@@ -328,10 +327,9 @@ void register_dataset(PyObject* m) {
     // The exporter is internal: made here, never added to the module.
     static PyMethodDef exporter_methods[] = {
         method0<&exporter_schema>("__arrow_c_schema__",
-                                  "__arrow_c_schema__($self)\n--\n\n导出 schema 的 PyCapsule(\"arrow_schema\")。"),
+                                  "导出 schema 的 PyCapsule(\"arrow_schema\")。"),
         method<kArrayCapsuleSig, &exporter_array>(
             "__arrow_c_array__",
-            "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
             "导出 (schema, array) 两个 PyCapsule(\"arrow_schema\"、\"arrow_array\"),共享列缓冲区。"),
         {nullptr, nullptr, 0, nullptr},
     };
@@ -354,20 +352,19 @@ void register_dataset(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef dataset_methods[] = {
-        method0<&dataset_schema_list>("schema", "schema($self)\n--\n\n数据集的列描述(SchemaField 列表)。"),
+        method0<&dataset_schema_list>("schema", "数据集的列描述(SchemaField 列表)。"),
         method<kToArrowSig, &dataset_to_arrow>(
-            "to_arrow", "to_arrow($self, index)\n--\n\n第 index 个 batch 转为 pyarrow.RecordBatch(零拷贝,共享缓冲区)。"),
+            "to_arrow", "第 index 个 batch 转为 pyarrow.RecordBatch(零拷贝,共享缓冲区)。"),
         method0<&dataset_to_arrow_table>(
-            "to_arrow_table", "to_arrow_table($self)\n--\n\n全部 batch 合成一个 pyarrow.Table(列数据不拷贝)。"),
-        method0<&ticks_list>("iter_ticks", "iter_ticks($self)\n--\n\n按行顺序返回 Tick 对象列表。"),
-        method<kTakeSig, &dataset_take>("take", "take($self, n)\n--\n\n前 n 行组成的新数据集(零拷贝切片)。"),
-        method<kSkipSig, &dataset_skip>("skip", "skip($self, n)\n--\n\n跳过前 n 行后的新数据集(零拷贝切片)。"),
-        method<kLastNSig, &dataset_last_n>("last_n", "last_n($self, n)\n--\n\n最后 n 行组成的新数据集(零拷贝切片)。"),
+            "to_arrow_table", "全部 batch 合成一个 pyarrow.Table(列数据不拷贝)。"),
+        method0<&ticks_list>("iter_ticks", "按行顺序返回 Tick 对象列表。"),
+        method<kTakeSig, &dataset_take>("take", "前 n 行组成的新数据集(零拷贝切片)。"),
+        method<kSkipSig, &dataset_skip>("skip", "跳过前 n 行后的新数据集(零拷贝切片)。"),
+        method<kLastNSig, &dataset_last_n>("last_n", "最后 n 行组成的新数据集(零拷贝切片)。"),
         method<kByTimeRangeSig, &dataset_by_time_range>(
             "by_time_range",
-            "by_time_range($self, start_ts_ns, end_ts_ns)\n--\n\n"
             "时间戳在 [start_ts_ns, end_ts_ns](两端都包含)内的行组成的新数据集。"),
-        method0<&ticks_list>("ticks", "ticks($self)\n--\n\n与 iter_ticks() 相同:按行顺序返回 Tick 对象列表。"),
+        method0<&ticks_list>("ticks", "与 iter_ticks() 相同:按行顺序返回 Tick 对象列表。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec dataset_spec{

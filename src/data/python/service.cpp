@@ -167,36 +167,35 @@ Ref control_repr(PyObject*) { return str("CacheControl(l1=shared, l2=shared)"); 
 void register_service(PyObject* m) {
     static PyMethodDef service_methods[] = {
         static_method0<&service_static_new>("new",
-                                            "new()\n--\n\n静态工厂(等价于 `DataService()` 构造函数)。\n\n"
+                                            "静态工厂(等价于 `DataService()` 构造函数)。\n\n"
                                             "提供类方法形式,便于链式 builder 调用:"
                                             "`DataService.new().register_source(...).with_cache_capacity(...)`。"),
         method<kRegisterSig, &service_register_source>(
             "register_source",
-            "register_source($self, source)\n--\n\n注册数据源(builder 风格,链式返回 self)。\n\n"
+            "注册数据源(builder 风格,链式返回 self)。\n\n"
             "当前阶段只接受 MockSource;注册的是它的副本。示例:\n\n"
             "    svc = DataService.new().register_source(\n"
             "        MockSource.with_tick_series(\"m\", 100, 1_000_000, lambda i: 100.0 + i)\n"
             "    ).with_cache_capacity(64)"),
         method<kCapacitySig, &service_with_cache_capacity>(
             "with_cache_capacity",
-            "with_cache_capacity($self, capacity)\n--\n\n调整 L1 LRU 容量(builder 风格,链式返回 self)。\n\n"
+            "调整 L1 LRU 容量(builder 风格,链式返回 self)。\n\n"
             "capacity 必须 > 0,否则抛出 ValueError。"),
         method<kLoadSig, &service_load>(
-            "load", "load($self, req)\n--\n\n同步加载数据集(L1 → L2 → 数据源 fallback)。\n\n"
+            "load", "同步加载数据集(L1 → L2 → 数据源 fallback)。\n\n"
                     "任何 DataError 都转为 Python 异常 `_native.data.DataError`。"),
-        method0<&service_cache_stats>("cache_stats", "cache_stats($self)\n--\n\n读取缓存统计快照。"),
+        method0<&service_cache_stats>("cache_stats", "读取缓存统计快照。"),
         method0<&service_cache_control>("cache_control",
-                                        "cache_control($self)\n--\n\n缓存运维句柄(清缓存、调容量)。"),
+                                        "缓存运维句柄(清缓存、调容量)。"),
         method<kStreamSig, &service_stream>(
             "stream",
-            "stream($self, source_name, req)\n--\n\n同步流式订阅:把 source stream drain 成 list[pa.RecordBatch] 返回。\n\n"
+            "同步流式订阅:把 source stream drain 成 list[pa.RecordBatch] 返回。\n\n"
             "不写任何一级缓存,直接透传数据源;需要缓存请先调用 load()。返回前会收集整个流。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec service_spec{
         .name = "DataService",
-        .doc = "DataService()\n--\n\n"
-               "数据服务:有序的数据源列表与 L1 LRU 数据集缓存。对象自带单线程异步运行时,"
+        .doc = "数据服务:有序的数据源列表与 L1 LRU 数据集缓存。对象自带单线程异步运行时,"
                "所有异步调用都在其上同步包装,供不使用 asyncio 的 Python 调用方直接使用。",
         .methods = service_methods,
         .tp_new = &constructor<kNewSig, &service_new>,
@@ -224,9 +223,9 @@ void register_service(PyObject* m) {
     add_class(m, make_box_class<CacheStats>(stats_cell(), stats_spec));
 
     static PyMethodDef control_methods[] = {
-        method0<&control_clear_l1>("clear_l1", "clear_l1($self)\n--\n\n清空 L1 LRU 缓存(不影响 L2)。"),
+        method0<&control_clear_l1>("clear_l1", "清空 L1 LRU 缓存(不影响 L2)。"),
         method<kResizeSig, &control_resize_l1>(
-            "resize_l1", "resize_l1($self, new_capacity)\n--\n\n调整 L1 LRU 容量(`new_capacity` 必须 > 0)。"),
+            "resize_l1", "调整 L1 LRU 容量(`new_capacity` 必须 > 0)。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec control_spec{

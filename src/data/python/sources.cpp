@@ -150,13 +150,12 @@ void register_sources(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef tick_methods[] = {
-        method0<&tick_turnover>("turnover", "turnover($self)\n--\n\n成交额:price × qty。"),
+        method0<&tick_turnover>("turnover", "成交额:price × qty。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec tick_spec{
         .name = "Tick",
-        .doc = "Tick(ts_ns, price, qty, side)\n--\n\n"
-               "一笔成交(行情数据的一行):时间戳(纳秒)、价格、数量、方向(0 = Buy,其余 = Sell)。\n"
+        .doc = "一笔成交(行情数据的一行):时间戳(纳秒)、价格、数量、方向(0 = Buy,其余 = Sell)。\n"
                "价格为负数或非有限值时取 0.0;数量为非有限值时取 0.0。",
         .methods = tick_methods,
         .getset = tick_getset,
@@ -172,12 +171,11 @@ void register_sources(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef mock_methods[] = {
-        static_method0<&mock_empty>("empty", "empty()\n--\n\n名为 \"mock\"、没有 tick 的内存数据源。"),
+        static_method0<&mock_empty>("empty", "名为 \"mock\"、没有 tick 的内存数据源。"),
         static_method<kWithRowsSig, &mock_with_rows>(
-            "with_rows", "with_rows(name, ticks)\n--\n\n由 Tick 序列(按原顺序复制)构造内存数据源。"),
+            "with_rows", "由 Tick 序列(按原顺序复制)构造内存数据源。"),
         static_method<kWithSeriesSig, &mock_with_tick_series>(
             "with_tick_series",
-            "with_tick_series(name, count, nanos_per_step, price_fn)\n--\n\n"
             "生成 count 个 tick:第 i 个时间为 i × nanos_per_step,价格为 price_fn(i),数量 1.0,方向 Buy。\n"
             "price_fn 抛出的异常原样传出,不构造数据源。"),
         {nullptr, nullptr, 0, nullptr},

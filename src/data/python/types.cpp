@@ -183,15 +183,14 @@ void register_types(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef request_methods[] = {
-        method0<&request_is_valid>("is_valid", "is_valid($self)\n--\n\n时间窗口是否有效(start 不晚于 end)。"),
+        method0<&request_is_valid>("is_valid", "时间窗口是否有效(start 不晚于 end)。"),
         method0<&request_to_dict>(
-            "to_dict", "to_dict($self)\n--\n\n转换为 dict:symbol、start、end(RFC 3339 文本)、frequency、fields、source。"),
+            "to_dict", "转换为 dict:symbol、start、end(RFC 3339 文本)、frequency、fields、source。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec request_spec{
         .name = "DataRequest",
-        .doc = "DataRequest(symbol, start, end, frequency, fields=None, source=None)\n--\n\n"
-               "数据请求:标的、UTC 时间窗口(start、end 须为 tzinfo 为 datetime.timezone.utc 的 datetime)、"
+        .doc = "数据请求:标的、UTC 时间窗口(start、end 须为 tzinfo 为 datetime.timezone.utc 的 datetime)、"
                "频率、字段列表与可选数据源名称。",
         .methods = request_methods,
         .getset = request_getset,

@@ -215,8 +215,8 @@ Ref config_repr(PyObject* self) {
 }
 
 PyMethodDef kConfigMethods[] = {
-    {"default", &config_default, METH_NOARGS | METH_STATIC, "default()\n--\n\n默认配置(支持 4 链)"},
-    method0<&config_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    {"default", &config_default, METH_NOARGS | METH_STATIC, "默认配置(支持 4 链)"},
+    method0<&config_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kConfigProps[] = {
@@ -275,12 +275,11 @@ Ref manager_repr(PyObject* self) {
 }
 
 PyMethodDef kManagerMethods[] = {
-    method<kIsSupportedSig, &manager_is_supported>("is_supported", "is_supported($self, chain)\n--\n\n验证目标链支持"),
+    method<kIsSupportedSig, &manager_is_supported>("is_supported", "验证目标链支持"),
     method<kEstimateSig, &manager_estimate_fee>(
-        "estimate_fee", "estimate_fee($self, provider, params)\n--\n\n估算跨链 native fee(走真 EndpointV2.quote)"),
+        "estimate_fee", "估算跨链 native fee(走真 EndpointV2.quote)"),
     method<kBridgeSig, &manager_bridge_tokens>(
         "bridge_tokens",
-        "bridge_tokens($self, signer, provider, dst_chain, params)\n--\n\n"
         "通过 LayerZero V2 EndpointV2.send 发起跨链转账(本地签名 EIP-1559 交易,支付 quote 得到的 native fee,等待回执)。\n\n"
         "params (dict):\n"
         "    dst_eid (int): 目标链 LayerZero endpoint id\n"
@@ -309,7 +308,7 @@ void register_bridge(PyObject* m) {
     add_class(m, make_box_class<BridgeConfig>(g_config, config));
     static ClassSpec manager{
         .name = "kelvo_zudar._native.defi.BridgeManager",
-        .doc = "BridgeManager(config)\n--\n\nBridge 管理器",
+        .doc = "Bridge 管理器",
         .methods = kManagerMethods,
         .getset = kManagerProps,
         .tp_new = &constructor<kManagerSig, &manager_new>,

@@ -31,8 +31,8 @@ Ref to_dict(PyObject* self) {
 Ref repr(PyObject* self) { return str("UniswapV3Contracts(factory=" + single_quoted(Read<UniswapV3Contracts>(self)->factory) + ")"); }
 
 PyMethodDef kMethods[] = {
-    static_method<kForChainSig, &contracts_for_chain>("for_chain", "for_chain(chain)\n--\n\n获取指定链的合约地址"),
-    method0<&to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    static_method<kForChainSig, &contracts_for_chain>("for_chain", "获取指定链的合约地址"),
+    method0<&to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kProps[] = {

@@ -58,7 +58,7 @@ Ref from_chain_id(PyObject*, const Args& a) {
 }
 
 PyMethodDef kChainMethods[] = {
-    static_method<kFromChainIdSig, &from_chain_id>("from_chain_id", "from_chain_id(chain_id)\n--\n\n从链 ID 创建"),
+    static_method<kFromChainIdSig, &from_chain_id>("from_chain_id", "从链 ID 创建"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kChainProps[] = {

@@ -59,8 +59,8 @@ Ref config_to_dict(PyObject* self) {
 Ref config_repr(PyObject* self) { return str("ProviderConfig(rpc_url=" + shown(Read<ProviderConfig>(self)->rpc_url) + ")"); }
 
 PyMethodDef kConfigMethods[] = {
-    static_method<kForChainSig, &config_for_chain>("for_chain", "for_chain(chain, rpc_url)\n--\n\n按链 + RPC URL 快速构造"),
-    method0<&config_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    static_method<kForChainSig, &config_for_chain>("for_chain", "按链 + RPC URL 快速构造"),
+    method0<&config_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kConfigProps[] = {
@@ -93,8 +93,8 @@ Ref provider_rpc_url(PyObject* self) { return str(Read<EvmProvider>(self)->confi
 Ref provider_repr(PyObject* self) { return str("EvmProvider(rpc_url=" + shown(Read<EvmProvider>(self)->config.rpc_url) + ")"); }
 
 PyMethodDef kProviderMethods[] = {
-    method0<&provider_chain_id>("chain_id", "chain_id($self)\n--\n\n查链 ID(走真 RPC)"),
-    method0<&provider_block_number>("block_number", "block_number($self)\n--\n\n查最新 block number(走真 RPC)"),
+    method0<&provider_chain_id>("chain_id", "查链 ID(走真 RPC)"),
+    method0<&provider_block_number>("block_number", "查最新 block number(走真 RPC)"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kProviderProps[] = {
@@ -123,7 +123,7 @@ Ref signer_repr(PyObject* self) { return str("LocalSigner(address=" + signer_add
 
 PyMethodDef kSignerMethods[] = {
     static_method<kFromHexSig, &signer_from_hex>("from_hex",
-                                                 "from_hex(hex, chain)\n--\n\n从 hex 私钥构造(0x 前缀 + 64 hex chars)"),
+                                                 "从 hex 私钥构造(0x 前缀 + 64 hex chars)"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kSignerProps[] = {
@@ -189,9 +189,9 @@ Ref erc20_balance_of(PyObject* self, const Args& a) {
 Ref erc20_repr(PyObject* self) { return str("Erc20Client(address=" + single_quoted(Read<Erc20Client>(self)->info.address) + ")"); }
 
 PyMethodDef kErc20Methods[] = {
-    method0<&erc20_decimals>("decimals", "decimals($self)\n--\n\ntoken decimals(走真 RPC,已知名预设)"),
-    method0<&erc20_symbol>("symbol", "symbol($self)\n--\n\ntoken symbol(走真 RPC,已知名预设)"),
-    method<kBalanceOfSig, &erc20_balance_of>("balance_of", "balance_of($self, holder)\n--\n\n查询某地址 token 余额"),
+    method0<&erc20_decimals>("decimals", "token decimals(走真 RPC,已知名预设)"),
+    method0<&erc20_symbol>("symbol", "token symbol(走真 RPC,已知名预设)"),
+    method<kBalanceOfSig, &erc20_balance_of>("balance_of", "查询某地址 token 余额"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kErc20Props[] = {
@@ -229,7 +229,6 @@ Ref quoter_repr(PyObject* self) { return str("V3Quoter(quoter=" + single_quoted(
 PyMethodDef kQuoterMethods[] = {
     method<kQuoteSig, &quoter_quote>(
         "quote_exact_input_single",
-        "quote_exact_input_single($self, token_in, token_out, amount_in, fee)\n--\n\n"
         "真链 quote(token_in, token_out, amount_in, fee) → amount_out (string)"),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -292,7 +291,7 @@ Ref multicall_repr(PyObject*) { return str("Multicall(address=" + single_quoted(
 PyMethodDef kMulticallMethods[] = {
     method<kBatchSig, &multicall_balance_of_batch>(
         "balance_of_batch",
-        "balance_of_batch($self, token, holders)\n--\n\n批量查 balanceOf(token, [holder1, holder2, ...]) -> [bal1, bal2, ...] (string)"),
+        "批量查 balanceOf(token, [holder1, holder2, ...]) -> [bal1, bal2, ...] (string)"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kMulticallProps[] = {
@@ -316,7 +315,7 @@ void register_evm(PyObject* m) {
     add_class(m, make_box_class<ProviderConfig>(g_provider_config, config));
     static ClassSpec provider{
         .name = "kelvo_zudar._native.defi.EvmProvider",
-        .doc = "EvmProvider(config)\n--\n\nEVM Provider(真链 RPC 客户端)",
+        .doc = "EVM Provider(真链 RPC 客户端)",
         .methods = kProviderMethods,
         .getset = kProviderProps,
         .tp_new = &constructor<kProviderSig, &provider_new>,
@@ -340,7 +339,7 @@ void register_evm(PyObject* m) {
     add_class(m, make_box_class<TokenInfo>(g_token_info, info));
     static ClassSpec erc20{
         .name = "kelvo_zudar._native.defi.Erc20Client",
-        .doc = "Erc20Client(address, provider)\n--\n\nERC-20 客户端",
+        .doc = "ERC-20 客户端",
         .methods = kErc20Methods,
         .getset = kErc20Props,
         .tp_new = &constructor<kErc20Sig, &erc20_new>,
@@ -349,7 +348,7 @@ void register_evm(PyObject* m) {
     add_class(m, make_box_class<Erc20Client>(g_erc20, erc20));
     static ClassSpec quoter{
         .name = "kelvo_zudar._native.defi.V3Quoter",
-        .doc = "V3Quoter(provider, chain)\n--\n\nV3 Quoter 客户端",
+        .doc = "V3 Quoter 客户端",
         .methods = kQuoterMethods,
         .getset = kQuoterProps,
         .tp_new = &constructor<kQuoterSig, &quoter_new>,
@@ -358,7 +357,7 @@ void register_evm(PyObject* m) {
     add_class(m, make_box_class<V3Quoter>(g_quoter, quoter));
     static ClassSpec router{
         .name = "kelvo_zudar._native.defi.V3Router",
-        .doc = "V3Router(provider, chain)\n--\n\nV3 SwapRouter02 客户端",
+        .doc = "V3 SwapRouter02 客户端",
         .getset = kRouterProps,
         .tp_new = &constructor<kRouterSig, &router_new>,
         .repr = &unary<&router_repr>,
@@ -366,7 +365,7 @@ void register_evm(PyObject* m) {
     add_class(m, make_box_class<V3Router>(g_router, router));
     static ClassSpec multicall{
         .name = "kelvo_zudar._native.defi.Multicall",
-        .doc = "Multicall(provider, chain)\n--\n\nMulticall3 批量查询",
+        .doc = "Multicall3 批量查询",
         .methods = kMulticallMethods,
         .getset = kMulticallProps,
         .tp_new = &constructor<kMulticallSig, &multicall_new>,

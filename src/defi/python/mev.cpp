@@ -50,9 +50,9 @@ Ref config_to_dict(PyObject* self) {
 Ref config_repr(PyObject* self) { return str("MevShareConfig(rpc_url=" + shown(Read<MevShareConfig>(self)->rpc_url) + ")"); }
 
 PyMethodDef kConfigMethods[] = {
-    static_method<kNewSig, &config_new>("new", "new(rpc_url, signing_key)\n--\n\n"),
-    {"default", &config_default, METH_NOARGS | METH_STATIC, "default()\n--\n\n"},
-    method0<&config_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    static_method<kNewSig, &config_new>("new", ""),
+    {"default", &config_default, METH_NOARGS | METH_STATIC, ""},
+    method0<&config_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kConfigProps[] = {
@@ -86,7 +86,7 @@ Ref client_repr(PyObject* self) { return str("MevShareClient(rpc_url=" + shown(R
 PyMethodDef kClientMethods[] = {
     method<kSubmitSig, &client_submit>(
         "submit_transaction",
-        "submit_transaction($self, signed_tx_hex, block_number=None)\n--\n\n提交 signed tx hex 到 Flashbots relay"),
+        "提交 signed tx hex 到 Flashbots relay"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kClientProps[] = {
@@ -107,7 +107,7 @@ void register_mev(PyObject* m) {
     add_class(m, make_box_class<MevShareConfig>(g_config, config));
     static ClassSpec client{
         .name = "kelvo_zudar._native.defi.MevShareClient",
-        .doc = "MevShareClient(config)\n--\n\nMEV-Share 客户端",
+        .doc = "MEV-Share 客户端",
         .methods = kClientMethods,
         .getset = kClientProps,
         .tp_new = &constructor<kClientSig, &client_new>,

@@ -62,10 +62,10 @@ Ref evm_config_repr(PyObject* self) {
 
 PyMethodDef kEvmConfigMethods[] = {
     static_method<kWithFlashbotsSig, &with_flashbots_rpc>(
-        "with_flashbots_rpc", "with_flashbots_rpc(chain_id, rpc_url, private_key, rpc)\n--\n\n设置 Flashbots RPC"),
+        "with_flashbots_rpc", "设置 Flashbots RPC"),
     static_method<kWithOneinchSig, &with_oneinch_api_key>(
-        "with_oneinch_api_key", "with_oneinch_api_key(chain_id, rpc_url, private_key, key)\n--\n\n设置 1inch API Key"),
-    method0<&evm_config_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+        "with_oneinch_api_key", "设置 1inch API Key"),
+    method0<&evm_config_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kEvmConfigProps[] = {
@@ -122,9 +122,9 @@ Ref order_repr(PyObject* self) {
 
 PyMethodDef kOrderMethods[] = {
     static_method<kWithSlippageSig, &with_slippage>(
-        "with_slippage", "with_slippage(token, amount, amount_usd, slippage)\n--\n\n设置滑点"),
-    static_method<kWithToSig, &with_to>("with_to", "with_to(token, amount, amount_usd, to)\n--\n\n设置目标地址"),
-    method0<&order_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+        "with_slippage", "设置滑点"),
+    static_method<kWithToSig, &with_to>("with_to", "设置目标地址"),
+    method0<&order_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kOrderProps[] = {
@@ -158,7 +158,7 @@ Ref route_repr(PyObject* self) {
 }
 
 PyMethodDef kRouteMethods[] = {
-    method0<&route_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    method0<&route_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kRouteProps[] = {
@@ -186,7 +186,7 @@ Ref risk_repr(PyObject* self) {
 }
 
 PyMethodDef kRiskMethods[] = {
-    method0<&risk_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    method0<&risk_to_dict>("to_dict", ""),
     {nullptr, nullptr, 0, nullptr},
 };
 PyGetSetDef kRiskProps[] = {
@@ -200,7 +200,7 @@ PyGetSetDef kRiskProps[] = {
 void register_types(PyObject* m) {
     static ClassSpec evm_config{
         .name = "kelvo_zudar._native.defi.EvmConfig",
-        .doc = "EvmConfig(chain_id, rpc_url, private_key)\n--\n\nEVM 链配置",
+        .doc = "EVM 链配置",
         .methods = kEvmConfigMethods,
         .getset = kEvmConfigProps,
         .tp_new = &constructor<kEvmConfigSig, &evm_config_new>,
@@ -209,7 +209,7 @@ void register_types(PyObject* m) {
     add_class(m, make_box_class<EvmConfig>(g_evm_config, evm_config));
     static ClassSpec order{
         .name = "kelvo_zudar._native.defi.DefiOrder",
-        .doc = "DefiOrder(token, amount, amount_usd)\n--\n\nDeFi 订单",
+        .doc = "DeFi 订单",
         .methods = kOrderMethods,
         .getset = kOrderProps,
         .tp_new = &constructor<kOrderSig, &order_new>,

@@ -115,12 +115,12 @@ Ref serialize_metrics(PyObject*, const Args& a) {
 
 void register_module(PyObject* m) {
     static PyMethodDef runner_methods[] = {
-        static_method<kFromTomlSig, &runner_from_toml_file>("from_toml_file", "from_toml_file(path)\n--\n\n从 TOML 文件加载"),
+        static_method<kFromTomlSig, &runner_from_toml_file>("from_toml_file", "从 TOML 文件加载"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec runner_spec{
         .name = "DistributedRunner",
-        .doc = "DistributedRunner(config_dict)\n--\n\n分布式训练运行器",
+        .doc = "分布式训练运行器",
         .methods = runner_methods,
         .tp_new = &constructor<kNewSig, &runner_new>,
         .repr = &unary<&runner_repr>,

@@ -110,30 +110,30 @@ void register_manager(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRegisterSig, &manager_register>(
             "register_model",
-            "register_model($self, model, name, model_type)\n--\n\n注册一个模型\n\n"
+            "注册一个模型\n\n"
             "Args:\n"
             "    model: Python 可调用对象，接收 Observation 字典，返回 Action 字典\n"
             "    name: 模型名称\n"
             "    model_type: 模型类型（ModelType）"),
-        method<kSetWeightsSig, &manager_set_weights>("set_weights", "set_weights($self, weights)\n--\n\n设置权重"),
-        method0<&manager_get_weights>("get_weights", "get_weights($self)\n--\n\n获取权重"),
+        method<kSetWeightsSig, &manager_set_weights>("set_weights", "设置权重"),
+        method0<&manager_get_weights>("get_weights", "获取权重"),
         method<kPredictSig, &manager_predict>("predict",
-                                              "predict($self, observation, timestamp)\n--\n\n预测\n\n"
+                                              "预测\n\n"
                                               "Args:\n"
                                               "    observation: 观测（Observation）\n"
                                               "    timestamp: 时间戳（非负整数，只记入历史）\n\n"
                                               "Returns:\n"
                                               "    Action: 集成后的动作"),
         method<kDiversitySig, &manager_diversity>("compute_diversity",
-                                                  "compute_diversity($self, observations)\n--\n\n计算模型多样性"),
-        method0<&manager_history_len>("history_len", "history_len($self)\n--\n\n历史长度"),
-        method0<&manager_model_count>("model_count", "model_count($self)\n--\n\n模型数量"),
-        method0<&manager_strategy_name>("strategy_name", "strategy_name($self)\n--\n\n投票策略名称"),
+                                                  "计算模型多样性"),
+        method0<&manager_history_len>("history_len", "历史长度"),
+        method0<&manager_model_count>("model_count", "模型数量"),
+        method0<&manager_strategy_name>("strategy_name", "投票策略名称"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "EnsembleManager",
-        .doc = "EnsembleManager(strategy)\n--\n\n集成管理器",
+        .doc = "集成管理器",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &manager_new>,
         .repr = &unary<&manager_repr>,

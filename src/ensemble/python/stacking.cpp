@@ -93,12 +93,12 @@ Ref stacking_repr(PyObject* self) {
 void register_stacking(PyObject* m) {
     static PyMethodDef meta_methods[] = {
         static_method<kWithWeightsSig, &meta_with_weights>("with_weights",
-                                                           "with_weights(weights, bias)\n--\n\n加载指定权重和偏置"),
+                                                           "加载指定权重和偏置"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec meta_spec{
         .name = "MetaModel",
-        .doc = "MetaModel(n_features, n_actions)\n--\n\n元模型（线性层 + softmax）",
+        .doc = "元模型（线性层 + softmax）",
         .methods = meta_methods,
         .tp_new = &constructor<kMetaSig, &meta_new>,
         .repr = &unary<&meta_repr>,
@@ -106,13 +106,13 @@ void register_stacking(PyObject* m) {
     add_class(m, make_box_class<MetaModel>(meta_model_cell(), meta_spec));
 
     static PyMethodDef stacking_methods[] = {
-        method<kPredictSig, &stacking_predict>("predict", "predict($self, observation)\n--\n\n预测"),
-        method0<&stacking_count>("base_model_count", "base_model_count($self)\n--\n\n获取基模型数量"),
+        method<kPredictSig, &stacking_predict>("predict", "预测"),
+        method0<&stacking_count>("base_model_count", "获取基模型数量"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec stacking_spec{
         .name = "StackingEnsemble",
-        .doc = "StackingEnsemble(base_models, meta_model)\n--\n\n堆叠集成",
+        .doc = "堆叠集成",
         .methods = stacking_methods,
         .tp_new = &constructor<kStackingSig, &stacking_new>,
         .repr = &unary<&stacking_repr>,

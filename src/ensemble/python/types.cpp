@@ -192,12 +192,12 @@ void register_types(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef probs_methods[] = {
-        method0<&probs_to_list>("to_list", "to_list($self)\n--\n\n转为 [buy, sell, hold] 列表"),
+        method0<&probs_to_list>("to_list", "转为 [buy, sell, hold] 列表"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec probs_spec{
         .name = "ActionProbabilities",
-        .doc = "ActionProbabilities(buy, sell, hold)\n--\n\n动作概率分布",
+        .doc = "动作概率分布",
         .methods = probs_methods,
         .getset = probs_getset,
         .tp_new = &constructor<kProbsSig, &probs_new>,
@@ -213,12 +213,12 @@ void register_types(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef action_methods[] = {
-        method0<&action_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+        method0<&action_to_dict>("to_dict", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec action_spec{
         .name = "Action",
-        .doc = "Action(action_type, symbol, quantity, confidence)\n--\n\n动作",
+        .doc = "动作",
         .methods = action_methods,
         .getset = action_getset,
         .tp_new = &constructor<kActionSig, &action_new>,
@@ -233,12 +233,12 @@ void register_types(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef observation_methods[] = {
-        method0<&observation_to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+        method0<&observation_to_dict>("to_dict", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec observation_spec{
         .name = "Observation",
-        .doc = "Observation(market_features, technical_indicators, time_features)\n--\n\n观测（模型输入）",
+        .doc = "观测（模型输入）",
         .methods = observation_methods,
         .getset = observation_getset,
         .tp_new = &constructor<kObservationSig, &observation_new>,

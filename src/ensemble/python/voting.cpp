@@ -57,7 +57,7 @@ Ref weighted_repr(PyObject*) { return str("WeightedVoteStrategy()"); }
 void register_voting(PyObject* m) {
     static ClassSpec hard_spec{
         .name = "HardVoteStrategy",
-        .doc = "HardVoteStrategy()\n--\n\n硬投票策略（多数表决）",
+        .doc = "硬投票策略（多数表决）",
         .tp_new = &constructor<kHardSig, &hard_new>,
         .repr = &unary<&hard_repr>,
     };
@@ -65,19 +65,19 @@ void register_voting(PyObject* m) {
 
     static ClassSpec soft_spec{
         .name = "SoftVoteStrategy",
-        .doc = "SoftVoteStrategy()\n--\n\n软投票策略（概率平均）",
+        .doc = "软投票策略（概率平均）",
         .tp_new = &constructor<kSoftSig, &soft_new>,
         .repr = &unary<&soft_repr>,
     };
     add_class(m, make_box_class<SoftVoteStrategy>(soft_vote_cell(), soft_spec));
 
     static PyMethodDef weighted_methods[] = {
-        static_method<kUniformSig, &weighted_uniform>("uniform", "uniform(n)\n--\n\n用均匀权重构造"),
+        static_method<kUniformSig, &weighted_uniform>("uniform", "用均匀权重构造"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec weighted_spec{
         .name = "WeightedVoteStrategy",
-        .doc = "WeightedVoteStrategy(weights)\n--\n\n加权投票策略",
+        .doc = "加权投票策略",
         .methods = weighted_methods,
         .tp_new = &constructor<kWeightedSig, &weighted_new>,
         .repr = &unary<&weighted_repr>,

@@ -34,12 +34,10 @@ const Signature kRatio{"BinanceAdapter.get_long_short_ratio", {"symbol"}};
 PyMethodDef g_methods[] = {
     method0<&Class::connect>(
         "connect",
-        "connect($self)\n--\n\n"
         "连接交易所:先向 REST 端点发送 ping,再在本对象的运行时上启动 WebSocket 监督任务,等待 500 毫秒后标记为已连接。\n"
         "失败时抛出 ExchangeError(ConnectionFailed、Network 或 ApiError)。再次调用会再启动一个监督任务。"),
     method0<&Class::disconnect>(
         "disconnect",
-        "disconnect($self)\n--\n\n"
         "断开连接:标记为未连接,并通知监督任务、读循环与保活任务结束(它们在本对象的下一次阻塞调用中结束)。订阅列表保留。"),
     method<kSubscribe, &Class::subscribe>(
         "subscribe",
@@ -63,11 +61,9 @@ PyMethodDef g_methods[] = {
         "符号),未知的 id 抛出 ExchangeError OrderNotFound;未连接时抛出 ConnectionFailed。"),
     method0<&Class::get_balance>(
         "get_balance",
-        "get_balance($self)\n--\n\n"
         "查询余额:返回 dict[币种, dict],值字段为 `currency` (str)、`available` (str,十进制)、`locked` (str,十进制,锁定余额)。"),
     method0<&Class::get_positions>(
         "get_positions",
-        "get_positions($self)\n--\n\n"
         "查询持仓:返回 `list[dict]`。\n\n现货账户 `position_endpoint` 为空时直接返回空 list;\n"
         "合约账户返回 `parse_positions_from_json` 解析后的列表。查询失败时抛出 ExchangeError。"),
     method<kDepth, &Class::get_depth>(
@@ -81,7 +77,7 @@ PyMethodDef g_methods[] = {
     method<kMode, &Class::set_position_mode>("set_position_mode", "设置持仓模式(`true`=对冲 hedge,`false`=单向 net)。"),
     method<kFunding, &Class::get_funding_rate>("get_funding_rate", "获取资金费率。"),
     method0<&Class::get_account_info>(
-        "get_account_info", "get_account_info($self)\n--\n\n获取完整账户信息(余额 + 盈亏 + 保证金)。"),
+        "get_account_info", "获取完整账户信息(余额 + 盈亏 + 保证金)。"),
     method<kInterest, &Class::get_open_interest>("get_open_interest", "获取未平仓合约数。"),
     method<kRatio, &Class::get_long_short_ratio>("get_long_short_ratio", "获取多空账户比。"),
     {nullptr, nullptr, 0, nullptr},

@@ -136,8 +136,8 @@ PyMethodDef g_methods[] = {
         "更新订单状态:status_dict 含 status(pending / sent / acknowledged / partially_filled / filled / cancelled /\n"
         "rejected)及其所需字段(filled_qty、avg_price、reason)。不检查状态转换;filled、cancelled、rejected\n"
         "把订单移入历史。未知 id 抛出 ExchangeError OrderNotFound。"),
-    method0<&active_count>("active_count", "active_count($self)\n--\n\n活动订单数。"),
-    method0<&history_count>("history_count", "history_count($self)\n--\n\n历史记录数(只增不减)。"),
+    method0<&active_count>("active_count", "活动订单数。"),
+    method0<&history_count>("history_count", "历史记录数(只增不减)。"),
     {nullptr, nullptr, 0, nullptr},
 };
 

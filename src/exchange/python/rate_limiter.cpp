@@ -80,11 +80,11 @@ Ref limiter_repr(PyObject* self) {
 
 PyMethodDef g_methods[] = {
     {"try_acquire", &try_acquire, METH_NOARGS,
-     "try_acquire($self)\n--\n\n取一个令牌:有则取走并返回 True,否则返回 False(从不等待)。"},
-    method0<&available_tokens>("available_tokens", "available_tokens($self)\n--\n\n此刻补充后可用的整令牌数(不改变桶)。"),
-    method0<&capacity>("capacity", "capacity($self)\n--\n\n桶容量。"),
-    method0<&refill_rate>("refill_rate", "refill_rate($self)\n--\n\n每秒补充的令牌数。"),
-    method0<&status>("status", "status($self)\n--\n\n返回 dict:capacity、available、refill_rate、utilization。"),
+     "取一个令牌:有则取走并返回 True,否则返回 False(从不等待)。"},
+    method0<&available_tokens>("available_tokens", "此刻补充后可用的整令牌数(不改变桶)。"),
+    method0<&capacity>("capacity", "桶容量。"),
+    method0<&refill_rate>("refill_rate", "每秒补充的令牌数。"),
+    method0<&status>("status", "返回 dict:capacity、available、refill_rate、utilization。"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -69,15 +69,15 @@ void register_counterfactual(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef methods[] = {
-        static_method<kMaxSig, &with_max_changes>("with_max_changes", "with_max_changes(n)\n--\n\n设置最多修改特征数"),
-        static_method<kStepSig, &with_step_size>("with_step_size", "with_step_size(s)\n--\n\n设置步长（0.0-1.0）"),
+        static_method<kMaxSig, &with_max_changes>("with_max_changes", "设置最多修改特征数"),
+        static_method<kStepSig, &with_step_size>("with_step_size", "设置步长（0.0-1.0）"),
         static_method<kThresholdSig, &with_confidence_threshold>(
-            "with_confidence_threshold", "with_confidence_threshold(t)\n--\n\n设置置信度变化阈值"),
+            "with_confidence_threshold", "设置置信度变化阈值"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "CounterfactualConfig",
-        .doc = "CounterfactualConfig()\n--\n\n反事实生成配置",
+        .doc = "反事实生成配置",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kNewSig, &config_new>,

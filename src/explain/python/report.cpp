@@ -62,7 +62,6 @@ void register_report(PyObject* m) {
     static PyMethodDef methods[] = {
         static_method<kGenerateSig, &generate>(
             "generate_decision_report",
-            "generate_decision_report(report_id, explanations, period_start, period_end)\n--\n\n"
             "从解释列表生成完整决策报告\n\n"
             "Args:\n"
             "    report_id: 报告 ID\n"
@@ -71,9 +70,9 @@ void register_report(PyObject* m) {
             "    period_end: 期间结束（ISO 8601 字符串）\n\n"
             "Returns:\n"
             "    DecisionReport 对象"),
-        static_method<kHtmlSig, &render_html>("render_html", "render_html(report)\n--\n\n渲染 HTML 报告"),
+        static_method<kHtmlSig, &render_html>("render_html", "渲染 HTML 报告"),
         static_method<kMarkdownSig, &render_markdown>("render_markdown",
-                                                      "render_markdown(report)\n--\n\n渲染 Markdown 报告"),
+                                                      "渲染 Markdown 报告"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

@@ -51,14 +51,14 @@ Ref shap_repr(PyObject*) { return str("KernelSHAP()"); }
 void register_shap(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kComputeSig, &shap_compute>("compute_shap",
-                                           "compute_shap($self, observation)\n--\n\n计算 SHAP 值\n\n"
+                                           "计算 SHAP 值\n\n"
                                            "Args:\n    observation: 特征向量 list[float]\n\n"
                                            "Returns:\n    SHAP 值列表 list[float]"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "KernelSHAP",
-        .doc = "KernelSHAP(model, background, n_samples)\n--\n\nKernelSHAP 解释器",
+        .doc = "KernelSHAP 解释器",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &shap_new>,
         .repr = &unary<&shap_repr>,

@@ -217,7 +217,7 @@ Ref dr_to_dict(PyObject* s) {
     return d;
 }
 
-constexpr const char* kToDictDoc = "to_dict($self)\n--\n\n";
+constexpr const char* kToDictDoc = "";
 constexpr PyGetSetDef kEndGetSet = {nullptr, nullptr, nullptr, nullptr, nullptr};
 constexpr PyMethodDef kEndMethods = {nullptr, nullptr, 0, nullptr};
 
@@ -244,7 +244,7 @@ void register_types(PyObject* m) {
     static PyMethodDef fc_methods[] = {method0<&fc_to_dict>("to_dict", kToDictDoc), kEndMethods};
     static ClassSpec fc_spec{
         .name = "FeatureContribution",
-        .doc = "FeatureContribution(feature_name, shap_value, feature_value, direction)\n--\n\n单个特征对决策的贡献",
+        .doc = "单个特征对决策的贡献",
         .methods = fc_methods,
         .getset = fc_getset,
         .tp_new = &constructor<kContributionSig, &contribution_new>,
@@ -258,7 +258,7 @@ void register_types(PyObject* m) {
     static PyMethodDef as_methods[] = {method0<&as_to_dict>("to_dict", kToDictDoc), kEndMethods};
     static ClassSpec as_spec{
         .name = "ActionSnapshot",
-        .doc = "ActionSnapshot(position_size, entry_price, stop_loss, take_profit, order_type)\n--\n\n交易动作快照",
+        .doc = "交易动作快照",
         .methods = as_methods,
         .getset = as_getset,
         .tp_new = &constructor<kSnapshotSig, &snapshot_new>,

@@ -40,10 +40,10 @@ Ref recent_entries(PyObject*, const AuditChain& c, uint64_t n) {
 }
 
 PyMethodDef g_methods[] = {
-    bound<kRecord, record>("record", "record($self, event_type, agent_id, action, details)\n--\n\n记录事件，返回 entry_id"),
-    method0<&verify_chain>("verify_chain", "verify_chain($self)\n--\n\n验证整条链的完整性"),
-    method0<&entry_count>("entry_count", "entry_count($self)\n--\n\n条目数"),
-    bound<kRecent, recent_entries>("recent_entries", "recent_entries($self, n)\n--\n\n最近 N 条（返回字典列表）"),
+    bound<kRecord, record>("record", "记录事件，返回 entry_id"),
+    method0<&verify_chain>("verify_chain", "验证整条链的完整性"),
+    method0<&entry_count>("entry_count", "条目数"),
+    bound<kRecent, recent_entries>("recent_entries", "最近 N 条（返回字典列表）"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -52,7 +52,7 @@ PyMethodDef g_methods[] = {
 void register_audit(PyObject* m) {
     static ClassSpec spec{
         .name = "AuditChain",
-        .doc = "AuditChain()\n--\n\nPython 可用的审计链",
+        .doc = "Python 可用的审计链",
         .methods = g_methods,
         .tp_new = &constructor<kNew, &chain_new>,
     };

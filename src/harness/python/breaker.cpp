@@ -43,12 +43,12 @@ Ref force_reset(PyObject* self) {
 }
 
 PyMethodDef g_methods[] = {
-    method0<&check>("check", "check($self)\n--\n\n检查是否允许交易（热路径 < 20ns）"),
-    method0<&state>("state", "state($self)\n--\n\n当前状态字符串"),
-    method0<&is_open>("is_open", "is_open($self)\n--\n\n是否熔断中"),
-    bound<kRecordTrade, record_trade>("record_trade", "record_trade($self, pnl, symbol, position_pct)\n--\n\n记录交易结果"),
-    bound<kRecordFailure, record_failure>("record_failure", "record_failure($self, reason)\n--\n\n记录失败"),
-    method0<&force_reset>("force_reset", "force_reset($self)\n--\n\n强制重置"),
+    method0<&check>("check", "检查是否允许交易（热路径 < 20ns）"),
+    method0<&state>("state", "当前状态字符串"),
+    method0<&is_open>("is_open", "是否熔断中"),
+    bound<kRecordTrade, record_trade>("record_trade", "记录交易结果"),
+    bound<kRecordFailure, record_failure>("record_failure", "记录失败"),
+    method0<&force_reset>("force_reset", "强制重置"),
     {nullptr, nullptr, 0, nullptr},
 };
 

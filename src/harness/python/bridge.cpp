@@ -54,18 +54,18 @@ Ref budget_snapshot(PyObject* self) {
 Ref is_circuit_break(PyObject* self) { return boolean(Read<HarnessBridge>(self)->is_circuit_break()); }
 
 PyMethodDef g_methods[] = {
-    static_method0<&make_none>("none", "none()\n--\n\n构造零侵入模式的 HarnessBridge"),
-    static_method0<&make_defaults>("with_defaults", "with_defaults()\n--\n\n使用默认组件构造 HarnessBridge"),
-    method0<&is_active>("is_active", "is_active($self)\n--\n\n是否激活（至少有一个组件）"),
-    bound<kAdjudicate, adjudicate>("adjudicate", "adjudicate($self, intent, ctx)\n--\n\n裁决 Agent 意图"),
-    bound<kCanProceed, can_proceed>("can_proceed", "can_proceed($self, ctx)\n--\n\n检查任务是否可以继续"),
-    bound<kCheckTool, check_tool>("check_tool", "check_tool($self, tool, agent, params)\n--\n\n工具门控检查"),
+    static_method0<&make_none>("none", "构造零侵入模式的 HarnessBridge"),
+    static_method0<&make_defaults>("with_defaults", "使用默认组件构造 HarnessBridge"),
+    method0<&is_active>("is_active", "是否激活（至少有一个组件）"),
+    bound<kAdjudicate, adjudicate>("adjudicate", "裁决 Agent 意图"),
+    bound<kCanProceed, can_proceed>("can_proceed", "检查任务是否可以继续"),
+    bound<kCheckTool, check_tool>("check_tool", "工具门控检查"),
     bound<kRecordToolCall, record_tool_call>("record_tool_call",
-                                             "record_tool_call($self, tool, agent, params, result)\n--\n\n记录工具调用"),
+                                             "记录工具调用"),
     bound<kConsume, consume_tokens>("consume_tokens",
-                                    "consume_tokens($self, tokens, model)\n--\n\n消耗 Token，返回 BudgetZone 字符串"),
-    method0<&budget_snapshot>("budget_snapshot", "budget_snapshot($self)\n--\n\n获取预算快照（无 Harness 时返回 None）"),
-    method0<&is_circuit_break>("is_circuit_break", "is_circuit_break($self)\n--\n\n是否已熔断"),
+                                    "消耗 Token，返回 BudgetZone 字符串"),
+    method0<&budget_snapshot>("budget_snapshot", "获取预算快照（无 Harness 时返回 None）"),
+    method0<&is_circuit_break>("is_circuit_break", "是否已熔断"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -198,14 +198,7 @@ TrialResult read_trial(PyObject* t) {
         values = check(PySequence_Tuple(values.get()));
     r.values = from_py<std::vector<double>>(values.get());
     Ref duration = get_item(t, "duration_ms");
-    if (PyLong_Check(duration.get())) {
-        unsigned long long ms = PyLong_AsUnsignedLongLong(duration.get());
-        if (ms == (unsigned long long)-1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            ms = 0;
-        }
-        r.duration_ms = ms;
-    }
+    r.duration_ms = index_as<uint64_t>(duration.get()).value_or(0);  // 0 for anything but an unsigned integer
     Ref params = get_item(t, "params");
     if (!PyDict_Check(params.get())) raise_not_instance(params.get(), "dict");
     Ref items = check(PyDict_Items(params.get()));  // a snapshot, as in py_to_json
@@ -344,14 +337,14 @@ void register_runner(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kRunSig, &runner_run>(
             "run",
-            "run($self, objective_fn)\n--\n\n运行 HPO，objective_fn 是 Python 可调用对象\n\nArgs:\n- objective_fn: "
+            "运行 HPO，objective_fn 是 Python 可调用对象\n\nArgs:\n- objective_fn: "
             "`Callable[[dict], list[float]]`\n\nReturns:\n- dict（含 `best_trial` / `all_trials` / `pareto_front` / "
             "`param_importances`）"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "HPORunner",
-        .doc = "HPORunner(config)\n--\n\nHPO 运行器（Python 接口）",
+        .doc = "HPO 运行器（Python 接口）",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &runner_new>,
         .repr = &unary<&runner_repr>,

@@ -49,16 +49,8 @@ void check_str_dict(PyObject* d) {
 
 // Lenient entry readers: a missing key or an unreadable value gives the default, never an error.
 int32_t lenient_i32(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);  // borrowed; no error for a missing key
-    if (!v || !PyLong_Check(v)) return 0;
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return 0;
-    }
-    if (overflow || x < INT32_MIN || x > INT32_MAX) return 0;
-    return (int32_t)x;
+    const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // no error for a missing key; held while __index__ runs
+    return index_as<int32_t>(v.get()).value_or(0);
 }
 
 std::vector<double> lenient_floats(PyObject* v) {

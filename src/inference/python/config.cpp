@@ -80,9 +80,9 @@ Ref device_metal(PyObject*) { return device_object(Device::metal()); }
 
 void register_device(PyObject* m) {
     static PyMethodDef methods[] = {
-        static_method0<&device_cpu>("cpu", "cpu()\n--\n\n构造 CPU 设备(`Device.cpu()`)"),
-        static_method<kCudaSig, &device_cuda>("cuda", "cuda(device_id)\n--\n\n构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"),
-        static_method0<&device_metal>("metal", "metal()\n--\n\n构造 Metal 设备(`Device.metal()`)"),
+        static_method0<&device_cpu>("cpu", "构造 CPU 设备(`Device.cpu()`)"),
+        static_method<kCudaSig, &device_cuda>("cuda", "构造 CUDA 设备,接受 device_id(`Device.cuda(0)`)"),
+        static_method0<&device_metal>("metal", "构造 Metal 设备(`Device.metal()`)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -256,7 +256,7 @@ void register_observation(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "Observation",
-        .doc = "Observation(symbol, timestamp_ns, features)\n--\n\nPython 端观测数据",
+        .doc = "Python 端观测数据",
         .getset = getset,
         .tp_new = &constructor<kObservationSig, &observation_new>,
         .repr = &unary<&obs_repr>,
@@ -307,7 +307,7 @@ Ref act_repr(PyObject* self) {
 
 void register_action(PyObject* m) {
     static PyMethodDef methods[] = {
-        method0<&act_to_dict>("to_dict", "to_dict($self)\n--\n\n序列化为 dict(便于 JSON 持久化 / 跨进程传递)"),
+        method0<&act_to_dict>("to_dict", "序列化为 dict(便于 JSON 持久化 / 跨进程传递)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -320,8 +320,7 @@ void register_action(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "Action",
-        .doc = "Action(action_type, confidence, target_position, model_id, inference_time_us)\n--\n\n"
-               "Python 端 action 输出",
+        .doc = "Python 端 action 输出",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kActionSig, &action_new>,
@@ -427,7 +426,7 @@ Ref st_repr(PyObject* self) {
 
 void register_stats(PyObject* m) {
     static PyMethodDef methods[] = {
-        method0<&st_to_dict>("to_dict", "to_dict($self)\n--\n\n综合状态 dict"),
+        method0<&st_to_dict>("to_dict", "综合状态 dict"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -441,7 +440,7 @@ void register_stats(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "InferenceStats",
-        .doc = "InferenceStats()\n--\n\nPython 端推理统计",
+        .doc = "Python 端推理统计",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kStatsSig, &stats_new>,

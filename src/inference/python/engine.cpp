@@ -66,8 +66,7 @@ namespace {
 
 const char* const kTchText =
     "Tch backend is not exposed to Python in Stage 6 (avoids PyTorch C++ linking); use Onnx or Candle instead";
-const char* const kCandleText =
-    "Candle backend is not compiled in; rebuild with the `candle` build option enabled to use it";
+const char* const kCandleText = "Candle backend is not compiled in: this build has no Candle back end; use Onnx instead";
 
 PyEngine build_engine(const ModelConfig& c) {
     switch (c.backend) {
@@ -186,12 +185,12 @@ PyObject* create_inference_engine(PyObject*, PyObject* const* args, Py_ssize_t n
 
 void register_engine(PyObject* m) {
     static PyMethodDef methods[] = {
-        method<kLoadSig, &engine_load>("load", "load($self, path)\n--\n\n从模型文件加载会话(替换当前模型)"),
-        method<kInferSig, &engine_infer>("infer", "infer($self, observation)\n--\n\n对单个观测推理,返回 Action"),
+        method<kLoadSig, &engine_load>("load", "从模型文件加载会话(替换当前模型)"),
+        method<kInferSig, &engine_infer>("infer", "对单个观测推理,返回 Action"),
         method<kBatchSig, &engine_infer_batch>("infer_batch",
-                                               "infer_batch($self, observations)\n--\n\n按顺序批量推理,返回 Action 列表"),
-        method0<&engine_to_dict>("to_dict", "to_dict($self)\n--\n\n引擎信息 dict"),
-        method0<&engine_shared_handle>("_shared_handle", "_shared_handle($self)\n--\n\n共享引擎句柄字段的地址(仅供诊断)"),
+                                               "按顺序批量推理,返回 Action 列表"),
+        method0<&engine_to_dict>("to_dict", "引擎信息 dict"),
+        method0<&engine_shared_handle>("_shared_handle", "共享引擎句柄字段的地址(仅供诊断)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -201,7 +200,7 @@ void register_engine(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "InferenceEngine",
-        .doc = "InferenceEngine(config)\n--\n\nONNX 推理引擎(Python 端)",
+        .doc = "ONNX 推理引擎(Python 端)",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kNewSig, &engine_new>,

@@ -117,10 +117,10 @@ Ref pipeline_repr(PyObject* self) {
 
 void register_batch_pipeline(PyObject* m) {
     static PyMethodDef methods[] = {
-        method<kSubmitSig, &pipeline_submit>("submit", "submit($self, observation)\n--\n\n提交一个观测到缓冲区"),
-        method0<&pipeline_collect>("collect", "collect($self)\n--\n\n对缓冲区中的全部观测做一次批推理,返回 Action 列表"),
-        method0<&pipeline_pending>("pending", "pending($self)\n--\n\n缓冲区中待推理的观测数"),
-        method0<&pipeline_stats>("stats", "stats($self)\n--\n\n推理统计快照"),
+        method<kSubmitSig, &pipeline_submit>("submit", "提交一个观测到缓冲区"),
+        method0<&pipeline_collect>("collect", "对缓冲区中的全部观测做一次批推理,返回 Action 列表"),
+        method0<&pipeline_pending>("pending", "缓冲区中待推理的观测数"),
+        method0<&pipeline_stats>("stats", "推理统计快照"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -130,7 +130,7 @@ void register_batch_pipeline(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "BatchInferencePipeline",
-        .doc = "BatchInferencePipeline(batch_config, engine)\n--\n\n批推理流水线:排队观测,collect 时一次推理",
+        .doc = "批推理流水线:排队观测,collect 时一次推理",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kPipelineSig, &pipeline_new>,
@@ -270,12 +270,12 @@ Ref reloader_repr(PyObject* self) {
 
 void register_reloader(PyObject* m) {
     static PyMethodDef methods[] = {
-        method0<&reloader_reload>("reload", "reload($self)\n--\n\n从配置的模型文件重建会话并替换,返回新版本号"),
-        method0<&reloader_version>("version", "version($self)\n--\n\n当前版本号(从未重载为 0)"),
+        method0<&reloader_reload>("reload", "从配置的模型文件重建会话并替换,返回新版本号"),
+        method0<&reloader_version>("version", "当前版本号(从未重载为 0)"),
         method<kSubscribeSig, &reloader_subscribe>("subscribe",
-                                                   "subscribe($self, callback)\n--\n\n设置重载成功后的回调 callback(model_path, version)"),
-        method0<&reloader_unsubscribe>("unsubscribe", "unsubscribe($self)\n--\n\n清除回调"),
-        method0<&reloader_has_callback>("has_callback", "has_callback($self)\n--\n\n是否设置了回调"),
+                                                   "设置重载成功后的回调 callback(model_path, version)"),
+        method0<&reloader_unsubscribe>("unsubscribe", "清除回调"),
+        method0<&reloader_has_callback>("has_callback", "是否设置了回调"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -284,7 +284,7 @@ void register_reloader(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "ModelHotReloader",
-        .doc = "ModelHotReloader(engine)\n--\n\n模型热重载器:在不重建引擎的情况下替换会话",
+        .doc = "模型热重载器:在不重建引擎的情况下替换会话",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kReloaderSig, &reloader_new>,

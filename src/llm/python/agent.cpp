@@ -174,20 +174,17 @@ void register_agent_classes(PyObject* m) {
     static PyMethodDef agent_methods[] = {
         method<kReasonSig, &agent_reason>(
             "reason",
-            "reason($self, query)\n--\n\n"
             "运行一次推理:返回 dict,键依次为 answer、iterations、token_usage 与 reasoning_trace;"
             "失败时抛出 RuntimeError,文本为智能体的错误信息。"),
         method<kAddToolSig, &agent_add_tool>(
             "add_tool",
-            "add_tool($self, tool)\n--\n\n"
             "注册一个工具:任何带有 name、description、parameters_schema 属性(均为 str)与 execute 方法的对象;"
             "同名工具被替换。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec agent_spec{
         .name = "kelvo_zudar._native.llm.ReActAgent",
-        .doc = "ReActAgent(backend, config=None)\n--\n\n"
-               "ReAct 推理智能体:backend 是任何带有 chat(messages) 方法的 Python 对象,"
+        .doc = "ReAct 推理智能体:backend 是任何带有 chat(messages) 方法的 Python 对象,"
                "config 是设置 dict(max_iterations、temperature、max_context_tokens、enable_reflection、"
                "allowed_tools)。",
         .methods = agent_methods,
@@ -195,8 +192,7 @@ void register_agent_classes(PyObject* m) {
         .repr = &unary<&agent_repr>,
     };
     static PyMethodDef tool_methods[] = {
-        method<kExecuteSig, &tool_execute>("execute", "execute($self, _arguments)\n--\n\n"
-                                                      "由子类实现:接收 JSON 参数文本,返回结果文本。"),
+        method<kExecuteSig, &tool_execute>("execute", "由子类实现:接收 JSON 参数文本,返回结果文本。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef tool_getset[] = {
@@ -207,8 +203,7 @@ void register_agent_classes(PyObject* m) {
     };
     static ClassSpec tool_spec{
         .name = "kelvo_zudar._native.llm.Tool",
-        .doc = "Tool(name, description, parameters_schema)\n--\n\n"
-               "Python 工具的基类:保存工具的名称、描述与参数的 JSON Schema 文本;子类实现 execute。",
+        .doc = "Python 工具的基类:保存工具的名称、描述与参数的 JSON Schema 文本;子类实现 execute。",
         .methods = tool_methods,
         .getset = tool_getset,
         .tp_new = &constructor<kToolSig, &tool_new>,

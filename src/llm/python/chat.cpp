@@ -235,7 +235,6 @@ void register_chat_classes(PyObject* m) {
     static PyMethodDef llm_methods[] = {
         method<kChatSig, &chat_method>(
             "chat",
-            "chat($self, messages)\n--\n\n"
             "同步对话:把 Python 的 `LLMMessage` 或 dict 列表转换为消息,发送给模型,并以 Python dict 返回回复。\n"
             "每条消息可以是 `LLMMessage`,也可以是包含 role 与 content 的 dict,可选键 tool_call_id 与 "
             "tool_calls(JSON 字符串)。"),
@@ -249,7 +248,7 @@ void register_chat_classes(PyObject* m) {
         .repr = &unary<&llm_backend_repr>,
     };
     static PyMethodDef ollama_methods[] = {
-        method<kOllamaChatSig, &chat_method>("chat", "chat($self, messages)\n--\n\n"),
+        method<kOllamaChatSig, &chat_method>("chat", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec ollama_spec{
@@ -260,8 +259,7 @@ void register_chat_classes(PyObject* m) {
     };
     static ClassSpec message_spec{
         .name = "kelvo_zudar._native.llm.LLMMessage",
-        .doc = "LLMMessage(role, content, tool_call_id=None, tool_calls=None)\n--\n\n"
-               "Python 端的消息记录,简化为 role、content、tool_call_id 与 tool_calls(JSON 字符串),"
+        .doc = "Python 端的消息记录,简化为 role、content、tool_call_id 与 tool_calls(JSON 字符串),"
                "可在 Python 中直接构造并传给 `chat`。",
         .tp_new = &constructor<kMessageSig, &message_new>,
         .repr = &unary<&message_repr>,

@@ -72,14 +72,13 @@ Ref meter_repr(PyObject* self) {
 
 void register_meter_classes(PyObject* m) {
     static PyMethodDef methods[] = {
-        method0<&meter_report>("report", "report($self)\n--\n\n"),
-        method0<&meter_reset>("reset", "reset($self)\n--\n\n"),
+        method0<&meter_report>("report", ""),
+        method0<&meter_reset>("reset", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "kelvo_zudar._native.llm.TokenMeter",
-        .doc = "TokenMeter(model, max_input_tokens=None, max_output_tokens=None, warn_threshold=None)\n--\n\n"
-               "Python 端 Token 计量器\n\n"
+        .doc = "Python 端 Token 计量器\n\n"
                "可独立使用（手动 record）或由 VotingOrchestrator 内部持有。",
         .methods = methods,
         .tp_new = &constructor<kMeterSig, &meter_new>,

@@ -8,7 +8,7 @@
 
 namespace kelvo_llm::python {
 
-void kelvo_llm(PyObject* m) {
+void register_module(PyObject* m) {
     using kelvo_bind::add_submodule;
     register_chat_functions(m);
     register_chat_classes(m);
@@ -26,7 +26,7 @@ namespace {
 int exec_kelvo_llm(PyObject* module) {
     return kelvo_bind::guard_int([&] {
         if (!PyModule_Check(module)) kelvo_bind::raise_not_instance(module, "module");
-        kelvo_llm::python::kelvo_llm(module);
+        kelvo_llm::python::register_module(module);
         return 0;
     });
 }

@@ -25,7 +25,7 @@ ClassCell& signal_cell() { static ClassCell c; return c; }
 
 struct RoleTraits : EnumTraits {
     using E = sw::AgentRole;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 4;
     static constexpr const char* kClass = "AgentRole";
     static constexpr const char* kNames[kCount] = {"Market", "Risk", "Execution", "Audit"};
@@ -35,7 +35,7 @@ struct RoleTraits : EnumTraits {
 };
 struct StatusTraits : EnumTraits {
     using E = sw::AgentStatus;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 5;
     static constexpr const char* kClass = "AgentStatus";
     static constexpr const char* kNames[kCount] = {"Idle", "Thinking", "Voting", "Executing", "Failed"};
@@ -45,7 +45,7 @@ struct StatusTraits : EnumTraits {
 };
 struct VoteTypeTraits : EnumTraits {
     using E = sw::VoteType;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "VoteType";
     static constexpr const char* kNames[kCount] = {"TradeDecision", "EmergencyStop", "StrategyAdjustment"};
@@ -55,7 +55,7 @@ struct VoteTypeTraits : EnumTraits {
 };
 struct SignalTraits : EnumTraits {
     using E = sw::SignalType;
-    static constexpr EnumEquality kEquality = EnumEquality::members;
+    static constexpr EnumEquality kEquality = EnumEquality::identity;
     static constexpr int kCount = 3;
     static constexpr const char* kClass = "SignalType";
     static constexpr const char* kNames[kCount] = {"Buy", "Sell", "Hold"};
@@ -171,7 +171,7 @@ void check_inject(sw::Swarm::Inject r) {
 
 const Signature kOrchNew{"SwarmOrchestrator.__new__", {"config"}};
 Ref orch_new(PyTypeObject* type, const Args& a) {
-    sw::SwarmConfig c = *Read<sw::SwarmConfig>(instance_arg(a, 0, g_config_cell, "SwarmConfig"));
+    sw::SwarmConfig c = *Read<sw::SwarmConfig>(converted_instance_arg(a, 0, g_config_cell, "SwarmConfig"));
     return new_box<PySwarm>(type, PySwarm{std::make_unique<sw::Swarm>(std::move(c))});
 }
 
@@ -308,7 +308,7 @@ Ref orch_repr(PyObject* self) {
 PyMethodDef g_orch_methods[] = {
     method<kRegisterAgent, m_register_agent>("register_agent", "注册旧版 Agent(`AgentHandle` 模式,无 runner / run_step)"),
     bound<kUnregister, unregister_agent>("unregister_agent", "注销 Agent"),
-    method0<agent_count>("agent_count", "agent_count($self)\n--\n\nAgent 总数"),
+    method0<agent_count>("agent_count", "Agent 总数"),
     method<kCountByRole, m_count_by_role>("agent_count_by_role", "指定角色的 Agent 数"),
     bound<kAgentStatus, agent_status>("agent_status", "Agent 状态查询"),
     method<kRegisterMarket, m_register_market>(
@@ -319,16 +319,16 @@ PyMethodDef g_orch_methods[] = {
     method<kRegisterExecution, m_register_execution>(
         "register_execution_agent", "注册 ExecutionAgent(必须传 tools,否则 agent 是\"模拟模式\"无 backend)"),
     method<kRegisterAudit, m_register_audit>("register_audit_agent", "注册 AuditAgent(基础配置)"),
-    method0<start>("start", "start($self)\n--\n\n在对象自己的 runtime 上启动 `run_loop_arc` 后台 task;之后 inject_* "
+    method0<start>("start", "在对象自己的 runtime 上启动 `run_loop_arc` 后台 task;之后 inject_* "
                             "方法投递消息,`stats()` 读取计数"),
-    method0<start>("ensure_runtime", "ensure_runtime($self)\n--\n\n内部:确保 runtime 已启动(register_*_agent 也用)"),
-    method0<stop>("stop", "stop($self)\n--\n\n停止 orchestrator(`request_shutdown` + drop inject_tx,让 loop 退出)"),
-    method0<is_running>("is_running", "is_running($self)\n--\n\n是否正在运行"),
+    method0<start>("ensure_runtime", "内部:确保 runtime 已启动(register_*_agent 也用)"),
+    method0<stop>("stop", "停止 orchestrator(`request_shutdown` + drop inject_tx,让 loop 退出)"),
+    method0<is_running>("is_running", "是否正在运行"),
     method<kInjectSignal, m_inject_signal>("inject_market_signal",
                                            "投递 MarketSignal 给 orchestrator(由 `dispatch(MarketAnalysis)` 创建投票)"),
     bound<kInjectVote, inject_vote>("inject_vote_response", "提交投票响应(Risk / Execution agent 投票)"),
-    method0<inject_shutdown>("inject_shutdown", "inject_shutdown($self)\n--\n\n触发 Shutdown(stop() 的\"软\"版本,不 join task)"),
-    method0<stats>("stats", "stats($self)\n--\n\n获取统计 dict(`messages_processed` / `market_signals` / `risk_assessments` /\n"
+    method0<inject_shutdown>("inject_shutdown", "触发 Shutdown(stop() 的\"软\"版本,不 join task)"),
+    method0<stats>("stats", "获取统计 dict(`messages_processed` / `market_signals` / `risk_assessments` /\n"
                             "`execution_results` / `votes_created` / `votes_passed` / `votes_rejected` /\n"
                             "`harness_approved` / `harness_rejected` / `harness_circuit_break` / `shutdowns`)"),
     method<kCreateVote, m_create_vote>("create_vote", "发起投票"),

@@ -50,15 +50,8 @@ double config_f64(PyObject* d, const char* key, double fallback) {
     return x;
 }
 uint32_t config_u32(PyObject* d, const char* key, uint32_t fallback) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    if (!v || !PyLong_Check(v)) return fallback;
-    unsigned long x = PyLong_AsUnsignedLong(v);
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return fallback;
-    }
-    if (x > 0xFFFFFFFFul) return fallback;
-    return (uint32_t)x;
+    const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // held while __index__ may run
+    return index_as<uint32_t>(v.get()).value_or(fallback);
 }
 
 const Signature kNew{"VotingOrchestrator", {"traders", "risk_config", "voting"}, {"None", "None"}};
@@ -236,7 +229,7 @@ Ref voting_repr(PyObject* self) {
 PyMethodDef g_methods[] = {
     bound<kOnBar, on_bar>("on_bar", "处理一根 bar，返回完整决策 dict"),
     bound<kUpdate, update_risk_context>("update_risk_context", "更新风控上下文"),
-    method0<trader_count>("trader_count", "trader_count($self)\n--\n\nTrader 数量"),
+    method0<trader_count>("trader_count", "Trader 数量"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -145,17 +145,15 @@ Ref metrics_repr(PyObject*) { return str("TradingMetrics()"); }
 PyTypeObject* metrics_class() {
     static PyMethodDef methods[] = {
         method0<&metrics_snapshot>("snapshot",
-                                   "snapshot($self)\n--\n\n"
                                    "导出全部指标样本:每个样本是包含 name、kind、value、labels 的 dict。"),
         method<kSnapshotFiltered, &metrics_snapshot_filtered>(
             "snapshot_filtered",
-            "snapshot_filtered($self, name)\n--\n\n只导出名称等于 `name` 的指标样本;未知名称返回空列表。"),
+            "只导出名称等于 `name` 的指标样本;未知名称返回空列表。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
-        .name = "kelvo_zudar._native.trading.TradingMetrics",
-        .doc = "TradingMetrics()\n--\n\n"
-               "Python 端可见的 `TradingMetrics` 包装\n"
+        .name = "TradingMetrics",
+        .doc = "Python 端可见的 `TradingMetrics` 包装\n"
                "Stage H 指标收集器,提供 snapshot 数据导出。\n"
                "`PlaceOrderTool`、`CancelOrderTool` 与 `ReplaceOrderTool` 通过可选参数 `metrics` 启用埋点。\n"
                "多个工具可以共享同一个收集器(引用计数共享)。",
@@ -229,7 +227,7 @@ PyTypeObject* risk_class() {
         {"permissive", reinterpret_cast<PyCFunction>(+[](PyObject*, PyObject*) -> PyObject* {
              return guard([] { return risk_permissive(nullptr).release(); });
          }),
-         METH_NOARGS | METH_STATIC, "permissive()\n--\n\n默认无限制(全部 None)"},
+         METH_NOARGS | METH_STATIC, "默认无限制(全部 None)"},
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
@@ -269,13 +267,12 @@ Ref mock_repr(PyObject* self) {
 
 PyTypeObject* mock_class() {
     static PyMethodDef methods[] = {
-        method0<&mock_order_count>("order_count", "order_count($self)\n--\n\n已下单数量(测试用)"),
+        method0<&mock_order_count>("order_count", "已下单数量(测试用)"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "MockTradingBackend",
-        .doc = "MockTradingBackend()\n--\n\n"
-               "Python 端可见的 `MockTradingBackend` 包装\n"
+        .doc = "Python 端可见的 `MockTradingBackend` 包装\n"
                "持有一个内存模拟交易后端(引用计数共享);建立在同一对象上的所有工具共用一个账户和一份订单日志。",
         .methods = methods,
         .tp_new = &constructor<kMockNew, &mock_new>,
@@ -750,7 +747,7 @@ PyTypeObject* backtest_class() {
         method<kAdvance, &backtest_advance>("advance_bar", ""),
         method<kBacktestPlace, &backtest_place>("place_order", ""),
         method<kBacktestBook, &backtest_book>("book_snapshot", ""),
-        method0<&backtest_portfolio>("query_portfolio", "query_portfolio($self)\n--\n\n"),
+        method0<&backtest_portfolio>("query_portfolio", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

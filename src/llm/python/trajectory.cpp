@@ -138,12 +138,12 @@ Ref recorder_repr(PyObject* self) {
 
 PyTypeObject* recorder_class() {
     static PyMethodDef methods[] = {
-        method0<&get_run_id>("get_run_id", "get_run_id($self)\n--\n\n当前 run id。"),
+        method0<&get_run_id>("get_run_id", "当前 run id。"),
         method<kSetRunId, &set_run_id>("set_run_id", "替换 run id。"),
         method<kRecord, &record>("record", "追加一根 bar 的记录;action 为 dict 时整体转为 JSON 作为 args。"),
         method<kFlush, &flush>("flush", "把整条轨迹写成 JSON 文件(先写临时文件再替换,失败时原文件保持不变)。"),
-        method0<&trajectory>("trajectory", "trajectory($self)\n--\n\n整条轨迹的 dict 形式。"),
-        method0<&bar_count>("bar_count", "bar_count($self)\n--\n\n已记录的 bar 数。"),
+        method0<&trajectory>("trajectory", "整条轨迹的 dict 形式。"),
+        method0<&bar_count>("bar_count", "已记录的 bar 数。"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

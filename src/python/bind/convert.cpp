@@ -123,6 +123,15 @@ PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const cha
     }
 }
 
+PyObject* converted_instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type) {
+    if (is_instance(a[i], cell)) return a[i];
+    try {
+        raise_type_error(cannot_convert_reason(a[i], type));
+    } catch (const PyErrorSet&) {
+        rethrow_as_argument_error(a.name(i));
+    }
+}
+
 void raise_missing_default(const char* name) {
     raise(PyExc_SystemError, std::string("argument '") + name + "' was not given and declares no default");
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelvo_bind {
@@ -103,6 +104,22 @@ template <class T> struct Converter<std::vector<T>> {
 
 template <class T> T from_py(PyObject* o) { return Converter<T>::from(o); }
 
+// For settings read leniently ("a value that does not convert gives the default"): the value of an int, or of any
+// object with __index__ (a NumPy integer), read by the integer converter above as T; nullopt, with the failure
+// cleared, for anything else (float, str, None, a value outside T). An interruption raised by __index__ (a
+// BaseException that is not an Exception) is not a value that does not convert: it propagates (PyErrorSet).
+template <class T> std::optional<T> index_as(PyObject* o) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "an integer type");
+    if (!o || !PyIndex_Check(o)) return std::nullopt;
+    try {
+        return Converter<T>::from(o);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return std::nullopt;
+    }
+}
+
 template <class T> inline constexpr bool is_optional_v = false;
 template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
 // SystemError for a binding that reads a left-out parameter whose Signature declares no default.
@@ -126,6 +143,8 @@ template <class T> T arg(const Args& a, size_t i) {
 // Argument i must be an instance of the class in `cell` (TypeError "argument '{}': '{}' object is not an instance
 // of '{type}'" otherwise). Borrowed: the call's arguments live as long as the call.
 PyObject* instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
+// The same check, for the callables whose refusal reads "argument '{}': '{}' object cannot be converted to '{type}'".
+PyObject* converted_instance_arg(const Args& a, size_t i, const ClassCell& cell, const char* type);
 // `o` itself when it is an instance of the class in `cell`; the not-instance TypeError (no argument name) otherwise.
 PyObject* to_instance(PyObject* o, const ClassCell& cell, const char* type);
 

@@ -1,6 +1,7 @@
 // Enumeration classes: one shared object per member, made once and kept for the process's life (like the class),
 // set as class attributes in order; no constructor; int() gives the member's number, str() its text, repr()
-// "Class.text" or "Class(text)"; == and != as the traits choose; ordering and hashing refused.
+// "Class.text" or "Class(text)"; == and != as the traits choose, ordering refused, and no hash beside an equality
+// of its own (a class without one compares and hashes by identity).
 //
 // A component describes one enumeration with traits and binds it with EnumClass<Traits>:
 //     struct SideTraits : kelvo_bind::EnumTraits {
@@ -26,6 +27,7 @@ namespace kelvo_bind {
 
 // What a member compares equal to.
 enum class EnumEquality {
+    identity,            // no comparison of its own: a member equals only itself and hashes as any object does
     members,             // members of the same class only; anything else is NotImplemented (identity)
     integers,            // also anything with __index__ of the same number; an integer beyond 64 bits is NotImplemented
     integers_wide_unequal,  // as `integers`, but an integer beyond 64 bits is unequal outright
@@ -104,8 +106,8 @@ struct EnumClass {
             .getset = getset,
             .repr = &unary<&EnumClass::repr>,
             .str = &unary<&EnumClass::str>,
-            .richcompare = &EnumClass::richcompare,
-            .hash = &PyObject_HashNotImplemented,
+            .richcompare = Traits::kEquality == EnumEquality::identity ? nullptr : &EnumClass::richcompare,
+            .hash = Traits::kEquality == EnumEquality::identity ? nullptr : &PyObject_HashNotImplemented,
             .extra_slots = {{Py_nb_int, reinterpret_cast<void*>(&EnumClass::to_int)}},
         };
         PyTypeObject* type = make_box_class<E>(Traits::cell(), spec);

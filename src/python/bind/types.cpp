@@ -72,8 +72,9 @@ const char* prepare_signatures(const ClassSpec& spec, std::string_view bare_name
     if (spec.methods) {
         for (PyMethodDef* m = spec.methods; m->ml_name; ++m) {
             const std::string owner = cls + "." + m->ml_name;
-            if ((m->ml_flags & METH_NOARGS) && !(m->ml_flags & METH_STATIC)) {
-                m->ml_doc = signed_doc(m->ml_doc, m->ml_name, "($self)", false, owner);
+            if ((m->ml_flags & METH_NOARGS) && !(m->ml_flags & METH_CLASS)) {
+                const bool is_static = (m->ml_flags & METH_STATIC) != 0;
+                m->ml_doc = signed_doc(m->ml_doc, m->ml_name, is_static ? "()" : "($self)", false, owner);
                 continue;
             }
             const Signature* sig = signature_of(trampoline_key(m->ml_meth));
@@ -116,15 +117,25 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
         if (s.slot == Py_tp_traverse) flags |= Py_TPFLAGS_HAVE_GC;  // its dealloc untracks (make_gc_box_class)
     if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
     if (!spec.tp_new) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    // A bare name is spelled "builtins.Name" so the class reports module "builtins" without a deprecation warning.
-    // The interpreter keeps pointing at the spec's name (tp_name), so names live as long as the process.
+    // A bare name is created as "builtins.Name", so the class's module attribute reads "builtins" without the
+    // interpreter's warning about a class with no module; its type name is then set back to the bare "Name", so
+    // repr(cls) reads "<class 'Name'>" and instances "<Name object at 0x...>". The interpreter may keep pointing at
+    // the spec's name, so names live as long as the process.
     static std::deque<std::string> names;
-    std::string name = spec.name;
-    if (name.find('.') == std::string::npos) name = "builtins." + name;
-    names.push_back(std::move(name));
+    const bool bare = std::string_view(spec.name).find('.') == std::string_view::npos;
+    names.push_back(bare ? "builtins." + std::string(spec.name) : std::string(spec.name));
     PyType_Spec ts{names.back().c_str(), basicsize, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&ts);
     if (!type) throw PyErrorSet{};
+    if (bare) {
+        PyObject* short_name = PyUnicode_FromString(spec.name);
+        const int status = short_name ? PyObject_SetAttrString(type, "__name__", short_name) : -1;
+        Py_XDECREF(short_name);
+        if (status < 0) {
+            Py_DECREF(type);
+            throw PyErrorSet{};
+        }
+    }
     if (cell.type) {  // another thread finished first while the interpreter ran other code
         Py_DECREF(type);
         return cell.type;

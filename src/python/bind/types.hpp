@@ -109,8 +109,8 @@ struct ClassCell {
     PyObject* object() const { return reinterpret_cast<PyObject*>(type); }
 };
 
-// What a class is made of. `name` is the type name: a bare name gives the module attribute "builtins"; a dotted
-// name gives module and qualified name from its parts. `doc` starts with the text signature line where there is one
+// What a class is made of. `name` is the type name: a bare name is the class's name and qualified name in the
+// module "builtins" (repr "<class 'Name'>"); a dotted name gives module and qualified name from its parts. `doc` starts with the text signature line where there is one
 // ("Name(a, b=None)\n--\n\n..."). Without `tp_new` the class cannot be instantiated from Python.
 // The method and property tables must have static storage: the class keeps pointing at them.
 struct ClassSpec {

@@ -130,12 +130,12 @@ Ref registry_repr(PyObject* self) {
 
 void register_module(PyObject* m) {
     static PyMethodDef storage_methods[] = {
-        method0<&storage_base_dir>("base_dir", "base_dir($self)\n--\n\n"),
+        method0<&storage_base_dir>("base_dir", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec storage_spec{
         .name = "LocalStorage",
-        .doc = "LocalStorage(base_dir)\n--\n\nLocalStorage Python 接口",
+        .doc = "LocalStorage Python 接口",
         .methods = storage_methods,
         .tp_new = &constructor<kStorageNewSig, &storage_new>,
         .repr = &unary<&storage_repr>,
@@ -143,16 +143,15 @@ void register_module(PyObject* m) {
     add_class(m, make_box_class<PyStorage>(storage_cell(), storage_spec));
 
     static PyMethodDef registry_methods[] = {
-        method<kRegisterSig, &registry_register>("register", "register($self, name, artifact_path, description)\n--\n\n"),
-        method<kPromoteSig, &registry_promote>("promote_to_production",
-                                               "promote_to_production($self, name, version)\n--\n\n"),
-        method<kGetProductionSig, &registry_get_production>("get_production", "get_production($self, name)\n--\n\n"),
-        method0<&registry_list_models>("list_models", "list_models($self)\n--\n\n"),
+        method<kRegisterSig, &registry_register>("register", ""),
+        method<kPromoteSig, &registry_promote>("promote_to_production", ""),
+        method<kGetProductionSig, &registry_get_production>("get_production", ""),
+        method0<&registry_list_models>("list_models", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec registry_spec{
         .name = "ModelRegistry",
-        .doc = "ModelRegistry(storage, persist_dir)\n--\n\n模型注册表的 Python 接口:异步操作以阻塞方式调用。",
+        .doc = "模型注册表的 Python 接口:异步操作以阻塞方式调用。",
         .methods = registry_methods,
         .tp_new = &constructor<kRegistryNewSig, &registry_new>,
         .repr = &unary<&registry_repr>,

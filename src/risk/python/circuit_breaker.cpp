@@ -63,15 +63,14 @@ void register_circuit_breaker(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kCheckSig, &check_and_trigger>(
             "check_and_trigger",
-            "check_and_trigger($self, daily_pnl)\n--\n\nTrips the breaker when daily_pnl <= -daily_loss_limit and it "
+            "Trips the breaker when daily_pnl <= -daily_loss_limit and it "
             "is not already active."),
-        method0<&reset>("reset", "reset($self)\n--\n\nClears the breaker at once."),
+        method0<&reset>("reset", "Clears the breaker at once."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "CircuitBreaker",
-        .doc = "CircuitBreaker(daily_loss_limit, cooldown_seconds)\n--\n\n"
-               "A daily-loss circuit breaker that stays active for a cooldown of whole seconds after it trips.",
+        .doc = "A daily-loss circuit breaker that stays active for a cooldown of whole seconds after it trips.",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kNewSig, &breaker_new>,

@@ -96,26 +96,25 @@ void register_engine(PyObject* m) {
     static PyMethodDef methods[] = {
         method<kCheckOrderSig, &check_order>(
             "check_order",
-            "check_order($self, order_dict, portfolio_dict)\n--\n\nRuns the pre-trade checks (circuit breaker, order "
+            "Runs the pre-trade checks (circuit breaker, order "
             "value, position, margin, leverage, drawdown) and returns a RiskResult."),
         method<kPortfolioSig, &check_portfolio>(
             "check_portfolio",
-            "check_portfolio($self, portfolio_dict)\n--\n\nThe portfolio's alerts as dicts: the daily-loss alert "
+            "The portfolio's alerts as dicts: the daily-loss alert "
             "first, then concentration alerts."),
         method<kPnlSig, &update_daily_pnl>(
             "update_daily_pnl",
-            "update_daily_pnl($self, pnl)\n--\n\nAdds a PnL increment to the day's total; a total at or below "
+            "Adds a PnL increment to the day's total; a total at or below "
             "-max_daily_loss trips the engine's circuit breaker."),
         method0<&reset_daily>("reset_daily",
-                              "reset_daily($self)\n--\n\nZeroes the day's PnL and resets the circuit breaker."),
+                              "Zeroes the day's PnL and resets the circuit breaker."),
         method<kMetricsSig, &metrics>(
-            "metrics", "metrics($self, portfolio_dict)\n--\n\nThe portfolio's risk metrics as a dict."),
+            "metrics", "The portfolio's risk metrics as a dict."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
         .name = "DefaultRiskEngine",
-        .doc = "DefaultRiskEngine(config=None)\n--\n\n"
-               "Pre-trade risk checks over order and portfolio dicts, with a daily-loss circuit breaker. Without a "
+        .doc = "Pre-trade risk checks over order and portfolio dicts, with a daily-loss circuit breaker. Without a "
                "config the lenient default preset is used and a UserWarning is issued.",
         .methods = methods,
         .tp_new = &constructor<kNewSig, &engine_new>,

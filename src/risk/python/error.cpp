@@ -185,12 +185,12 @@ void register_result(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef methods[] = {
-        static_method<kAllowSig, &result_allow>("allow", "allow()\n--\n\nA result that lets the order through."),
+        static_method<kAllowSig, &result_allow>("allow", "A result that lets the order through."),
         static_method<kRejectSig, &result_reject>("reject",
-                                                  "reject(reason)\n--\n\nA rejection holding a copy of `reason`."),
-        static_method<kWarnSig, &result_warn>("warn", "warn(message)\n--\n\nA warning with `message`."),
+                                                  "A rejection holding a copy of `reason`."),
+        static_method<kWarnSig, &result_warn>("warn", "A warning with `message`."),
         method0<&result_to_dict>("to_dict",
-                                 "to_dict($self)\n--\n\nThe result as a dict: \"kind\", \"reason\", \"message\"."),
+                                 "The result as a dict: \"kind\", \"reason\", \"message\"."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{
@@ -209,13 +209,13 @@ void register_reason(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef methods[] = {
-        method<kGetSig, &reason_get>("get", "get($self, key)\n--\n\nThe numeric field `key` as a float, or None."),
+        method<kGetSig, &reason_get>("get", "The numeric field `key` as a float, or None."),
         method<kGetStrSig, &reason_get_str>("get_str",
-                                            "get_str($self, key)\n--\n\nThe text field `key` as a str, or None."),
+                                            "The text field `key` as a str, or None."),
         method0<&reason_to_dict>(
-            "to_dict", "to_dict($self)\n--\n\nThe reason as a dict: \"kind\", the numeric fields, the text fields."),
+            "to_dict", "The reason as a dict: \"kind\", the numeric fields, the text fields."),
         static_method<kReasonFromDictSig, &reason_from_dict>(
-            "from_dict", "from_dict(dict)\n--\n\nA reason read from a dict with \"kind\" and optional fields."),
+            "from_dict", "A reason read from a dict with \"kind\" and optional fields."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

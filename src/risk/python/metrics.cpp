@@ -131,8 +131,8 @@ void register_metrics(PyObject* m) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef methods[] = {
-        method0<&to_dict>("to_dict", "to_dict($self)\n--\n\nThe metrics as a dict."),
-        static_method<kFromDictSig, &from_dict>("from_dict", "from_dict(dict)\n--\n\nMetrics read from a metrics dict."),
+        method0<&to_dict>("to_dict", "The metrics as a dict."),
+        static_method<kFromDictSig, &from_dict>("from_dict", "Metrics read from a metrics dict."),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec spec{

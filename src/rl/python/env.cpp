@@ -324,12 +324,12 @@ Ref env_portfolio_value(PyObject* self) { return f64(Read<TradingEnv>(self)->acc
 
 void register_trading_env(PyObject* m) {
     static PyMethodDef methods[] = {
-        method0<&env_reset>("reset", "reset($self)\n--\n\n重置环境，返回初始观测 dict"),
+        method0<&env_reset>("reset", "重置环境，返回初始观测 dict"),
         method<kStepSig, &env_step>("step",
-                                    "step($self, action)\n--\n\n执行一步，返回 `(observation, reward, terminated, "
+                                    "执行一步，返回 `(observation, reward, terminated, "
                                     "truncated, info)`"),
-        method0<&env_render>("render", "render($self)\n--\n\n渲染环境状态"),
-        method0<&env_close>("close", "close($self)\n--\n\n关闭环境（保留接口兼容 Gymnasium）"),
+        method0<&env_render>("render", "渲染环境状态"),
+        method0<&env_close>("close", "关闭环境（保留接口兼容 Gymnasium）"),
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
@@ -341,8 +341,7 @@ void register_trading_env(PyObject* m) {
     };
     static ClassSpec spec{
         .name = "TradingEnv",
-        .doc = "TradingEnv(config=None, action_space=None, market_data=None, reward=None)\n--\n\n"
-               "Python 可见的 `TradingEnv` 包装",
+        .doc = "Python 可见的 `TradingEnv` 包装",
         .methods = methods,
         .getset = getset,
         .tp_new = &constructor<kNewSig, &env_new>,

@@ -173,16 +173,16 @@ PyObject* run_id_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 void register_module(PyObject* m) {
     static PyMethodDef mem_methods[] = {
-        method<kMemParamSig, &mem_log_param>("log_param", "log_param($self, key, value)\n--\n\n"),
-        method<kMemMetricSig, &mem_log_metric>("log_metric", "log_metric($self, key, value, step)\n--\n\n"),
-        method<kMemTagSig, &mem_set_tag>("set_tag", "set_tag($self, key, value)\n--\n\n"),
-        method<kMemFinishSig, &mem_finish>("finish", "finish($self, status)\n--\n\n"),
-        method0<&mem_get_metrics>("get_metrics", "get_metrics($self)\n--\n\n"),
+        method<kMemParamSig, &mem_log_param>("log_param", ""),
+        method<kMemMetricSig, &mem_log_metric>("log_metric", ""),
+        method<kMemTagSig, &mem_set_tag>("set_tag", ""),
+        method<kMemFinishSig, &mem_finish>("finish", ""),
+        method0<&mem_get_metrics>("get_metrics", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec mem_spec{
         .name = "MemoryTracker",
-        .doc = "MemoryTracker()\n--\n\nTracker Python 接口",
+        .doc = "Tracker Python 接口",
         .methods = mem_methods,
         .tp_new = &constructor<kMemNewSig, &mem_new>,
         .repr = &unary<&mem_repr>,
@@ -190,15 +190,15 @@ void register_module(PyObject* m) {
     add_class(m, make_box_class<MemoryTracker>(memory_cell(), mem_spec));
 
     static PyMethodDef local_methods[] = {
-        method<kLocalParamSig, &local_log_param>("log_param", "log_param($self, key, value)\n--\n\n"),
-        method<kLocalMetricSig, &local_log_metric>("log_metric", "log_metric($self, key, value, step)\n--\n\n"),
-        method0<&local_flush>("flush", "flush($self)\n--\n\n"),
-        method<kLocalFinishSig, &local_finish>("finish", "finish($self, status)\n--\n\n"),
+        method<kLocalParamSig, &local_log_param>("log_param", ""),
+        method<kLocalMetricSig, &local_log_metric>("log_metric", ""),
+        method0<&local_flush>("flush", ""),
+        method<kLocalFinishSig, &local_finish>("finish", ""),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec local_spec{
         .name = "LocalTracker",
-        .doc = "LocalTracker(base_dir)\n--\n\nLocalTracker Python 接口",
+        .doc = "LocalTracker Python 接口",
         .methods = local_methods,
         .tp_new = &constructor<kLocalNewSig, &local_new>,
         .repr = &unary<&local_repr>,

@@ -316,12 +316,12 @@ Ref fn_purge(PyObject*, const Args& a) {
 
 void register_module(PyObject* m) {
     static PyMethodDef runner_methods[] = {
-        method<kSplitSig, &runner_split>("split", "split($self, n_samples)\n--\n\n分割 n_samples 个数据点"),
+        method<kSplitSig, &runner_split>("split", "分割 n_samples 个数据点"),
         {nullptr, nullptr, 0, nullptr},
     };
     static ClassSpec runner_spec{
         .name = "WalkForwardRunner",
-        .doc = "WalkForwardRunner(config)\n--\n\nWalk-Forward 运行器（Python 接口）",
+        .doc = "Walk-Forward 运行器（Python 接口）",
         .methods = runner_methods,
         .tp_new = &constructor<kRunnerNewSig, &runner_new>,
         .repr = &unary<&runner_repr>,
