@@ -199,7 +199,7 @@ def stub_pyarrow(monkeypatch):
         def from_arrays(arrays, schema=None):
             pa_stub.calls.append(("from_arrays", arrays, schema))
             if pa_stub.fail_table:
-                raise ValueError("bad table")
+                raise pa_stub.fail_table("bad table")
             return "TABLE"
 
     pa_stub.record_batch, pa_stub.chunked_array, pa_stub.schema, pa_stub.Table = record_batch, chunked_array, schema, Table
@@ -228,11 +228,17 @@ CALLS = [("chunked_array", "ArrowStreamExporter")] * 4 + [("schema", "ArrowBatch
 @pytest.mark.parametrize("empty, text", [(False, "pyarrow.Table: ValueError: bad table"),
                                          (True, "pyarrow.Table from empty: ValueError: bad table")])
 def test_to_arrow_table_failure_texts(data, stub_pyarrow, ds, empty, text):
-    stub_pyarrow.fail_table = True
+    stub_pyarrow.fail_table = ValueError
     target = load(data.MockSource.empty()) if empty else ds
     with pytest.raises(RuntimeError) as e:
         target.to_arrow_table()
     assert e.value.args == (text,)
+
+
+def test_an_interruption_while_making_the_table_reaches_the_caller(stub_pyarrow, ds):
+    stub_pyarrow.fail_table = KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        ds.to_arrow_table()
 
 
 def test_record_batch_failures_pass_unchanged(stub_pyarrow, ds):

@@ -271,6 +271,7 @@ Ref dataset_to_arrow_table(PyObject* self) {
             PyObject* argv[] = {columns.get(), schema.get()};
             return check(PyObject_Vectorcall(from_arrays.get(), argv, 1, kwnames.get()));
         } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // an interruption reaches the caller as it is
             raise_runtime_error(std::string(failure) + take_error_text());
         }
     }();
