@@ -30,10 +30,10 @@ public:
 
     Status read_names();
     Result<Action> run(const std::array<int64_t, 3>& shape, const std::vector<float>& features);
-    // Whether rows of `row_shape` ([1, d1, d2]) can go through one run as a [n, d1, d2] tensor: the model's first
-    // input is declared with three dimensions, the first without a fixed size and the others matching (or free),
-    // and its first output has a free first dimension.
-    bool takes_batches(const std::array<int64_t, 3>& row_shape) const;
+    // Whether `rows` rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model's first
+    // input is declared with three dimensions, the first without a fixed size (or fixed at `rows`) and the others
+    // matching (or free), and its first output's first dimension is free (or fixed at `rows`) too.
+    bool takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const;
     // One run over `rows` observations (each of row_shape[2] features); appends one action per row. False, with
     // nothing appended, when the run fails or its first output does not hold one float row per observation (the
     // caller then falls back to one run per observation, which gives the errors).
@@ -51,7 +51,7 @@ private:
     std::string input_name_;  // the first declared input; empty when the model declares none
     bool has_input_ = false;
     std::vector<int64_t> input_dims_;  // declared dimensions of the first input (empty when unknown)
-    bool output_free_first_ = false;    // the first output's first dimension has no fixed size
+    int64_t output_first_ = 0;          // the first output's first dimension: -1 when it has no fixed size
     std::vector<std::string> output_names_;
     std::vector<const char*> output_name_ptrs_;
     // Reused under `lock_`.
@@ -227,7 +227,7 @@ Status OnnxSession::read_names() {
     if (has_input_) input_dims_ = declared(api.SessionGetInputTypeInfo, 0);
     if (outputs > 0) {
         std::vector<int64_t> out_dims = declared(api.SessionGetOutputTypeInfo, 0);
-        output_free_first_ = !out_dims.empty() && out_dims[0] < 0;
+        output_first_ = out_dims.empty() ? 0 : out_dims[0];
     }
     // Nothing could ever be decoded from such a model: refuse it here, so the serving session stays in place.
     if (outputs == 0) return InferenceError::onnx("model declares no outputs");
@@ -278,9 +278,10 @@ Result<Action> OnnxSession::run(const std::array<int64_t, 3>& shape, const std::
     return r;
 }
 
-bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape) const {
-    if (!has_input_ || !output_free_first_ || input_dims_.size() != 3 || input_dims_[0] >= 0) return false;
-    if (row_shape[0] != 1) return false;
+bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const {
+    if (!has_input_ || input_dims_.size() != 3 || row_shape[0] != 1) return false;
+    auto fits = [&](int64_t declared) { return declared < 0 || (uint64_t)declared == rows; };
+    if (!fits(input_dims_[0]) || !fits(output_first_)) return false;
     for (size_t k = 1; k < 3; ++k)
         if (input_dims_[k] >= 0 && input_dims_[k] != row_shape[k]) return false;
     return true;
@@ -431,16 +432,19 @@ constexpr size_t kMaxRowsPerRun = 4096;
 }  // namespace
 
 // A batch goes through one session run per chunk when the model takes a batch dimension (one run per observation
-// cost ~10x more per row on small models: inference_bench / peers/onnx_inference). Anything that one-run path does
-// not cover exactly — an observation the single path would refuse, a run that fails, an output that is not one row
-// per observation — is left to the per-observation loop, so outputs and errors are those of `infer`, in order.
+// cost ~10x more per row on small models: inference_bench / peers/onnx_inference). Anything that path does not
+// cover exactly (an observation the single path would refuse, a run that fails, an output that is not one row per
+// observation) is left to the per-observation loop, so with a free batch dimension the actions and errors are those
+// of `infer`, in order. A model whose batch dimension is fixed at the batch's size answers that batch in one run
+// (one observation at a time it cannot run at all); other batch sizes take the loop and its errors.
 Result<std::vector<Action>> OnnxBackend::infer_batch(std::span<const Observation* const> obs) {
     auto start = std::chrono::steady_clock::now();
     std::vector<Action> out;
     out.reserve(obs.size());
     const auto& d = config_.input_shape;
     const std::array<int64_t, 3> shape{(int64_t)d[0], (int64_t)d[1], (int64_t)d[2]};
-    bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape) && check_tensor_size(shape, d[2]);
+    bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape, obs.size()) &&
+                   check_tensor_size(shape, d[2]);
     for (size_t i = 0; batched && i < obs.size(); ++i) batched = obs[i]->features.size() == d[2];
     if (batched) {
         for (size_t first = 0; batched && first < obs.size(); first += kMaxRowsPerRun) {
