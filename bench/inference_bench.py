@@ -1,7 +1,8 @@
 """ONNX serving from Python: single-row `infer`, a 64-observation `collect` and a hot reload of a 1 MB model, side by
 side with the `onnxruntime` Python API on the same model and thread count (the reference). Each figure is the best of
 several interleaved runs.
-Model: a MatMul (1, 1, 16) -> (1, 1, 3) written with `onnx`. One line per figure: name, operations, seconds, ops/s."""
+Model: a MatMul (1, 1, 16) -> (1, 1, 3) written with `onnx`; the pipeline serves the same weights declared with a
+free leading dimension ([N, 1, 16] -> [N, 1, 3]), so that a collect is one session run. One line per figure: name, operations, seconds, ops/s."""
 import gc
 import os
 import tempfile
@@ -98,7 +99,12 @@ def main():
     report("inference: onnxruntime InferenceSession.run (1x16 -> 3)", SINGLE, t_python)
     report_ratio("inference: infer / run", t_python / t_native)
 
-    pipeline = inf.BatchInferencePipeline(inf.BatchConfig(max_batch_size=BATCH), engine)
+    # The pipeline serves the same weights with a free leading dimension, so a collect is one session run.
+    wide_path = matmul_batch_model(os.path.join(d, "mm_batch.onnx"))
+    batch_engine = inf.create_inference_engine(
+        inf.ModelConfig(wide_path, inf.InferenceBackend.Onnx, inf.Device.cpu(), (1, 1, 16), 3, num_threads=THREADS),
+        wide_path)
+    pipeline = inf.BatchInferencePipeline(inf.BatchConfig(max_batch_size=BATCH), batch_engine)
 
     def native_batches(n):
         submit, collect = pipeline.submit, pipeline.collect
@@ -114,8 +120,7 @@ def main():
                 run(None, {"x": a})
 
     stacked = rows.reshape(BATCH, 1, 16)
-    wide = ort.InferenceSession(matmul_batch_model(os.path.join(d, "mm_batch.onnx")), opts,
-                                providers=["CPUExecutionProvider"])
+    wide = ort.InferenceSession(wide_path, opts, providers=["CPUExecutionProvider"])
 
     def python_tensor(n):
         run = wide.run
@@ -129,6 +134,7 @@ def main():
     report(f"inference: Python loop of {BATCH} run calls (observations)", BATCHES * BATCH, t_loop)
     report_ratio("inference: collect / run loop", t_loop / t_batch)
     report(f"inference: one run over [{BATCH}, 1, 16] (observations, reference)", BATCHES * BATCH, t_tensor)
+    report_ratio("inference: collect / one run over the batch", t_tensor / t_batch)
 
     # Hot reload of a 1 MB model (16 x 16384 f32 weights); the session is built outside the exclusive lock.
     big = matmul_model(os.path.join(d, "big.onnx"), 16, 16384)

@@ -1,6 +1,8 @@
-"""Walk-forward index utilities on a million positions: purge, leakage and embargo from Python lists, against the
-NumPy equivalent (list -> array -> list, conversions included) and plain Python. One line per figure: name,
+"""Walk-forward index utilities on a million positions: the fold split against plain Python dicts of the bounds;
+purge, leakage and embargo from Python lists, against the NumPy equivalent (list -> array -> list, conversions
+included) and plain Python. One line per figure: name,
 operations (positions read), seconds, ops/s; then the native rate over each reference."""
+import gc
 import math
 import time
 
@@ -84,7 +86,37 @@ def compare(name, native, numpy_fn, python_fn, args, ops):
     report_ratio(f"walk_forward {name}: native / pure python", t_python / t_native)
 
 
+def split_folds():
+    """WalkForwardRunner.split over the million positions (10,000 training, 1,000 test, step 1,000: 990 fold dicts)
+    beside plain Python building the same dicts; the best of interleaved rounds, cycle collector held off."""
+    runner = wf.WalkForwardRunner({"train_size": 10_000, "test_size": 1_000, "step_size": 1_000,
+                                   "window_type": "rolling"})
+
+    def plain():
+        return [{"fold_id": k, "train_start": s, "train_end": s + 10_000, "validation_start": s + 10_000,
+                 "validation_end": s + 10_000, "test_start": s + 10_000, "test_end": s + 11_000}
+                for k, s in enumerate(range(0, N - 11_000 + 1, 1_000))]
+
+    assert runner.split(N) == plain()
+    t_native = t_python = float("inf")
+    gc.disable()
+    try:
+        for _ in range(100):
+            t0 = time.perf_counter()
+            folds = runner.split(N)
+            t_native = min(t_native, time.perf_counter() - t0)
+            t0 = time.perf_counter()
+            folds = plain()
+            t_python = min(t_python, time.perf_counter() - t0)
+    finally:
+        gc.enable()
+    report("walk_forward split, folds (native)", len(folds), t_native)
+    report("walk_forward split, folds (pure python dicts)", len(folds), t_python)
+    report_ratio("walk_forward split: native / pure python", t_python / t_native)
+
+
 def main():
+    split_folds()
     compare("purge", wf.py_purge_overlapping_labels, np_purge, py_purge, (TRAIN, TEST, HORIZON), 2 * N)
     compare("leakage", wf.py_detect_leakage, np_leakage, py_leakage, (TRAIN, TEST, LAG), 2 * N)
     compare("embargo", wf.py_embargo_indices, np_embargo, py_embargo, (TEST, PCT, 3 * N), N)

@@ -1,7 +1,10 @@
 #include "data/arrow_c.hpp"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <memory>
+#include <new>
 
 namespace kelvo_data::arrow {
 
@@ -36,53 +39,146 @@ void release_schema(ArrowSchema* s) {
     s->release = nullptr;
 }
 
-// ---- Array: the parent owns a counted handle on the block, the children and their buffer tables. ----
+// ---- Array: one block per exported batch holds the parent's and the children's structs and buffer tables, and a
+// counted handle on the column data. The parent and each child hold one count of the block, so a child that the
+// consumer moves out stays valid after the parent is released; the last release frees the block. (One allocation
+// per batch: a dataset hands over ~1,000 batches per million rows, bench/data_bench.py.)
 
-struct ArrayPrivate {
+struct ArrayBlock {
     std::shared_ptr<const BatchData> data;
+    std::atomic<int> holders{5};  // the parent and four children
     std::array<ArrowArray, 4> children{};
     std::array<ArrowArray*, 4> child_ptrs{};
     std::array<const void*, 1> parent_buffers{};
+    std::array<std::array<const void*, 3>, 4> child_buffers{};
 };
 
-// Each child owns its buffer table and a handle of its own, so a child that the consumer moves out stays valid
-// after the parent is released.
-struct ChildPrivate {
-    std::shared_ptr<const BatchData> data;
-    std::array<const void*, 3> buffers{};
-};
+void drop_holder(ArrayBlock* block) {
+    if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+}
 
 void release_child_array(ArrowArray* a) {
     if (a->release == nullptr) return;
-    delete static_cast<ChildPrivate*>(a->private_data);
     a->release = nullptr;
+    drop_holder(static_cast<ArrayBlock*>(a->private_data));
 }
 
 void release_array(ArrowArray* a) {
     if (a->release == nullptr) return;
-    auto* priv = static_cast<ArrayPrivate*>(a->private_data);
-    for (ArrowArray* c : priv->child_ptrs)
+    auto* block = static_cast<ArrayBlock*>(a->private_data);
+    // Children moved out by the consumer are released by it (their struct here was marked released on the move).
+    for (ArrowArray* c : block->child_ptrs)
         if (c->release != nullptr) c->release(c);
-    delete priv;
+    a->release = nullptr;
+    drop_holder(block);
+}
+
+// ---- One column of one batch: its buffer table and a counted handle on the column data. ----
+
+struct ColumnBlock {
+    std::shared_ptr<const BatchData> data;
+    std::array<const void*, 3> buffers{};
+};
+
+void release_column(ArrowArray* a) {
+    if (a->release == nullptr) return;
+    delete static_cast<ColumnBlock*>(a->private_data);
     a->release = nullptr;
 }
 
+void fill_field_schema(const Field& f, ArrowSchema* out) {
+    out->format = format_of(f.type);
+    out->name = f.name.data();  // static, NUL-terminated literals
+    out->metadata = nullptr;
+    out->flags = f.nullable ? ARROW_FLAG_NULLABLE : 0;
+    out->n_children = 0;
+    out->children = nullptr;
+    out->dictionary = nullptr;
+    out->release = &release_child_schema;  // owns nothing
+    out->private_data = nullptr;
+}
+
+// ---- Column stream: one column of every batch still to hand out. ----
+
+struct StreamPrivate {
+    std::shared_ptr<const std::vector<RecordBatch>> batches;
+    size_t column = 0;
+    size_t next = 0;
+    const char* last_error = nullptr;  // static text
+};
+
+int stream_get_schema(ArrowArrayStream* s, ArrowSchema* out) {
+    auto* priv = static_cast<StreamPrivate*>(s->private_data);
+    fill_field_schema(tick_schema()->fields[priv->column], out);
+    return 0;
+}
+
+int stream_get_next(ArrowArrayStream* s, ArrowArray* out) {
+    auto* priv = static_cast<StreamPrivate*>(s->private_data);
+    if (priv->next == priv->batches->size()) {
+        out->release = nullptr;  // end of stream
+        return 0;
+    }
+    try {
+        export_column((*priv->batches)[priv->next], priv->column, out);
+    } catch (const std::bad_alloc&) {
+        priv->last_error = "out of memory while exporting a batch";
+        return ENOMEM;
+    }
+    ++priv->next;
+    return 0;
+}
+
+const char* stream_last_error(ArrowArrayStream* s) { return static_cast<StreamPrivate*>(s->private_data)->last_error; }
+
+void release_stream(ArrowArrayStream* s) {
+    if (s->release == nullptr) return;
+    delete static_cast<StreamPrivate*>(s->private_data);
+    s->release = nullptr;
+}
+
 }  // namespace
+
+void export_column(const RecordBatch& batch, size_t column, ArrowArray* out) {
+    auto block = std::make_unique<ColumnBlock>();
+    block->data = batch.data();
+    const BatchData& d = *batch.data();
+    switch (column) {
+        case 0: block->buffers = {nullptr, d.timestamp, nullptr}; break;
+        case 1: block->buffers = {nullptr, d.price, nullptr}; break;
+        case 2: block->buffers = {nullptr, d.quantity, nullptr}; break;
+        default: block->buffers = {nullptr, d.side_offsets, d.side_data}; break;
+    }
+    out->length = batch.num_rows();
+    out->null_count = 0;
+    out->offset = batch.offset();
+    out->n_buffers = column == 3 ? 3 : 2;
+    out->n_children = 0;
+    out->buffers = block->buffers.data();
+    out->children = nullptr;
+    out->dictionary = nullptr;
+    out->release = &release_column;
+    out->private_data = block.release();
+}
+
+void export_column_stream(std::shared_ptr<const std::vector<RecordBatch>> batches, size_t column,
+                          ArrowArrayStream* out) {
+    auto priv = std::make_unique<StreamPrivate>();
+    priv->batches = std::move(batches);
+    priv->column = column;
+    out->get_schema = &stream_get_schema;
+    out->get_next = &stream_get_next;
+    out->get_last_error = &stream_last_error;
+    out->release = &release_stream;
+    out->private_data = priv.release();
+}
 
 void export_schema(ArrowSchema* out) {
     const Schema& schema = *tick_schema();
     auto priv = std::make_unique<SchemaPrivate>();
     for (size_t i = 0; i < 4; ++i) {
         ArrowSchema& c = priv->children[i];
-        c.format = format_of(schema.fields[i].type);
-        c.name = schema.fields[i].name.data();  // static, NUL-terminated literals
-        c.metadata = nullptr;
-        c.flags = schema.fields[i].nullable ? ARROW_FLAG_NULLABLE : 0;
-        c.n_children = 0;
-        c.children = nullptr;
-        c.dictionary = nullptr;
-        c.release = &release_child_schema;
-        c.private_data = nullptr;
+        fill_field_schema(schema.fields[i], &c);
         priv->child_ptrs[i] = &c;
     }
     out->format = "+s";
@@ -97,40 +193,38 @@ void export_schema(ArrowSchema* out) {
 }
 
 void export_batch(const RecordBatch& batch, ArrowArray* out) {
-    auto priv = std::make_unique<ArrayPrivate>();
-    priv->data = batch.data();
+    auto block = std::make_unique<ArrayBlock>();
+    block->data = batch.data();
     const BatchData& d = *batch.data();
-    std::array<std::unique_ptr<ChildPrivate>, 4> child_privs;
-    for (auto& cp : child_privs) cp = std::make_unique<ChildPrivate>(ChildPrivate{batch.data(), {}});
-    child_privs[0]->buffers = {nullptr, d.timestamp, nullptr};
-    child_privs[1]->buffers = {nullptr, d.price, nullptr};
-    child_privs[2]->buffers = {nullptr, d.quantity, nullptr};
-    child_privs[3]->buffers = {nullptr, d.side_offsets, d.side_data};
+    block->child_buffers[0] = {nullptr, d.timestamp, nullptr};
+    block->child_buffers[1] = {nullptr, d.price, nullptr};
+    block->child_buffers[2] = {nullptr, d.quantity, nullptr};
+    block->child_buffers[3] = {nullptr, d.side_offsets, d.side_data};
     for (size_t i = 0; i < 4; ++i) {
-        ArrowArray& c = priv->children[i];
+        ArrowArray& c = block->children[i];
         c.length = batch.num_rows();
         c.null_count = 0;
         c.offset = batch.offset();
         c.n_buffers = i == 3 ? 3 : 2;
         c.n_children = 0;
-        c.buffers = child_privs[i]->buffers.data();
+        c.buffers = block->child_buffers[i].data();
         c.children = nullptr;
         c.dictionary = nullptr;
         c.release = &release_child_array;
-        c.private_data = child_privs[i].release();
-        priv->child_ptrs[i] = &c;
+        c.private_data = block.get();
+        block->child_ptrs[i] = &c;
     }
-    priv->parent_buffers[0] = nullptr;
+    block->parent_buffers[0] = nullptr;
     out->length = batch.num_rows();
     out->null_count = 0;
     out->offset = 0;
     out->n_buffers = 1;
     out->n_children = 4;
-    out->buffers = priv->parent_buffers.data();
-    out->children = priv->child_ptrs.data();
+    out->buffers = block->parent_buffers.data();
+    out->children = block->child_ptrs.data();
     out->dictionary = nullptr;
     out->release = &release_array;
-    out->private_data = priv.release();
+    out->private_data = block.release();
 }
 
 }  // namespace kelvo_data::arrow

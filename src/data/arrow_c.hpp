@@ -7,6 +7,8 @@
 #include "data/arrow.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #ifndef ARROW_C_DATA_INTERFACE
 #define ARROW_C_DATA_INTERFACE
@@ -44,11 +46,33 @@ struct ArrowArray {
 
 #endif  // ARROW_C_DATA_INTERFACE
 
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
+extern "C" {
+struct ArrowArrayStream {
+    int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+    int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+    const char* (*get_last_error)(struct ArrowArrayStream*);
+    void (*release)(struct ArrowArrayStream*);
+    void* private_data;
+};
+}
+
+#endif  // ARROW_C_STREAM_INTERFACE
+
 namespace kelvo_data::arrow {
 
 // Fills `out` with the tick schema as a struct type ("+s") of four non-nullable children. Throws std::bad_alloc.
 void export_schema(ArrowSchema* out);
 // Fills `out` with `batch` as a struct array of four children (offset and length of the slice). Throws std::bad_alloc.
 void export_batch(const RecordBatch& batch, ArrowArray* out);
+// Fills `out` with column `column` (0 .. 3, schema order) of `batch` as a plain array (offset and length of the
+// slice) holding its own handle on the block. Throws std::bad_alloc.
+void export_column(const RecordBatch& batch, size_t column, ArrowArray* out);
+// Fills `out` with a stream of column `column` of `batches`, one array per batch in order (buffers shared, never
+// copied); its schema is that column's field. The stream holds the batch list until it is released.
+void export_column_stream(std::shared_ptr<const std::vector<RecordBatch>> batches, size_t column,
+                          ArrowArrayStream* out);
 
 }  // namespace kelvo_data::arrow

@@ -17,7 +17,8 @@ constexpr std::array<uint8_t, 32> kSeed = {
     0x74, 0x69, 0x6f, 0x6e, 0x2d, 0x73, 0x61, 0x6d, 0x70, 0x6c, 0x65, 0x72, 0x2d, 0x76, 0x31, 0x00,
 };
 
-constexpr double kRidge = 1e-6;
+// Against weights that sum to one.
+constexpr double kRidge = 1e-11;
 constexpr double kEdgeWeight = 1e6;
 
 error::ExplainabilityError shap_failed(std::string detail) {
@@ -121,31 +122,52 @@ std::variant<std::vector<double>, error::ExplainabilityError> KernelSHAP::try_co
     const std::vector<double>& observation) const {
     const size_t m = means_.size();
     if (observation.size() != m) return error::ExplainabilityError::feature_mismatch(m, observation.size());
+    if (m == 0) return std::vector<double>{};
+    // Unknowns: the M attributions and one multiplier for the efficiency equation (row M).
     const size_t p = m + 1;
     std::vector<std::vector<double>> a(p, std::vector<double>(p, 0.0));
     std::vector<double> b(p, 0.0);
     std::vector<double> x(m);
-    std::vector<double> z(p);
-    z[0] = 1.0;
+    std::vector<double> z(m);
+    double y_absent = 0.0, y_present = 0.0, weight_sum = 0.0;
+    size_t seen = 0;
     for_each_coalition(m, n_samples_, [&](uint64_t c) {
         size_t k = (size_t)std::popcount(c);
         for (size_t j = 0; j < m; ++j) {
             bool present = (c >> j) & 1u;
             x[j] = present ? observation[j] : means_[j];
-            z[j + 1] = present ? 1.0 : 0.0;
+            z[j] = present ? 1.0 : 0.0;
         }
         std::vector<double> out = model_->predict(x);
         double y = out.empty() ? 0.0 : out.front();
+        // The first two coalitions are the all-absent and all-present ones: they fix the base value and the total.
+        if (seen++ < 2) {
+            (k == 0 ? y_absent : y_present) = y;
+            return;
+        }
         double w = kernel_weight(k, m);
-        for (size_t r = 0; r < p; ++r) {
-            double wz = w * z[r];
-            b[r] += wz * y;
-            for (size_t col = 0; col < p; ++col) a[r][col] = wz * z[col] + a[r][col];
+        weight_sum += w;
+        double target = y - y_absent;
+        for (size_t r = 0; r < m; ++r) {
+            if (z[r] == 0.0) continue;
+            b[r] += w * target;
+            for (size_t col = 0; col < m; ++col) a[r][col] += w * z[col];
         }
     });
-    for (size_t r = 0; r < p; ++r) a[r][r] += kRidge;
+    // Normalised weights, so the ridge stays negligible against them whatever M (raw kernel weights reach 1e-12 at
+    // 40 features); the efficiency equation sum(phi) = f(x) - f(background) is held exactly, not by a large weight.
+    const double scale = weight_sum > 0.0 ? 1.0 / weight_sum : 1.0;
+    for (size_t r = 0; r < m; ++r) {
+        for (size_t col = 0; col < m; ++col) a[r][col] *= scale;
+        b[r] *= scale;
+        a[r][r] += kRidge;
+        a[r][m] = 1.0;
+        a[m][r] = 1.0;
+    }
+    b[m] = y_present - y_absent;
     std::vector<double> solution = solve_linear_system(std::move(a), std::move(b));
-    return std::vector<double>(solution.begin() + 1, solution.end());
+    solution.pop_back();
+    return solution;
 }
 
 }  // namespace kelvo_explain::shap

@@ -5,9 +5,12 @@
 //   Fisher-Yates shuffle of the virtual table 0 .. 2^M - 1 taken from the top (draws 0 and 2^M - 1 are skipped,
 //   not replaced); time and memory O(n_samples), never O(2^M). The generator restarts from one fixed seed on every
 //   call, so results are reproducible. No correction for sampling is applied.
-// - The model is called exactly once per coalition. The normal equations carry a 1e-6 ridge on every diagonal
-//   entry (the intercept's too), so attributions are approximate at that scale. A singular system gives all-zero
-//   attributions with one DEBUG event (target kelvo_explain::shap); with no log sink installed nobody sees it.
+// - The model is called exactly once per coalition. The all-absent and all-present coalitions are held exactly:
+//   the base value is f(background means) and the attributions sum to f(x) - f(background means). The other
+//   coalitions enter a weighted regression with their kernel weights scaled to sum to one and a 1e-11 ridge on
+//   the diagonal (negligible against those weights: with every coalition enumerated the attributions are the exact
+//   Shapley values to ~1e-11). A singular system gives all-zero attributions with one DEBUG event (target
+//   kelvo_explain::shap); with no log sink installed nobody sees it.
 // Memory per call: O(n_samples + M^2). M is at most 63 (coalition numbers are 64-bit).
 #pragma once
 

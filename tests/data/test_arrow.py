@@ -110,6 +110,63 @@ def test_capsule_protocol(monkeypatch, ds):
     assert rb.to_pydict()["timestamp"][:2] == [10240, 10250]
 
 
+def test_table_is_the_table_of_the_exported_batches(ds):
+    t = ds.to_arrow_table()
+    batches = [ds.to_arrow(i) for i in range(ds.num_batches)]
+    assert t.equals(pa.Table.from_batches(batches, schema=batches[0].schema))
+    assert t.schema == batches[0].schema and t.schema.metadata is None
+    for name in SCHEMA.names:
+        chunks = t.column(name).chunks
+        assert [c.offset for c in chunks] == [b.column(name).offset for b in batches]
+        # no copy: each chunk is the batch's own block
+        assert [[x.address for x in c.buffers()[1:]] for c in chunks] == \
+            [[x.address for x in b.column(name).buffers()[1:]] for b in batches]
+
+
+def test_table_of_a_slice_keeps_its_window(ds):
+    view = ds.skip(1030).take(1500)
+    t = view.to_arrow_table()
+    t.validate(full=True)
+    assert [b.num_rows for b in t.to_batches()] == [b.num_rows for b in (view.to_arrow(i) for i in range(view.num_batches))]
+    assert t.to_pydict() == expected_rows(1030, 2500)
+
+
+def capture_stream_exporters(monkeypatch):
+    seen = []
+    real = pa.chunked_array
+
+    def spy(obj, *args, **kwargs):
+        seen.append(obj)
+        return real(obj, *args, **kwargs)
+
+    monkeypatch.setattr(pa, "chunked_array", spy)
+    return seen
+
+
+def test_stream_capsule_protocol(monkeypatch, ds):
+    seen = capture_stream_exporters(monkeypatch)
+    ds.to_arrow_table()
+    assert len(seen) == 4
+    exporter = seen[3]
+    assert type(exporter).__module__ == "kelvo_zudar._native.data"
+    cap = exporter.__arrow_c_stream__(requested_schema=None)
+    assert "arrow_array_stream" in repr(cap)
+    column = pa.ChunkedArray._import_from_c_capsule(cap)
+    assert column.type == pa.string() and [len(c) for c in column.chunks] == [1024, 1024, 452]
+    assert column.to_pylist() == expected_rows(0, 2500)["side"]
+    with pytest.raises(pa.ArrowInvalid):
+        pa.ChunkedArray._import_from_c_capsule(cap)  # a consumed capsule cannot be imported twice
+    # Streams that are never consumed release their batches on collection; imported columns keep theirs.
+    first = pa.ChunkedArray._import_from_c_capsule(seen[0].__arrow_c_stream__())
+    for _ in range(100):
+        exporter.__arrow_c_stream__()
+    del seen, exporter, ds
+    gc.collect()
+    filler = [bytearray(8192) for _ in range(2000)]
+    assert first.to_pylist()[:2] == [0, 10] and first.to_pylist()[-1] == 24990
+    del filler
+
+
 @pytest.fixture
 def stub_pyarrow(monkeypatch):
     """A stand-in pyarrow that records what the dataset asks of it."""
@@ -128,52 +185,67 @@ def stub_pyarrow(monkeypatch):
             raise KeyError("no batch")
         return Batch(len(pa_stub.calls))
 
+    def chunked_array(obj):
+        stream_cap = obj.__arrow_c_stream__()  # dropped unconsumed
+        pa_stub.calls.append(("chunked_array", type(obj).__name__))
+        return ("column", len(pa_stub.calls))
+
+    def schema(obj):
+        pa_stub.calls.append(("schema", type(obj).__name__))
+        return "SCHEMA"
+
     class Table:
         @staticmethod
-        def from_batches(batches, schema=None):
-            pa_stub.calls.append(("from_batches", [b.n for b in batches], schema))
+        def from_arrays(arrays, schema=None):
+            pa_stub.calls.append(("from_arrays", arrays, schema))
             if pa_stub.fail_table:
-                raise ValueError("bad table")
+                raise pa_stub.fail_table("bad table")
             return "TABLE"
 
-    pa_stub.record_batch, pa_stub.Table = record_batch, Table
+    pa_stub.record_batch, pa_stub.chunked_array, pa_stub.schema, pa_stub.Table = record_batch, chunked_array, schema, Table
     pa_stub.fail_batch, pa_stub.fail_table = None, False
     monkeypatch.setitem(sys.modules, "pyarrow", pa_stub)
     return pa_stub
 
 
 def test_to_arrow_table_calls(stub_pyarrow, ds):
+    # One hand-over for the whole dataset: no record batch is made in Python, and nothing is left in __main__.
     assert ds.to_arrow_table() == "TABLE"
-    assert stub_pyarrow.calls == [("record_batch", "ArrowBatchExporter")] * 4 + [
-        ("from_batches", [1, 2, 3], ("schema-of", 4))]
+    assert stub_pyarrow.calls == CALLS
     assert "pa" not in vars(sys.modules["__main__"]) and "tbl" not in vars(sys.modules["__main__"])
 
 
 def test_to_arrow_table_of_an_empty_dataset_calls(data, stub_pyarrow):
     assert load(data.MockSource.empty()).to_arrow_table() == "TABLE"
-    assert stub_pyarrow.calls == [("record_batch", "ArrowBatchExporter"), ("from_batches", [], ("schema-of", 1))]
+    assert stub_pyarrow.calls == CALLS
+
+
+# One stream per column, the schema, one table.
+CALLS = [("chunked_array", "ArrowStreamExporter")] * 4 + [("schema", "ArrowBatchExporter"),
+                                                            ("from_arrays", [("column", k) for k in (1, 2, 3, 4)], "SCHEMA")]
 
 
 @pytest.mark.parametrize("empty, text", [(False, "pyarrow.Table: ValueError: bad table"),
                                          (True, "pyarrow.Table from empty: ValueError: bad table")])
 def test_to_arrow_table_failure_texts(data, stub_pyarrow, ds, empty, text):
-    stub_pyarrow.fail_table = True
+    stub_pyarrow.fail_table = ValueError
     target = load(data.MockSource.empty()) if empty else ds
     with pytest.raises(RuntimeError) as e:
         target.to_arrow_table()
     assert e.value.args == (text,)
 
 
-def test_record_batch_failures_pass_unchanged(stub_pyarrow, ds):
-    stub_pyarrow.fail_batch = 2
-    with pytest.raises(KeyError) as e:
+def test_an_interruption_while_making_the_table_reaches_the_caller(stub_pyarrow, ds):
+    stub_pyarrow.fail_table = KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
         ds.to_arrow_table()
-    assert e.value.args == ("no batch",)
-    assert len(stub_pyarrow.calls) == 2
-    stub_pyarrow.calls.clear()
+
+
+def test_record_batch_failures_pass_unchanged(stub_pyarrow, ds):
     stub_pyarrow.fail_batch = 1
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError) as e:
         ds.to_arrow(0)
+    assert e.value.args == ("no batch",)
 
 
 def test_missing_pyarrow_raises_import_error(monkeypatch, data, ds):

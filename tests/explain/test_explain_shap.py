@@ -44,9 +44,54 @@ def test_full_enumeration_matches_brute_force_shapley_values(f, x, background):
     assert got == pytest.approx(exact_shapley(f, x, base), abs=1e-4)
 
 
+def additive_plus_interactions(m):
+    a = [math.sin(1.7 * j + 0.3) for j in range(m)]
+    b = [0.5 * math.cos(0.9 * j) for j in range(m)]
+    return lambda v: sum(a[j] * v[j] for j in range(m)) + sum(b[j] * v[j] * v[(j + 1) % m] for j in range(m))
+
+
+@pytest.mark.parametrize("m", [2, 5, 8, 10])
+def test_every_coalition_enumerated_gives_the_exact_shapley_values(m):
+    f = additive_plus_interactions(m)
+    background = [[math.cos(i + 2 * j) for j in range(m)] for i in range(7)]
+    base = [sum(col) / len(background) for col in zip(*background)]
+    x = [1.5 - 0.4 * j for j in range(m)]
+    got = KernelSHAP(lambda v: [f(v)], background, 2 ** m).compute_shap(x)
+    assert got == pytest.approx(exact_shapley(f, x, base), rel=0, abs=1e-9)
+
+
+@pytest.mark.parametrize("m, n_samples", [(16, 1000), (40, 1000)])
+def test_sampled_attributions_add_up_and_are_not_flattened(m, n_samples):
+    # A few thousand coalitions of 2^m: the attributions are estimates, but they still sum to f(x) - f(base) and
+    # keep the features apart (an overweighted regulariser made every one (f(x) - f(base)) / m).
+    f = additive_plus_interactions(m)
+    background = [[0.0] * m, [0.2] * m]
+    x = [math.cos(j) * 2 for j in range(m)]
+    got = KernelSHAP(lambda v: [f(v)], background, n_samples).compute_shap(x)
+    total = f(x) - f([0.1] * m)
+    assert sum(got) == pytest.approx(total, rel=1e-9, abs=1e-9)
+    exact = exact_pairwise(f, x, [0.1] * m, m)
+    scale = max(abs(e) for e in exact)
+    assert max(abs(g - e) for g, e in zip(got, exact)) < 0.5 * scale
+    assert max(got) - min(got) > 0.5 * (max(exact) - min(exact))
+
+
+def exact_pairwise(f, x, base, m):
+    """Shapley values of the additive-plus-neighbour-products model in closed form."""
+    a = [math.sin(1.7 * j + 0.3) for j in range(m)]
+    b = [0.5 * math.cos(0.9 * j) for j in range(m)]
+    d = [x[j] - base[j] for j in range(m)]
+    phi = [a[j] * d[j] for j in range(m)]
+    for i in range(m):
+        k = (i + 1) % m
+        phi[i] += b[i] * (base[k] * d[i] + d[i] * d[k] / 2)
+        phi[k] += b[i] * (base[i] * d[k] + d[i] * d[k] / 2)
+    return phi
+
+
 @pytest.mark.parametrize("m, n_samples, rel, abs_", [
-    (8, 256, 1e-5, 1e-6),    # every coalition: within the ridge's ~1e-6
-    (12, 300, 1e-3, 1e-3),   # sampled: the ridge weighs more against the smaller kernel weights
+    (8, 256, 1e-9, 1e-9),    # every coalition
+    (12, 300, 1e-9, 1e-8),   # sampled: a linear model is fitted exactly from any coalitions
 ])
 def test_linear_model_attributions_follow_the_closed_form(m, n_samples, rel, abs_):
     w = [0.5 * (j - 5) for j in range(m)]
@@ -220,5 +265,5 @@ def test_compute_shap_argument_errors_and_texts():
 
 
 PINNED_CALLS = 22
-PINNED_PHI = [2.532983009590266, 7.347001088855317, 26.837444840199492, 62.878314477336545, 124.21669591929037,
-              217.68756072117748]
+PINNED_PHI = [2.532888078876198, 7.346654815492962, 26.837219737614287, 62.87826187064252, 124.21694960852672,
+              217.6880258888473]

@@ -54,3 +54,28 @@ def config(path="m.onnx", shape=(1, 1, 3), backend=None, device=None, **kw):
 
 def obs(features, symbol="BTC", ts=1):
     return inf.Observation(symbol, ts, features)
+
+
+def mlp_model(path, n_in, hidden, n_out, batch="N", seed=5):
+    """y = relu(x W1 + c1) W2 + c2 over x [batch, 1, n_in]; `batch` is a size or a name (no fixed size)."""
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array(rng.standard_normal(s).astype(np.float32), name)
+             for name, s in (("w1", (n_in, hidden)), ("c1", (hidden,)), ("w2", (hidden, n_out)), ("c2", (n_out,)))]
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [batch, 1, n_in])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [batch, 1, n_out])
+    nodes = [helper.make_node("MatMul", ["x", "w1"], ["h0"]), helper.make_node("Add", ["h0", "c1"], ["h1"]),
+             helper.make_node("Relu", ["h1"], ["h2"]), helper.make_node("MatMul", ["h2", "w2"], ["h3"]),
+             helper.make_node("Add", ["h3", "c2"], ["y"])]
+    return _save(helper.make_graph(nodes, "g", [x], [y], initializer=inits), path)
+
+
+def row_count_model(path, n):
+    """y[i] = the number of rows of the input tensor, in every one of n values: shows how rows were grouped into runs."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
+    inits = [numpy_helper.from_array(np.array(v, dtype=np.int64), name) for name, v in (("s0", [0]), ("s1", [1]))]
+    inits.append(numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"))
+    nodes = [helper.make_node("Shape", ["x"], ["shape"]), helper.make_node("Slice", ["shape", "s0", "s1"], ["rows"]),
+             helper.make_node("Cast", ["rows"], ["rows_f"], to=TensorProto.FLOAT),
+             helper.make_node("Mul", ["x", "zero"], ["x0"]), helper.make_node("Add", ["x0", "rows_f"], ["y"])]
+    return _save(helper.make_graph(nodes, "g", [x], [y], initializer=inits), path)

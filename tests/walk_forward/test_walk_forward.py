@@ -111,6 +111,38 @@ def test_rolling_and_expanding_split_with_validation_and_purge_gap():
     assert [f["test_end"] for f in expanding] == [f["test_end"] for f in folds]
 
 
+def folds_by_hand(train, validation, gap, test, step, expanding, n):
+    out, start = [], 0
+    while True:
+        train_end = start + train
+        test_start = train_end + validation + gap
+        if test_start + test > n:
+            return out
+        out.append({"fold_id": len(out), "train_start": 0 if expanding else start, "train_end": train_end,
+                    "validation_start": train_end, "validation_end": train_end + validation,
+                    "test_start": test_start, "test_end": test_start + test})
+        start += step
+
+
+@pytest.mark.parametrize("train, validation, gap, test, step, window", [
+    (10_000, 0, 0, 1_000, 1_000, "rolling"),      # bounds that repeat within a fold and across folds
+    (300, 40, 7, 120, 90, "expanding"),
+    (1, 0, 0, 1, 1, "rolling"),                   # fold ids and bounds past the interpreter's small ints
+])
+def test_split_gives_the_fold_dicts_built_by_hand(train, validation, gap, test, step, window):
+    n = 100_000
+    r = runner(train_size=train, validation_size=validation, purge_gap=gap, test_size=test, step_size=step,
+               window_type=window)
+    folds = r.split(n)
+    assert folds == folds_by_hand(train, validation, gap, test, step, window == "expanding", n)
+    assert all(list(f) == list(folds[0]) and type(f) is dict for f in folds)
+    # Every dict is its own: changing one changes no other fold and no later split.
+    folds[1]["train_end"] += 5
+    folds[1]["extra"] = 1
+    assert folds[0] == r.split(n)[0] and r.split(n)[1] == folds_by_hand(train, validation, gap, test, step,
+                                                                        window == "expanding", n)[1]
+
+
 @pytest.mark.parametrize("n, count", [(0, 0), (174, 0), (175, 1), (224, 1), (225, 2), (400, 5)])
 def test_fold_count_boundaries(n, count):
     r = runner(validation_size=20, purge_gap=5)

@@ -1,5 +1,6 @@
 // Python classes DataType, SchemaField and Dataset of the data submodule, and the hand-over of record batches to
-// pyarrow through the Arrow C data interface (PyCapsules "arrow_schema" / "arrow_array" over shared buffers).
+// pyarrow through the Arrow C data interface (PyCapsules "arrow_schema" / "arrow_array" over shared buffers, and
+// "arrow_array_stream" for a whole dataset).
 #include "core/text/float_text.hpp"
 #include "data/arrow_c.hpp"
 #include "data/python/common.hpp"
@@ -26,6 +27,10 @@ ClassCell& schema_field_cell() {
     return c;
 }
 ClassCell& exporter_cell() {
+    static ClassCell c;
+    return c;
+}
+ClassCell& stream_exporter_cell() {
     static ClassCell c;
     return c;
 }
@@ -198,46 +203,79 @@ Ref dataset_to_arrow(PyObject* self, const Args& a) {
     return batch_to_pyarrow(record_batch.get(), batch);
 }
 
-// Runs the constant source text with __main__'s namespace as globals and `locals` as locals; returns locals["tbl"].
-Ref run_table_source(const char* source, PyObject* locals, const char* failure_prefix) {
-    PyObject* main = PyImport_AddModule("__main__");  // borrowed
-    if (main == nullptr) throw PyErrorSet{};
-    PyObject* globals = PyModule_GetDict(main);  // borrowed
-    if (PyDict_GetItemString(globals, "__builtins__") == nullptr) {
-        if (PyErr_Occurred()) throw PyErrorSet{};
-        check_status(PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()));
+// ---- The whole dataset as Arrow streams, one per column (PyCapsule "arrow_array_stream") ----
+
+// One column of every batch of one hand-over; the exporter object holds the batch list until pyarrow takes it.
+struct ColumnStream {
+    std::shared_ptr<const std::vector<RecordBatch>> batches;
+    size_t column = 0;
+};
+
+void stream_capsule_free(PyObject* capsule) {
+    auto* s = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+    if (s == nullptr) {
+        PyErr_Clear();
+        return;
     }
-    PyObject* code = Py_CompileString(source, "<string>", Py_file_input);
-    PyObject* result = code ? PyEval_EvalCode(code, globals, locals) : nullptr;
-    Py_XDECREF(code);
-    if (result == nullptr) raise_runtime_error(std::string(failure_prefix) + take_error_text());
-    Py_DECREF(result);
-    PyObject* tbl = PyDict_GetItemWithError(locals, Ref::steal(PyUnicode_FromString("tbl")).get());
-    if (tbl == nullptr) {
-        if (PyErr_Occurred()) raise_runtime_error("get tbl: " + take_error_text());
-        raise_runtime_error("pyarrow.Table not produced");
-    }
-    return Ref::borrow(tbl);
+    if (s->release != nullptr) s->release(s);  // never consumed: release it here
+    delete s;
 }
 
-Ref dataset_to_arrow_table(PyObject* self) {
-    std::vector<RecordBatch> batches = Read<Dataset>(self)->batches();  // shared handles, no column data
-    Ref d = new_dict();
-    Ref record_batch = pyarrow_record_batch();
-    if (batches.empty()) {
-        RecordBatch empty(arrow::BatchData::allocate(0, 0));
-        set_item(d.get(), "first", batch_to_pyarrow(record_batch.get(), empty));
-        return run_table_source("import pyarrow as pa; tbl = pa.Table.from_batches([], schema=first.schema)",
-                                d.get(), "pyarrow.Table from empty: ");
+const Signature kStreamCapsuleSig{"__arrow_c_stream__", {"requested_schema"}, 0};
+
+// The requested schema is advisory in the protocol; the column is always offered in its own type.
+Ref stream_exporter_stream(PyObject* self, const Args&) {
+    auto* s = new ArrowArrayStream{};
+    try {
+        Read<ColumnStream> c(self);
+        arrow::export_column_stream(c->batches, c->column, s);
+    } catch (...) {
+        delete s;
+        throw;
     }
-    Ref list = new_list((Py_ssize_t)batches.size());
-    for (size_t i = 0; i < batches.size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, batch_to_pyarrow(record_batch.get(), batches[i]).release());
-    set_item(d.get(), "batches", list);
-    Ref first = batch_to_pyarrow(record_batch.get(), batches[0]);
-    set_item(d.get(), "schema", check(PyObject_GetAttrString(first.get(), "schema")));
-    return run_table_source("import pyarrow as pa; tbl = pa.Table.from_batches(batches, schema=schema)", d.get(),
-                            "pyarrow.Table: ");
+    PyObject* cap = PyCapsule_New(s, "arrow_array_stream", &stream_capsule_free);
+    if (cap == nullptr) {
+        s->release(s);
+        delete s;
+        throw PyErrorSet{};
+    }
+    return Ref::steal(cap);
+}
+
+// Hot path (bench/data_bench.py, peers/arrow_handover.py): the dataset leaves in one hand-over, each column as one
+// Arrow stream of its chunks that pyarrow imports in native code, instead of one Python record batch per 1,024
+// rows; plain column arrays import at about half the cost of struct batches. The table is the one
+// `pa.Table.from_batches` would give: the same schema, one chunk per batch, the batches' own buffers.
+Ref dataset_to_arrow_table(PyObject* self) {
+    auto batches = std::make_shared<const std::vector<RecordBatch>>(Read<Dataset>(self)->batches());
+    const char* failure = batches->empty() ? "pyarrow.Table from empty: " : "pyarrow.Table: ";
+    Ref pa = check(PyImport_ImportModule("pyarrow"));
+    Ref table = [&] {
+        try {
+            Ref chunked_array = check(PyObject_GetAttrString(pa.get(), "chunked_array"));
+            Ref columns = new_list(4);
+            for (size_t i = 0; i < 4; ++i) {
+                Ref exporter = new_box<ColumnStream>(stream_exporter_cell(), ColumnStream{batches, i});
+                PyObject* argv[] = {exporter.get()};
+                PyList_SET_ITEM(columns.get(), (Py_ssize_t)i,
+                                check(PyObject_Vectorcall(chunked_array.get(), argv, 1, nullptr)).release());
+            }
+            // The schema as pyarrow reads it from the C data interface (non-nullable fields, no metadata).
+            Ref schema_fn = check(PyObject_GetAttrString(pa.get(), "schema"));
+            Ref exporter = new_box<RecordBatch>(exporter_cell(), RecordBatch(arrow::BatchData::allocate(0, 0)));
+            PyObject* schema_argv[] = {exporter.get()};
+            Ref schema = check(PyObject_Vectorcall(schema_fn.get(), schema_argv, 1, nullptr));
+            Ref table_type = check(PyObject_GetAttrString(pa.get(), "Table"));
+            Ref from_arrays = check(PyObject_GetAttrString(table_type.get(), "from_arrays"));
+            Ref kwnames = check(Py_BuildValue("(s)", "schema"));
+            PyObject* argv[] = {columns.get(), schema.get()};
+            return check(PyObject_Vectorcall(from_arrays.get(), argv, 1, kwnames.get()));
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // an interruption reaches the caller as it is
+            raise_runtime_error(std::string(failure) + take_error_text());
+        }
+    }();
+    return table;
 }
 
 Ref ticks_list(PyObject* self) {
@@ -339,6 +377,21 @@ void register_dataset(PyObject* m) {
         .methods = exporter_methods,
     };
     make_box_class<RecordBatch>(exporter_cell(), exporter_spec);
+
+    // The whole-dataset stream exporter, internal too.
+    static PyMethodDef stream_exporter_methods[] = {
+        method<kStreamCapsuleSig, &stream_exporter_stream>(
+            "__arrow_c_stream__",
+            "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
+            "导出一列全部 batch 的 PyCapsule(\"arrow_array_stream\"),共享列缓冲区。"),
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static ClassSpec stream_exporter_spec{
+        .name = "kelvo_zudar._native.data.ArrowStreamExporter",
+        .doc = "以 Arrow PyCapsule 流接口导出数据集一列的全部 batch(内部类型)。",
+        .methods = stream_exporter_methods,
+    };
+    make_box_class<ColumnStream>(stream_exporter_cell(), stream_exporter_spec);
 
     static PyGetSetDef dataset_getset[] = {
         property<&len_of>("len", "总行数(所有 `batches.num_rows()` 求和)。"),

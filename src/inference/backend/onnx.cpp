@@ -30,6 +30,15 @@ public:
 
     Status read_names();
     Result<Action> run(const std::array<int64_t, 3>& shape, const std::vector<float>& features);
+    // Whether `rows` rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model's first
+    // input is declared with three dimensions, the first without a fixed size (or fixed at `rows`) and the others
+    // matching (or free), and its first output's first dimension is free (or fixed at `rows`) too.
+    bool takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const;
+    // One run over `rows` observations (each of row_shape[2] features); appends one action per row. False, with
+    // nothing appended, when the run fails or its first output does not hold one float row per observation (the
+    // caller then falls back to one run per observation, which gives the errors).
+    bool run_rows(const std::array<int64_t, 3>& row_shape, std::span<const Observation* const> rows,
+                  std::vector<Action>& out);
 
 private:
     Status prepare_input(const std::array<int64_t, 3>& shape, size_t n);
@@ -41,10 +50,13 @@ private:
     std::mutex lock_;
     std::string input_name_;  // the first declared input; empty when the model declares none
     bool has_input_ = false;
+    std::vector<int64_t> input_dims_;  // declared dimensions of the first input (empty when unknown)
+    int64_t output_first_ = 0;          // the first output's first dimension: -1 when it has no fixed size
     std::vector<std::string> output_names_;
     std::vector<const char*> output_name_ptrs_;
     // Reused under `lock_`.
     std::vector<float> input_;
+    std::vector<float> batch_input_;  // the rows of a batch run, back to back
     OrtValue* input_value_ = nullptr;
     std::array<int64_t, 3> input_shape_{};
     std::vector<OrtValue*> outputs_;
@@ -188,6 +200,35 @@ Status OnnxSession::read_names() {
     }
     for (const auto& n : output_names_) output_name_ptrs_.push_back(n.c_str());
     outputs_.assign(outputs, nullptr);
+    // Declared shapes, read only to decide whether a batch may go through one run; a model whose shapes cannot be
+    // read is served one observation per run, as before.
+    auto declared = [&](SessionGetTypeInfoFn get, size_t i) {
+        std::vector<int64_t> dims;
+        OrtTypeInfo* type = nullptr;
+        if (OrtStatus* st = get(session_, i, &type)) {
+            take_message(api, st);
+            return dims;
+        }
+        const OrtTensorTypeAndShapeInfo* info = nullptr;
+        size_t count = 0;
+        OrtStatus* st = api.CastTypeInfoToTensorInfo(type, &info);
+        if (!st && info) st = api.GetDimensionsCount(info, &count);
+        if (!st && info && count > 0) {
+            dims.assign(count, 0);
+            st = api.GetDimensions(info, dims.data(), count);
+        }
+        if (st) {
+            take_message(api, st);
+            dims.clear();
+        }
+        api.ReleaseTypeInfo(type);
+        return dims;
+    };
+    if (has_input_) input_dims_ = declared(api.SessionGetInputTypeInfo, 0);
+    if (outputs > 0) {
+        std::vector<int64_t> out_dims = declared(api.SessionGetOutputTypeInfo, 0);
+        output_first_ = out_dims.empty() ? 0 : out_dims[0];
+    }
     // Nothing could ever be decoded from such a model: refuse it here, so the serving session stays in place.
     if (outputs == 0) return InferenceError::onnx("model declares no outputs");
     return ok();
@@ -235,6 +276,79 @@ Result<Action> OnnxSession::run(const std::array<int64_t, 3>& shape, const std::
     Result<Action> r = decode_first_output();
     release_outputs();
     return r;
+}
+
+bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const {
+    if (!has_input_ || input_dims_.size() != 3 || row_shape[0] != 1) return false;
+    auto fits = [&](int64_t declared) { return declared < 0 || (uint64_t)declared == rows; };
+    if (!fits(input_dims_[0]) || !fits(output_first_)) return false;
+    for (size_t k = 1; k < 3; ++k)
+        if (input_dims_[k] >= 0 && input_dims_[k] != row_shape[k]) return false;
+    return true;
+}
+
+bool OnnxSession::run_rows(const std::array<int64_t, 3>& row_shape, std::span<const Observation* const> batch,
+                           std::vector<Action>& out) {
+    const Api& api = rt_->api;
+    std::lock_guard<std::mutex> g(lock_);
+    const size_t rows = batch.size(), width = (size_t)row_shape[2];
+    // The one copy of the features: into the reused input buffer (capacity kept between runs).
+    if (batch_input_.size() < rows * width) batch_input_.resize(rows * width);
+    for (size_t i = 0; i < rows; ++i)
+        if (width) std::memcpy(batch_input_.data() + i * width, batch[i]->features.data(), width * sizeof(float));
+    const std::array<int64_t, 3> shape{(int64_t)rows, row_shape[1], row_shape[2]};
+    OrtValue* input = nullptr;
+    if (OrtStatus* s = api.CreateTensorWithDataAsOrtValue(rt_->cpu_memory, batch_input_.data(),
+                                                          rows * width * sizeof(float), shape.data(), 3,
+                                                          ElemFloat, &input)) {
+        take_message(api, s);
+        return false;
+    }
+    const char* in_name = input_name_.c_str();
+    const OrtValue* in_value = input;
+    OrtStatus* s = api.Run(session_, nullptr, &in_name, &in_value, 1, output_name_ptrs_.data(),
+                           output_name_ptrs_.size(), outputs_.data());
+    api.ReleaseValue(input);
+    if (s) {
+        take_message(api, s);
+        release_outputs();
+        return false;
+    }
+    // The first output must be a float tensor whose first dimension is the row count.
+    bool fits = false;
+    OrtValue* value = outputs_[0];
+    OnnxType type = TypeUnknown;
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    ElementType elem = ElemUndefined;
+    size_t count = 0, rank = 0;
+    int64_t first = -1;
+    if (!api.GetValueType(value, &type) && type == TypeTensor && !api.GetTensorTypeAndShape(value, &info)) {
+        OrtStatus* st = api.GetTensorElementType(info, &elem);
+        if (!st) st = api.GetTensorShapeElementCount(info, &count);
+        if (!st) st = api.GetDimensionsCount(info, &rank);
+        if (!st && rank > 0) {
+            std::vector<int64_t> dims(rank);
+            st = api.GetDimensions(info, dims.data(), rank);
+            if (!st) first = dims[0];
+        }
+        if (st) take_message(api, st);
+        api.ReleaseTensorTypeAndShapeInfo(info);
+        fits = !st && elem == ElemFloat && first == (int64_t)rows && count % rows == 0;
+    }
+    void* data = nullptr;
+    if (fits && count > 0) {
+        if (OrtStatus* st = api.GetTensorMutableData(value, &data)) {
+            take_message(api, st);
+            fits = false;
+        }
+    }
+    if (fits) {
+        const size_t per_row = count / rows;
+        const float* v = static_cast<const float*>(data);
+        for (size_t i = 0; i < rows; ++i) out.push_back(decode_output(v + i * per_row, per_row));
+    }
+    release_outputs();
+    return fits;
 }
 
 // Output 0 must be a tensor of 32-bit floats. Sessions use no execution provider besides the CPU, so every output
@@ -312,14 +426,39 @@ Result<Action> OnnxBackend::infer(const Observation& obs) {
     return session_->run(shape, obs.features);
 }
 
+namespace {
+// Rows per session run of a batch: bounds the input tensor and the outputs ONNX Runtime allocates at once.
+constexpr size_t kMaxRowsPerRun = 4096;
+}  // namespace
+
+// A batch goes through one session run per chunk when the model takes a batch dimension (one run per observation
+// cost ~10x more per row on small models: inference_bench / peers/onnx_inference). Anything that path does not
+// cover exactly (an observation the single path would refuse, a run that fails, an output that is not one row per
+// observation) is left to the per-observation loop, so with a free batch dimension the actions and errors are those
+// of `infer`, in order. A model whose batch dimension is fixed at the batch's size answers that batch in one run
+// (one observation at a time it cannot run at all); other batch sizes take the loop and its errors.
 Result<std::vector<Action>> OnnxBackend::infer_batch(std::span<const Observation* const> obs) {
     auto start = std::chrono::steady_clock::now();
     std::vector<Action> out;
     out.reserve(obs.size());
-    for (const Observation* o : obs) {
-        Result<Action> a = infer(*o);
-        if (!a) return a.error();
-        out.push_back(std::move(*a));
+    const auto& d = config_.input_shape;
+    const std::array<int64_t, 3> shape{(int64_t)d[0], (int64_t)d[1], (int64_t)d[2]};
+    bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape, obs.size()) &&
+                   check_tensor_size(shape, d[2]);
+    for (size_t i = 0; batched && i < obs.size(); ++i) batched = obs[i]->features.size() == d[2];
+    if (batched) {
+        for (size_t first = 0; batched && first < obs.size(); first += kMaxRowsPerRun) {
+            size_t rows = std::min(kMaxRowsPerRun, obs.size() - first);
+            batched = session_->run_rows(shape, obs.subspan(first, rows), out);
+        }
+        if (!batched) out.clear();
+    }
+    if (!batched) {
+        for (const Observation* o : obs) {
+            Result<Action> a = infer(*o);
+            if (!a) return a.error();
+            out.push_back(std::move(*a));
+        }
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();

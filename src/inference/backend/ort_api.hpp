@@ -22,6 +22,7 @@ struct OrtValue;
 struct OrtMemoryInfo;
 struct OrtAllocator;
 struct OrtTensorTypeAndShapeInfo;
+struct OrtTypeInfo;
 
 struct OrtApiBase {
     const OrtApi* (*GetApi)(uint32_t version);
@@ -80,11 +81,16 @@ enum class Slot : size_t {
     SetIntraOpNumThreads = 24,
     SessionGetInputCount = 30,
     SessionGetOutputCount = 31,
+    SessionGetInputTypeInfo = 33,
+    SessionGetOutputTypeInfo = 34,
     SessionGetInputName = 36,
     SessionGetOutputName = 37,
     CreateTensorWithDataAsOrtValue = 49,
     GetTensorMutableData = 51,
+    CastTypeInfoToTensorInfo = 55,
     GetTensorElementType = 60,
+    GetDimensionsCount = 61,
+    GetDimensions = 62,
     GetTensorShapeElementCount = 64,
     GetTensorTypeAndShape = 65,
     GetValueType = 67,
@@ -96,6 +102,7 @@ enum class Slot : size_t {
     ReleaseMemoryInfo = 94,
     ReleaseSession = 95,
     ReleaseValue = 96,
+    ReleaseTypeInfo = 98,
     ReleaseTensorTypeAndShapeInfo = 99,
     ReleaseSessionOptions = 100,
 };
@@ -116,6 +123,13 @@ using SessionGetCountFn = OrtStatus* (*)(const OrtSession*, size_t* out);
 using SessionGetNameFn = OrtStatus* (*)(const OrtSession*, size_t index, OrtAllocator*, char** out);
 using CreateTensorWithDataFn = OrtStatus* (*)(const OrtMemoryInfo*, void* data, size_t data_len_bytes,
                                               const int64_t* shape, size_t shape_len, ElementType, OrtValue** out);
+using SessionGetTypeInfoFn = OrtStatus* (*)(const OrtSession*, size_t index, OrtTypeInfo** out);
+// The tensor part of a type info, owned by the type info (null when the type is no tensor).
+using CastTypeInfoToTensorInfoFn = OrtStatus* (*)(const OrtTypeInfo*, const OrtTensorTypeAndShapeInfo** out);
+// Declared dimensions: -1 for a dimension without a fixed size.
+using GetDimensionsCountFn = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, size_t* out);
+using GetDimensionsFn = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, int64_t* values, size_t values_len);
+using ReleaseTypeInfoFn = void (*)(OrtTypeInfo*);
 using GetTensorMutableDataFn = OrtStatus* (*)(OrtValue*, void** out);
 using GetTensorElementTypeFn = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, ElementType* out);
 using GetTensorShapeElementCountFn = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, size_t* out);

@@ -49,6 +49,12 @@ Api resolve(const OrtApi* t) {
     a.SessionGetOutputCount = entry<SessionGetCountFn>(t, Slot::SessionGetOutputCount);
     a.SessionGetInputName = entry<SessionGetNameFn>(t, Slot::SessionGetInputName);
     a.SessionGetOutputName = entry<SessionGetNameFn>(t, Slot::SessionGetOutputName);
+    a.SessionGetInputTypeInfo = entry<SessionGetTypeInfoFn>(t, Slot::SessionGetInputTypeInfo);
+    a.SessionGetOutputTypeInfo = entry<SessionGetTypeInfoFn>(t, Slot::SessionGetOutputTypeInfo);
+    a.CastTypeInfoToTensorInfo = entry<CastTypeInfoToTensorInfoFn>(t, Slot::CastTypeInfoToTensorInfo);
+    a.GetDimensionsCount = entry<GetDimensionsCountFn>(t, Slot::GetDimensionsCount);
+    a.GetDimensions = entry<GetDimensionsFn>(t, Slot::GetDimensions);
+    a.ReleaseTypeInfo = entry<ReleaseTypeInfoFn>(t, Slot::ReleaseTypeInfo);
     a.CreateTensorWithDataAsOrtValue = entry<CreateTensorWithDataFn>(t, Slot::CreateTensorWithDataAsOrtValue);
     a.GetTensorMutableData = entry<GetTensorMutableDataFn>(t, Slot::GetTensorMutableData);
     a.GetTensorElementType = entry<GetTensorElementTypeFn>(t, Slot::GetTensorElementType);

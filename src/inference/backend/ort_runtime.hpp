@@ -27,6 +27,12 @@ struct Api {
     SessionGetCountFn SessionGetOutputCount;
     SessionGetNameFn SessionGetInputName;
     SessionGetNameFn SessionGetOutputName;
+    SessionGetTypeInfoFn SessionGetInputTypeInfo;
+    SessionGetTypeInfoFn SessionGetOutputTypeInfo;
+    CastTypeInfoToTensorInfoFn CastTypeInfoToTensorInfo;
+    GetDimensionsCountFn GetDimensionsCount;
+    GetDimensionsFn GetDimensions;
+    ReleaseTypeInfoFn ReleaseTypeInfo;
     CreateTensorWithDataFn CreateTensorWithDataAsOrtValue;
     GetTensorMutableDataFn GetTensorMutableData;
     GetTensorElementTypeFn GetTensorElementType;

@@ -3,6 +3,7 @@
 #include "python/bind/json_text.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/record.hpp"
 #include "python/bind/types.hpp"
 #include "python/registrations.hpp"
 #include "walk_forward/config.hpp"
@@ -134,20 +135,46 @@ Ref runner_new(PyTypeObject* type, const Args& a) {
     return new_box<TimeSeriesSplitter>(type, cfg);
 }
 
+// Hot path (bench/walk_forward_bench.py, peers/walk_forward_splits.py): every fold dict is made at its final size
+// (_PyDict_NewPresized, exported by CPython 3.11 to 3.13 alike) and filled with seven interned keys, so no key is
+// made or hashed and no dict grows while it is filled. A bound
+// equal to a bound made just before (of this fold or of the folds before) shares its int object (ints are
+// immutable: nothing but `is` can tell), which saves most int allocations.
 Ref runner_split(PyObject* self, const Args& a) {
+    static PyObject* const kKeys[7] = {
+        interned("fold_id"),          interned("train_start"), interned("train_end"), interned("validation_start"),
+        interned("validation_end"),   interned("test_start"),  interned("test_end"),
+    };
     uint64_t n = arg<uint64_t>(a, 0);
     std::vector<FoldSplit> folds = Read<TimeSeriesSplitter>(self)->split(n);
     Ref list = new_list((Py_ssize_t)folds.size());
+    // Recently made int objects by value (one entry per slot): the bounds of a fold repeat each other and the
+    // bounds of the folds just before.
+    struct IntCache {
+        uint64_t values[32] = {};
+        PyObject* objects[32] = {};
+        ~IntCache() {
+            for (PyObject* o : objects) Py_XDECREF(o);
+        }
+        PyObject* get(uint64_t v) {  // new reference
+            size_t slot = (size_t)((v * 0x9E3779B97F4A7C15ull) >> 59);
+            if (!objects[slot] || values[slot] != v) {
+                PyObject* o = check(PyLong_FromUnsignedLongLong(v)).release();
+                Py_XSETREF(objects[slot], o);
+                values[slot] = v;
+            }
+            return Py_NewRef(objects[slot]);
+        }
+    } ints;
     for (size_t k = 0; k < folds.size(); ++k) {
         const FoldSplit& f = folds[k];
-        Ref d = new_dict();
-        set_item(d.get(), "fold_id", u64(f.fold_id));
-        set_item(d.get(), "train_start", u64(f.train_start));
-        set_item(d.get(), "train_end", u64(f.train_end));
-        set_item(d.get(), "validation_start", u64(f.validation_start));
-        set_item(d.get(), "validation_end", u64(f.validation_end));
-        set_item(d.get(), "test_start", u64(f.test_start));
-        set_item(d.get(), "test_end", u64(f.test_end));
+        const uint64_t values[7] = {f.fold_id,          f.train_start, f.train_end, f.validation_start,
+                                    f.validation_end,   f.test_start,  f.test_end};
+        Ref d = check(_PyDict_NewPresized(7));
+        for (size_t i = 0; i < 7; ++i) {
+            Ref v = Ref::steal(ints.get(values[i]));
+            check_status(PyDict_SetItem(d.get(), kKeys[i], v.get()));
+        }
         PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
     }
     return list;

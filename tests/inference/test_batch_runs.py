@@ -1,0 +1,107 @@
+"""A batch through one session run when the model takes a batch dimension: the same actions, in the same order, and
+the same errors as one inference per observation."""
+import numpy as np
+import pytest
+
+from kelvo_zudar._native import inference as inf
+
+from inference_models import config, mlp_model, obs, row_count_model
+
+
+def fields(actions):
+    return [(a.action_type, a.confidence, a.target_position) for a in actions]
+
+
+def rows(n, width, seed=3):
+    data = np.random.default_rng(seed).standard_normal((n, width)).astype(np.float32)
+    return [obs(r.tolist(), symbol=f"S{i % 7}", ts=i) for i, r in enumerate(data)]
+
+
+@pytest.fixture
+def engines(tmp_path):
+    """The same weights twice: with a free batch dimension, and with a fixed [1, 1, 16] input (one run each)."""
+    free = mlp_model(tmp_path / "free.onnx", 16, 32, 3)
+    fixed = mlp_model(tmp_path / "fixed.onnx", 16, 32, 3, batch=1)
+    make = lambda p: inf.create_inference_engine(config(p, shape=(1, 1, 16)), p)  # noqa: E731
+    return make(free), make(fixed)
+
+
+@pytest.mark.parametrize("n, runs", [(1, [1]), (64, [64]), (4096 + 5, [4096, 5])])
+def test_a_batch_goes_through_one_run_per_4096_rows(tmp_path, n, runs):
+    path = row_count_model(tmp_path / "rows.onnx", 4)
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, 4)), path)
+    batch = rows(n, 4)
+    assert [a.target_position for a in engine.infer_batch(batch)] == [float(r) for r in runs for _ in range(r)]
+    assert engine.infer(batch[0]).target_position == 1.0
+
+
+@pytest.mark.parametrize("n", [2, 64, 1000, 4096 + 5])
+def test_batched_runs_give_the_actions_of_single_runs(engines, n):
+    free, fixed = engines
+    batch = rows(n, 16)
+    got = free.infer_batch(batch)
+    single = [free.infer(o) for o in batch]
+    # The numeric library may sum a many-row product in another order than a one-row product: equal to rounding.
+    for a, b, c in zip(fields(got), fields(single), fields(fixed.infer_batch(batch))):
+        assert a[0] is b[0] is c[0]
+        assert a[1:] == pytest.approx(b[1:], rel=1e-5, abs=1e-6) and b[1:] == c[1:]
+    assert len(got) == n and len({a.inference_time_us for a in got}) == 1
+
+
+def test_pipeline_collect_runs_the_batch_at_once(engines):
+    free, fixed = engines
+    batch = rows(64, 16, seed=9)
+    p = inf.BatchInferencePipeline(inf.BatchConfig(max_batch_size=64), free)
+    for o in batch:
+        p.submit(o)
+    got = p.collect()
+    want = [free.infer(o) for o in batch]
+    assert [a.action_type for a in got] == [a.action_type for a in want]
+    assert [a.target_position for a in got] == pytest.approx([a.target_position for a in want], rel=1e-5, abs=1e-6)
+    assert p.stats().to_dict()["total_inferences"] == 64
+
+
+@pytest.mark.parametrize("bad_at, features", [(0, [1.0] * 15), (40, [1.0] * 17), (63, [])])
+def test_an_observation_of_the_wrong_length_fails_the_batch_as_one_by_one(engines, bad_at, features):
+    free, fixed = engines
+    batch = rows(64, 16)
+    batch[bad_at] = obs(features)
+    errors = []
+    for engine in (free, fixed):
+        with pytest.raises(inf.InferenceError) as e:
+            engine.infer_batch(batch)
+        errors.append(e.value.args)
+    assert errors[0] == errors[1] == (
+        "DimensionMismatch", f"[DimensionMismatch] dimension mismatch: expected 16, got {len(features)}")
+
+
+def test_a_batch_of_one_and_a_configured_shape_the_model_refuses_behave_as_before(tmp_path):
+    free = mlp_model(tmp_path / "free.onnx", 16, 8, 3)
+    engine = inf.create_inference_engine(config(free, shape=(1, 1, 16)), free)
+    one = rows(1, 16)
+    assert fields(engine.infer_batch(one)) == fields([engine.infer(one[0])])
+    # A configured shape of the wrong size is the single path's tensor error, batch or not.
+    odd = inf.create_inference_engine(config(free, shape=(2, 1, 16)), free)
+    with pytest.raises(inf.InferenceError) as single:
+        odd.infer(one[0])
+    with pytest.raises(inf.InferenceError) as batched:
+        odd.infer_batch(rows(8, 16))
+    assert single.value.args == batched.value.args and single.value.args[0] == "Onnx"
+
+
+@pytest.mark.parametrize("n, answers", [(8, True), (7, False), (9, False)])
+def test_a_batch_dimension_fixed_at_the_batch_size_takes_the_whole_batch(tmp_path, engines, n, answers):
+    path = mlp_model(tmp_path / "eight.onnx", 16, 32, 3, batch=8)
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, 16)), path)
+    free, _ = engines
+    batch = rows(n, 16)
+    if answers:
+        got, want = fields(engine.infer_batch(batch)), fields(free.infer_batch(batch))
+        assert [a[0] for a in got] == [b[0] for b in want]
+        assert [v for a in got for v in a[1:]] == pytest.approx([v for b in want for v in b[1:]], rel=1e-5, abs=1e-6)
+    else:  # one observation at a time, as before: the model refuses a single row
+        with pytest.raises(inf.InferenceError) as batched:
+            engine.infer_batch(batch)
+        with pytest.raises(inf.InferenceError) as single:
+            engine.infer(batch[0])
+        assert batched.value.args == single.value.args and single.value.args[0] == "Onnx"
