@@ -202,3 +202,32 @@ def test_the_time_limit_covers_every_phase(phase, proxy_peer, http_peer, monkeyp
         http_peer.script(CHAT, {"raw": HEAD + "Content-Length: 100\r\n\r\n{", "hold_ms": hold})
     outcome, _ = chat_in_child(target, 1)
     assert outcome.startswith("RuntimeError: ")
+
+
+# ---- secrets in shown URLs ----
+
+@pytest.mark.parametrize("password", ["pa/S3CR", "pa?S3CR", "pa#S3CR", "1/S3CR"])
+@pytest.mark.parametrize("scheme", ["http", "socks5"])
+def test_a_proxy_password_never_reaches_an_error_text(password, scheme, no_proxy_env, monkeypatch):
+    monkeypatch.setenv("HTTPS_PROXY", f"{scheme}://bob:{password}@127.0.0.1:8080")
+    with pytest.raises(RuntimeError) as e:
+        chat_backend("https://chat.invalid")
+    (text,) = e.value.args
+    assert text.startswith("the HTTP client could not be built: invalid proxy in HTTPS_PROXY: ")
+    assert "S3CR" not in text and "bob" not in text
+
+
+def test_query_and_fragment_of_a_url_never_reach_an_error_text(no_proxy_env):
+    with pytest.raises(RuntimeError) as e:
+        llm.make_backend({"backend": {"base_url": "http://127.0.0.1:9/v1?key=S3CR#S3CR", "api_key": "k",
+                                      "model": "m"}, "retry": {"max_retries": 0}}).chat([])
+    assert e.value.args == ("network error: error sending request for url (http://127.0.0.1:9/v1?***#***)",)
+
+
+def test_a_quiet_tls_connection_is_reused(trusted_tls_peer):
+    trusted_tls_peer.script(CHAT, chat_reply("1"))
+    b = chat_backend(trusted_tls_peer.url)
+    b.chat([])
+    b.chat([])
+    first, second = trusted_tls_peer.requests()
+    assert first["client_port"] == second["client_port"]
