@@ -143,7 +143,7 @@ def test_a_connection_closed_while_idle_is_not_used(http_peer):
 # ---- bounded memory and time, in a child interpreter ----
 
 CHILD = """
-import resource, sys
+import sys
 from kelvo_zudar import _native
 b = _native.llm.make_backend({"backend": {"base_url": sys.argv[1] + "/v1", "api_key": "k", "model": "m",
                                           "timeout_secs": int(sys.argv[2])}, "retry": {"max_retries": 0}})
@@ -151,7 +151,8 @@ try:
     print(repr(b.chat([])))
 except Exception as e:
     print(type(e).__name__ + ": " + str(e))
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+# The peak of this process's own memory (getrusage's maxrss would also count the parent it was started from).
+print(next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:")) // 1024)
 """
 
 
@@ -179,7 +180,7 @@ def test_a_reply_that_never_ends_fails_with_bounded_memory(raw, drip, http_peer)
     # 512 MiB offered, in 64 KiB writes, until the client hangs up.
     http_peer.script(CHAT, {"raw": raw, "drip": [drip * (65536 // len(drip)), 8192]})
     outcome, peak = chat_in_child(http_peer.url, 60)
-    print(f"peak resident memory: {peak} MiB")
+    print(f"peak resident memory: {peak} MiB; {outcome}")
     assert outcome.startswith("RuntimeError: ")
     assert peak < PEAK_MIB
 
