@@ -46,6 +46,20 @@ std::shared_ptr<asio::ssl::context> make_tls_context() {
     return cached;
 }
 
+namespace {
+
+// Whether bytes arrived past the proxy's answer, before the client has said anything through the tunnel: whatever
+// they are, they are not the target's (a TLS server waits for the client's hello, an HTTP server for the request),
+// so a proxy that sends them may be forging the target's answer.
+bool spoke_first(beast::tcp_stream& s, const beast::flat_buffer& buffer) {
+    if (buffer.size() != 0) return true;
+    error_code ec;
+    size_t waiting = s.socket().available(ec);
+    return ec || waiting != 0;
+}
+
+}  // namespace
+
 Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, const Url& target, const Proxy* proxy,
                              bool tunnel, tcp::resolver& resolver) {
     error_code ec;
@@ -59,7 +73,11 @@ Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, c
     s.socket().set_option(tcp::no_delay(true), ec);
     ec = {};
     // A SOCKS proxy always tunnels, for plain and TLS targets alike.
-    if (proxy && proxy->socks()) co_return co_await socks_connect(s, *proxy, target.host, target.port, resolver);
+    if (proxy && proxy->socks()) {
+        ec = co_await socks_connect(s, *proxy, target.host, target.port, resolver);
+        if (!ec && spoke_first(s, buffer)) ec = make_error_code(boost::system::errc::protocol_error);
+        co_return ec;
+    }
     if (proxy && tunnel) {
         std::string authority = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
                                 ":" + std::to_string(target.port);
@@ -73,6 +91,7 @@ Task<error_code> connect_tcp(beast::tcp_stream& s, beast::flat_buffer& buffer, c
         co_await bhttp::async_read_header(s, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return ec;
         if (parser.get().result_int() / 100 != 2) co_return make_error_code(asio::error::connection_refused);
+        if (spoke_first(s, buffer)) co_return make_error_code(boost::system::errc::protocol_error);
     }
     co_return ec;
 }

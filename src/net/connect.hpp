@@ -21,7 +21,9 @@ namespace kelvo_net::detail {
 std::shared_ptr<boost::asio::ssl::context> make_tls_context();
 
 // Resolves and connects `stream` to the proxy (when given) or to the target; with `tunnel`, asks the proxy for a
-// CONNECT tunnel to the target's host and port. Bytes read past the proxy's answer stay in `buffer`.
+// CONNECT tunnel to the target's host and port. The proxy's answer is read through `buffer`; a proxy that sends any
+// byte past its answer (CONNECT or SOCKS) is refused with protocol_error, so nothing it sent can be taken for the
+// target's reply.
 Task<boost::system::error_code> connect_tcp(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
                                             const Url& target, const Proxy* proxy, bool tunnel,
                                             boost::asio::ip::tcp::resolver& resolver);

@@ -22,9 +22,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace kelvo_net {
 
@@ -55,13 +59,20 @@ const std::string* HttpResponse::header(std::string_view name) const {
 
 namespace {
 
+// Bounds of what a peer can make us hold: one head (interim heads each count on their own), the bytes read but not
+// yet parsed (so a chunk-size line, its extensions or a trailer that never ends fails once the buffer is full), and
+// how many interim (1xx) heads may come before the answer.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxBufferedBytes = 128 * 1024;
+constexpr int kMaxInterimHeads = 16;
+
 // One open connection: plain or TLS over a timed TCP stream.
 struct Conn {
     std::string key;
     asio::io_context* io = nullptr;
     std::unique_ptr<beast::tcp_stream> tcp;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer{kMaxBufferedBytes};
 
     beast::tcp_stream& lowest() { return tls ? tls->next_layer() : *tcp; }
     void close() {
@@ -78,9 +89,22 @@ struct Deadline {
     bool finished = false;
 };
 
+// Whether a connection holds nothing unread and is still open at the far end: the only state in which it may carry
+// another request. Bytes nobody asked for (a reply longer than it said, a second answer) would be taken for the next
+// request's reply; a connection the peer closed would swallow a request.
+bool quiet(Conn& c) {
+    if (c.buffer.size() != 0) return false;
+    if (c.tls && SSL_pending(c.tls->native_handle()) > 0) return false;
+    tcp::socket& sock = c.lowest().socket();
+    if (!sock.is_open()) return false;
+    char byte;
+    ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 // The transport fault of a failed request, in words that never hold the URL.
 std::string fault(const error_code& ec, bool timed_out) {
-    if (timed_out) return "operation timed out";
+    if (timed_out || ec == beast::error::timeout) return "operation timed out";
     if (!ec) return "connection closed";
     return ec.message();
 }
@@ -96,16 +120,22 @@ struct HttpClient::Impl {
     std::shared_ptr<Deadline> active;  // the request in flight, for abort()
     bool aborted = false;
 
+    // A kept-alive connection to the same destination that is still quiet; the others found on the way are closed.
     std::unique_ptr<Conn> take_idle(const std::string& key, asio::io_context* io) {
-        std::lock_guard<std::mutex> lock(idle_mutex);
-        for (size_t i = 0; i < idle.size(); ++i) {
-            if (idle[i]->key == key && idle[i]->io == io) {
-                std::unique_ptr<Conn> c = std::move(idle[i]);
-                idle.erase(idle.begin() + (std::ptrdiff_t)i);
-                return c;
+        for (;;) {
+            std::unique_ptr<Conn> c;
+            {
+                std::lock_guard<std::mutex> lock(idle_mutex);
+                for (size_t i = 0; i < idle.size() && !c; ++i) {
+                    if (idle[i]->key == key && idle[i]->io == io) {
+                        c = std::move(idle[i]);
+                        idle.erase(idle.begin() + (std::ptrdiff_t)i);
+                    }
+                }
             }
+            if (!c || quiet(*c)) return c;
+            c->close();
         }
-        return nullptr;
     }
     void give_back(std::unique_ptr<Conn> c) {
         constexpr size_t kMaxIdle = 8;
@@ -157,11 +187,17 @@ Task<error_code> open(Conn& c, const Plan& plan, tcp::resolver& resolver) {
     co_return ec;
 }
 
-template <class Stream>
-Task<error_code> write_request(Stream& s, bhttp::request<bhttp::string_body>& req) {
+// The write's outcome and how many bytes of the request left (for TLS: in whole records the peer can read).
+struct Written {
     error_code ec;
-    co_await bhttp::async_write(s, req, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    size_t bytes = 0;
+};
+
+template <class Stream>
+Task<Written> write_request(Stream& s, bhttp::request<bhttp::string_body>& req) {
+    Written w;
+    w.bytes = co_await bhttp::async_write(s, req, asio::redirect_error(asio::use_awaitable, w.ec));
+    co_return w;
 }
 
 template <class Stream, class Parser>
@@ -230,8 +266,9 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     deadline->resolver = &resolver;
     impl.active = deadline;
     asio::steady_timer timer(executor);
+    const auto started = std::chrono::steady_clock::now();
     if (impl.options.timeout) {
-        timer.expires_after(*impl.options.timeout);
+        timer.expires_at(started + *impl.options.timeout);
         timer.async_wait([deadline](const error_code& ec) {
             if (ec || deadline->finished) return;
             deadline->fired = true;
@@ -252,8 +289,9 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
         }
     } finish{deadline, timer, impl};
 
-    // A kept-alive connection may have been closed by the server meanwhile: a failure before any byte of the reply
-    // on a reused connection is retried once on a fresh connection.
+    // A request is sent at most once. Kept-alive connections are checked before use (take_idle); the one case that
+    // opens a second connection is a reused one that took no byte of the request, which the peer cannot have seen.
+    // Once a byte has left, whatever happens is the caller's failure: the request may have been acted upon.
     for (int round = 0; round < 2; ++round) {
         std::unique_ptr<Conn> conn = round == 0 ? impl.take_idle(plan.key, io) : nullptr;
         bool reused = conn != nullptr;
@@ -263,44 +301,70 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             conn->io = io;
             if (plan.url.tls()) conn->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, *impl.tls);
             else conn->tcp = std::make_unique<beast::tcp_stream>(executor);
-            deadline->conn = conn.get();
-            error_code ec = co_await open(*conn, plan, resolver);
-            if (ec || deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
+        // Every step on the stream (connect, proxy handshake, TLS, write, head, body) ends at the time limit too, so
+        // a step begun just as the timer fired cannot outlive it.
+        if (impl.options.timeout) conn->lowest().expires_at(started + *impl.options.timeout);
+        else conn->lowest().expires_never();
         deadline->conn = conn.get();
-        if (deadline->fired) co_return HttpError{HttpErrorKind::Send, send_error, fault({}, true)};
+        if (!reused) {
+            error_code ec = co_await open(*conn, plan, resolver);
+            if (ec || deadline->fired) {
+                conn->close();
+                co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
+            }
+        }
+        if (deadline->fired) {
+            conn->close();
+            co_return HttpError{HttpErrorKind::Send, send_error, fault({}, true)};
+        }
 
         // (g++ 12 mis-compiles co_await inside a conditional expression: plain if/else only.)
-        error_code ec;
-        if (conn->tls) ec = co_await write_request(*conn->tls, req);
-        else ec = co_await write_request(*conn->tcp, req);
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(impl.options.max_body_bytes);
-        parser.header_limit(64 * 1024);
-        if (!ec) {
-            if (conn->tls) ec = co_await read_head(*conn->tls, conn->buffer, parser);
-            else ec = co_await read_head(*conn->tcp, conn->buffer, parser);
+        Written w;
+        if (conn->tls) w = co_await write_request(*conn->tls, req);
+        else w = co_await write_request(*conn->tcp, req);
+        error_code ec = w.ec;
+        if (ec || deadline->fired) {
+            conn->close();
+            if (reused && w.bytes == 0 && !deadline->fired && round == 0) continue;
+            co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
+        }
+
+        // Interim answers (1xx other than 101) come before the answer: each is read as a head of its own and dropped.
+        std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+        for (int interim = 0;; ++interim) {
+            parser.emplace();
+            parser->body_limit(impl.options.max_body_bytes);
+            parser->header_limit(kMaxHeadBytes);
+            if (conn->tls) ec = co_await read_head(*conn->tls, conn->buffer, *parser);
+            else ec = co_await read_head(*conn->tcp, conn->buffer, *parser);
+            if (ec || deadline->fired) break;
+            unsigned status = parser->get().result_int();
+            if (status < 100 || status > 199 || status == 101) break;
+            if (interim == kMaxInterimHeads) {
+                ec = make_error_code(boost::system::errc::protocol_error);
+                break;
+            }
         }
         // A declared length beyond the bound is found with the head: the head is good, the body will not be read.
-        bool too_large = ec == bhttp::error::body_limit && parser.is_header_done();
+        bool too_large = ec == bhttp::error::body_limit && parser->is_header_done();
         if ((ec && !too_large) || deadline->fired) {
             conn->close();
-            if (reused && !deadline->fired && round == 0) continue;
             co_return HttpError{HttpErrorKind::Send, send_error, fault(ec, deadline->fired)};
         }
 
         HttpResponse resp;
-        resp.status = parser.get().result_int();
-        for (const auto& f : parser.get().base())
+        resp.status = parser->get().result_int();
+        for (const auto& f : parser->get().base())
             resp.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
         if (!read_body(resp.status)) {
             conn->close();
             co_return resp;
         }
         if (too_large) ec = bhttp::error::body_limit;
-        else if (!parser.is_done()) {
-            if (conn->tls) ec = co_await read_rest(*conn->tls, conn->buffer, parser);
-            else ec = co_await read_rest(*conn->tcp, conn->buffer, parser);
+        else if (!parser->is_done()) {
+            if (conn->tls) ec = co_await read_rest(*conn->tls, conn->buffer, *parser);
+            else ec = co_await read_rest(*conn->tcp, conn->buffer, *parser);
         }
         if (ec == bhttp::error::body_limit) {
             resp.body_state = BodyState::TooLarge;
@@ -313,10 +377,13 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
             co_return resp;
         }
         resp.body_state = BodyState::Complete;
-        bool keep = parser.get().keep_alive();
-        resp.body = std::move(parser.get().body());
+        // Pooled only when the exchange ended cleanly: the peer keeps the connection, it is not switching protocols,
+        // and nothing beyond the reply is waiting in it.
+        bool keep = parser->get().keep_alive() && resp.status != 101 && quiet(*conn);
+        resp.body = std::move(parser->get().body());
         deadline->conn = nullptr;
         if (keep) impl.give_back(std::move(conn));
+        else conn->close();
         co_return resp;
     }
     co_return HttpError{HttpErrorKind::Send, send_error};

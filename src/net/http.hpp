@@ -5,6 +5,10 @@
 //   "builder error for url ({})"             the URL has no host
 //   "error sending request for url ({})"     connect, TLS, proxy, time limit or transport failure before the head
 // The body of a reply is read only when the caller asks for it (by status), and never beyond `max_body_bytes`.
+// Peers are not trusted: a head is at most 64 KiB, at most 128 KiB of unparsed bytes are held (a chunk-size line or
+// trailer that never ends fails), interim 1xx heads are skipped, and the time limit ends every step. A request is
+// written at most once: a kept-alive connection is used only while it is open and holds no unread byte, and after
+// any byte of a request has left, a failure is the caller's (never re-sent on another connection).
 #pragma once
 
 #include "net/task.hpp"

@@ -95,7 +95,7 @@ Task<error_code> socks5(boost::beast::tcp_stream& s, const Proxy& proxy, const s
         std::array<uint8_t, 2> status{};
         ec = co_await read_exact(s, status.data(), status.size());
         if (ec) co_return ec;
-        if (status[1] != 0) co_return refused();
+        if (status[0] != 1 || status[1] != 0) co_return refused();
     } else if (choice[1] != 0) {
         co_return refused();
     }
@@ -123,7 +123,7 @@ Task<error_code> socks5(boost::beast::tcp_stream& s, const Proxy& proxy, const s
     std::array<uint8_t, 4> head{};
     ec = co_await read_exact(s, head.data(), head.size());
     if (ec) co_return ec;
-    if (head[0] != 5 || head[1] != 0) co_return refused();
+    if (head[0] != 5 || head[1] != 0 || head[2] != 0) co_return refused();
     size_t rest;
     if (head[3] == 1) rest = 4 + 2;
     else if (head[3] == 4) rest = 16 + 2;

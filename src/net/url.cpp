@@ -127,21 +127,69 @@ UrlParse parse_url(std::string_view text) {
     return out;
 }
 
-std::string redact_url(std::string_view text) {
-    auto sp = split(text);
-    if (!sp) {
-        // Not a URL we can split: still hide anything that looks like "user:pass@" before the first slash.
-        size_t slash = text.find('/');
-        size_t at = text.substr(0, slash).rfind('@');
-        if (at == std::string_view::npos) return std::string(text);
-        return "***" + std::string(text.substr(at));
+namespace {
+
+// Whether `auth` reads as "host[:port]" (a bracketed literal or a name, and digits after the colon).
+bool plain_authority(std::string_view auth) {
+    std::string_view port;
+    if (!auth.empty() && auth.front() == '[') {
+        size_t close = auth.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view rest = auth.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        size_t colon = auth.find(':');
+        if (colon != std::string_view::npos) port = auth.substr(colon + 1);
     }
-    std::string_view auth = text.substr(sp->auth_begin, sp->auth_end - sp->auth_begin);
-    size_t at = auth.rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
-    std::string out(text.substr(0, sp->auth_begin));
-    out += "***";
-    out += text.substr(sp->auth_begin + at);
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Where the user-info ends (the position of its '@') in `text`, whose authority starts at `begin`; npos when none.
+// A password may hold an unescaped '/', '?' or '#', so the user-info runs to the last '@' of the whole text, except
+// where that '@' plainly sits in the query or fragment of a URL whose host is already complete ("host/p?m=a@b").
+size_t userinfo_end(std::string_view text, size_t begin) {
+    size_t last = text.rfind('@');
+    if (last == std::string_view::npos || last < begin) return std::string_view::npos;
+    size_t slash = text.find('/', begin);
+    size_t query = text.find_first_of("?#", slash == std::string_view::npos ? text.size() : slash);
+    if (query == std::string_view::npos || last < query) return last;
+    // The '@' follows a '?' or '#' that follows a '/'. Only a host that reads as one makes it part of the query.
+    size_t first_stop = text.find_first_of("/?#", begin);
+    std::string_view head = text.substr(begin, first_stop - begin);
+    size_t head_at = head.rfind('@');
+    if (!plain_authority(head_at == std::string_view::npos ? head : head.substr(head_at + 1))) return last;
+    size_t at = text.substr(0, query).rfind('@');
+    return at == std::string_view::npos || at < begin ? std::string_view::npos : at;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view text) {
+    size_t begin = 0;
+    if (auto sp = split(text)) begin = sp->auth_begin;
+    std::string out(text.substr(0, begin));
+    size_t host = begin;
+    size_t at = userinfo_end(text, begin);
+    if (at != std::string_view::npos) {
+        out += "***";
+        host = at;  // keeps the '@'
+    }
+    size_t query = text.find_first_of("?#", text.find_first_of("/?#", host + (at != std::string_view::npos)));
+    if (query == std::string_view::npos) {
+        out += text.substr(host);
+        return out;
+    }
+    out += text.substr(host, query - host);
+    // Query and fragment may carry keys and signatures: only their presence is shown.
+    size_t hash = text.find('#', query);
+    if (text[query] == '?') {
+        size_t qend = hash == std::string_view::npos ? text.size() : hash;
+        out += qend > query + 1 ? "?***" : "?";
+    }
+    if (hash != std::string_view::npos) out += hash + 1 < text.size() ? "#***" : "#";
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Absolute http/https/ws/wss URLs as the network client needs them: scheme, host, port and request target, plus the
-// redacted text form used in every error message (userinfo replaced by "***", so credentials never reach a text).
+// redacted text form used in every error message and every other shown URL (userinfo, query and fragment replaced by
+// "***", so credentials and keys never reach a text).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,10 @@ struct UrlParse {
 // Parses an absolute URL with scheme http, https, ws or wss. A fragment is dropped.
 UrlParse parse_url(std::string_view text);
 
-// The URL text with any userinfo replaced by "***" ("http://***@host/v1"); other text unchanged.
+// The URL text as it may be shown: userinfo, a non-empty query and a non-empty fragment each replaced by "***"
+// ("http://***@host/v1?***#***"); scheme, host, port and path unchanged. The userinfo runs to the last '@' of the
+// text (a password may hold an unescaped '/', '?' or '#'), unless that '@' plainly lies in the query or fragment
+// of a URL whose host reads as one. Text that is not a URL gets the same treatment from its start.
 std::string redact_url(std::string_view text);
 
 // Standard base64 of bytes (used for proxy credentials).

@@ -1,10 +1,8 @@
 """The shared HTTP client, seen through a chat back end: connections, proxies, TLS checks, time limit, body bound."""
-import subprocess
-
 import pytest
 
 from kelvo_zudar import _native
-from peers.fixture import HttpPeer, header, json_reply
+from peers.fixture import HttpPeer, header, json_reply, self_signed_cert
 
 llm = _native.llm
 PATH = "/v1/chat/completions"
@@ -157,17 +155,9 @@ def test_unusable_proxy_text_fails_the_make_function(no_proxy_env, monkeypatch, 
 
 # ---- TLS: a peer with a self-signed certificate made for the test ----
 
-def make_cert(tmp_path, san):
-    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=kelvo test",
-                    "-addext", f"subjectAltName={san}", "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    return cert, key
-
-
 @pytest.fixture
 def tls_peer(tmp_path, no_proxy_env, request):
-    cert, key = make_cert(tmp_path, request.param)
+    cert, key = self_signed_cert(tmp_path, request.param)
     peer = HttpPeer(tls=(cert, key))
     peer.cert = cert
     try:

@@ -1,5 +1,9 @@
 """pytest fixtures for the local peers: each peer is a subprocess on 127.0.0.1, always stopped after the test.
 
+http_peer: a scripted HTTP/1.1 server (http_peer.py; hostile reply knobs listed there); trusted_tls_peer: the same
+over TLS with a certificate the client trusts; proxy_peer: a factory of CONNECT/SOCKS5 proxies whose misbehaviour is
+chosen per test (proxy_peer.py lists the knobs).
+
 The fixtures clear the proxy variables first, so the native client talks to the peer directly; the control calls use
 an opener without proxies as well.
 """
@@ -67,6 +71,60 @@ class HttpPeer:
         self.proc.wait()
         if self.proc.stdout:
             self.proc.stdout.close()
+
+
+class ProxyPeer:
+    """proxy_peer.py as a subprocess: a CONNECT and SOCKS5 proxy whose misbehaviour `knobs` choose (see there)."""
+
+    def __init__(self, **knobs):
+        self.proc = subprocess.Popen([sys.executable, str(_HERE / "proxy_peer.py"), json.dumps(knobs)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        if not line.strip():
+            self.stop()
+            raise RuntimeError("proxy peer did not start")
+        self.port = int(line)
+
+    def url(self, scheme="http", userinfo=""):
+        return f"{scheme}://{userinfo + '@' if userinfo else ''}127.0.0.1:{self.port}"
+
+    stop = HttpPeer.stop
+
+
+def self_signed_cert(directory, san):
+    """A certificate (its own root) and key for `san` ("IP:127.0.0.1", "DNS:name") in `directory`."""
+    cert, key = Path(directory) / "cert.pem", Path(directory) / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=kelvo test",
+                    "-addext", f"subjectAltName={san}", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+@pytest.fixture
+def proxy_peer(no_proxy_env):
+    """Starts proxy peers with the given knobs (`proxy_peer(extra=...)`); all are stopped after the test."""
+    started = []
+
+    def start(**knobs):
+        started.append(ProxyPeer(**knobs))
+        return started[-1]
+    try:
+        yield start
+    finally:
+        for p in started:
+            p.stop()
+
+
+@pytest.fixture
+def trusted_tls_peer(tmp_path, no_proxy_env, monkeypatch):
+    """An HTTPS HttpPeer on 127.0.0.1 whose certificate the client trusts (SSL_CERT_FILE)."""
+    cert, key = self_signed_cert(tmp_path, "IP:127.0.0.1")
+    monkeypatch.setenv("SSL_CERT_FILE", str(cert))
+    peer = HttpPeer(tls=(cert, key))
+    try:
+        yield peer
+    finally:
+        peer.stop()
 
 
 @pytest.fixture

@@ -9,6 +9,16 @@ Control interface (plain JSON under /_peer/, never recorded):
 A reply R: {"status": 200, "headers": [[name, value], ...], "body": text | "body_b64": b64 | "body_fill": [text, n]
             (or [text, n, prefix, suffix]),
             "delay_ms": n (wait before answering), "close": true (close the connection after the reply)}.
+Hostile knobs of a reply (a peer that lies):
+  "interim": [[status, reason, [[name, value], ...]], ...]   heads sent ahead of the reply, in the same write
+  "extra": text              bytes sent after the reply's body (more than it declared), in the same write
+  "extra_delay_ms": n        ... or as a second write, n ms after the reply
+  "raw": text | "raw_b64": b64   these bytes verbatim instead of a built reply (a broken head, a chunked body)
+  "drip": [text, n]          after the reply, `text` written n times, one write each, until the client hangs up
+  "hold_ms": n               after everything above, keep the connection open and silent for n ms
+  "hangup": true             close the connection after the reply without saying so in the head
+  "drop": true               read and record the request, then close the connection without any answer
+
 A request is recorded on arrival (before any delay): method, target (the raw request target, so absolute-form requests
 sent to a proxy show the whole URL), headers in wire order, raw body (base64), arrival time and the client's port (one port per connection).
 Unscripted paths answer 404.
@@ -113,9 +123,20 @@ class _Handler(BaseHTTPRequestHandler):
                 _served[path] = i + 1
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000.0)
+        if reply.get("drop"):
+            self.close_connection = True
+            return
+        if "raw" in reply or "raw_b64" in reply:
+            raw = base64.b64decode(reply["raw_b64"]) if "raw_b64" in reply else reply["raw"].encode()
+            return self._lie(raw, reply)
         data = reply_data(reply)
         status = reply.get("status", 200)
         try:
+            for code, reason, fields in reply.get("interim", []):
+                self.wfile.write(f"HTTP/1.1 {code} {reason}\r\n".encode())
+                for k, v in fields:
+                    self.wfile.write(f"{k}: {v}\r\n".encode())
+                self.wfile.write(b"\r\n")
             self.send_response(status)
             names = set()
             for k, v in reply.get("headers", []):
@@ -128,7 +149,34 @@ class _Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
             self.end_headers()
             self.wfile.write(data)
+            if "extra" in reply and not reply.get("extra_delay_ms"):
+                self.wfile.write(reply["extra"].encode())
         except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+            return
+        self._lie(b"", reply)
+
+    def _lie(self, raw, reply):
+        """The hostile tail of a reply: verbatim bytes, late extra bytes, a drip, a silent hold, a hang-up."""
+        try:
+            if raw:
+                self.wfile.write(raw)
+            self.wfile.flush()
+            if reply.get("extra_delay_ms"):
+                time.sleep(reply["extra_delay_ms"] / 1000.0)
+                self.wfile.write(reply.get("extra", "").encode())
+                self.wfile.flush()
+            if "drip" in reply:
+                text, n = reply["drip"]
+                piece = text.encode()
+                for _ in range(n):
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+            if reply.get("hold_ms"):
+                time.sleep(reply["hold_ms"] / 1000.0)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        if raw or reply.get("hangup") or "drip" in reply or reply.get("hold_ms"):
             self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_CONNECT = _handle

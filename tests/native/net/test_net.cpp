@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace kelvo_net {
 namespace {
@@ -44,12 +45,24 @@ TEST(NetUrl, RefusesWhatCannotBeSent) {
     EXPECT_EQ(parse_url("http://user@/x").fault, UrlFault::NoHost);
 }
 
-TEST(NetUrl, RedactionHidesOnlyTheUserinfo) {
-    EXPECT_EQ(redact_url("http://user:pass@host/v1"), "http://***@host/v1");
-    EXPECT_EQ(redact_url("https://a@b@host:1/p?q=@"), "https://***@host:1/p?q=@");
-    EXPECT_EQ(redact_url("http://host/v1?user=a@b"), "http://host/v1?user=a@b");
-    EXPECT_EQ(redact_url("HTTP://k@host"), "HTTP://***@host");
-    EXPECT_EQ(redact_url("user:pass@host"), "***@host");
+TEST(NetUrl, RedactionHidesUserinfoQueryAndFragment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:pass@host/v1", "http://***@host/v1"},
+        {"https://a@b@host:1/p?q=@", "https://***@host:1/p?***"},
+        {"http://host/v1?user=a@b", "http://host/v1?***"},
+        {"HTTP://k@host", "HTTP://***@host"},
+        {"user:pass@host", "***@host"},
+        {"http://host/v1?", "http://host/v1?"},
+        {"https://host/v1?key=s3cret#frag", "https://host/v1?***#***"},
+        {"https://host/v1#s3cret", "https://host/v1#***"},
+        // A password holding an unescaped '/', '?' or '#' is hidden whole.
+        {"http://bob:pa/S3CR@127.0.0.1:8080/", "http://***@127.0.0.1:8080/"},
+        {"http://bob:pa?S3CR@127.0.0.1:8080/x", "http://***@127.0.0.1:8080/x"},
+        {"http://bob:pa#S3CR@127.0.0.1:8080", "http://***@127.0.0.1:8080"},
+        {"http://bob:pa/x?S3CR@host/p?k=1", "http://***@host/p?***"},
+        {"socks5://bob:a/b?c#d@127.0.0.1:1080", "socks5://***@127.0.0.1:1080"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(redact_url(text), shown) << text;
 }
 
 TEST(NetSecret, TextFormIsTheRedaction) {
