@@ -230,8 +230,9 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     deadline->resolver = &resolver;
     impl.active = deadline;
     asio::steady_timer timer(executor);
-    if (impl.options.timeout) {
-        timer.expires_after(*impl.options.timeout);
+    const std::optional<std::chrono::milliseconds> limit = request.timeout ? request.timeout : impl.options.timeout;
+    if (limit) {
+        timer.expires_after(*limit);
         timer.async_wait([deadline](const error_code& ec) {
             if (ec || deadline->finished) return;
             deadline->fired = true;
