@@ -1,5 +1,6 @@
 """1,000 concurrent chain_id() awaitables against the loopback JSON-RPC peer, ours beside an aiohttp client doing
-the same (one new session and connection per call, as ours), with the event loop's largest lag during each run;
+the same with one new session and connection per call (ours keeps the provider's connections; bench/peers/evm_aiohttp.py
+runs aiohttp with one shared session), with the event loop's largest lag during each run;
 then balance_of_batch with 1,000 holders end to end.
 
 Prints one line per figure: name, operations, seconds, operations per second (the lag lines: 1 operation, the lag

@@ -267,8 +267,9 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
     impl.active = deadline;
     asio::steady_timer timer(executor);
     const auto started = std::chrono::steady_clock::now();
-    if (impl.options.timeout) {
-        timer.expires_at(started + *impl.options.timeout);
+    const std::optional<std::chrono::milliseconds> limit = request.timeout ? request.timeout : impl.options.timeout;
+    if (limit) {
+        timer.expires_at(started + *limit);
         timer.async_wait([deadline](const error_code& ec) {
             if (ec || deadline->finished) return;
             deadline->fired = true;
@@ -304,7 +305,7 @@ Task<HttpResult> HttpClient::send(HttpRequest request, std::function<bool(unsign
         }
         // Every step on the stream (connect, proxy handshake, TLS, write, head, body) ends at the time limit too, so
         // a step begun just as the timer fired cannot outlive it.
-        if (impl.options.timeout) conn->lowest().expires_at(started + *impl.options.timeout);
+        if (limit) conn->lowest().expires_at(started + *limit);
         else conn->lowest().expires_never();
         deadline->conn = conn.get();
         if (!reused) {

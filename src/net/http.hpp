@@ -35,6 +35,7 @@ struct HttpRequest {
     std::string url;
     std::vector<Header> headers;
     std::string body;
+    std::optional<std::chrono::milliseconds> timeout;  // this request's own total limit instead of the client's
 };
 
 enum class BodyState { NotRead, Complete, TooLarge, Failed };

@@ -10,8 +10,12 @@
 #include <arpa/inet.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 
@@ -118,6 +122,76 @@ std::string redact_rpc_url(std::string_view url) {
     return out;
 }
 
+// ---- NodeConnections ----
+
+// A request waiting for a client: woken by a hand-back (a client, or the place of a dropped one) or by its timer.
+struct NodeConnections::Waiter {
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    std::shared_ptr<kelvo_net::HttpClient> handed;
+    bool may_open = false;
+};
+
+namespace {
+
+std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string> new_client(std::chrono::milliseconds timeout) {
+    kelvo_net::ClientOptions options;
+    options.timeout = timeout;
+    options.max_body_bytes = kMaxReplyBytes;
+    return kelvo_net::HttpClient::create(options);
+}
+
+}  // namespace
+
+kelvo_net::Task<std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string>> NodeConnections::acquire(
+    std::chrono::milliseconds timeout, std::chrono::steady_clock::duration wait) {
+    std::shared_ptr<Waiter> waiter;
+    {
+        std::lock_guard lock(m_);
+        if (!idle_.empty()) {
+            std::shared_ptr<kelvo_net::HttpClient> c = std::move(idle_.back());
+            idle_.pop_back();
+            co_return c;
+        }
+        if (open_ < kMaxOpen) {
+            ++open_;
+        } else {
+            waiter = std::make_shared<Waiter>();
+            waiter->timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
+            waiter->timer->expires_after(wait);
+            waiters_.push_back(waiter);
+        }
+    }
+    if (waiter) {
+        boost::system::error_code ec;
+        co_await waiter->timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        std::lock_guard lock(m_);
+        if (waiter->handed) co_return std::move(waiter->handed);
+        if (!waiter->may_open) {
+            auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
+            if (it != waiters_.end()) waiters_.erase(it);
+            co_return std::string("operation timed out");
+        }
+    }
+    auto made = new_client(timeout);
+    if (std::holds_alternative<std::string>(made)) release(nullptr, false);
+    co_return made;
+}
+
+void NodeConnections::release(std::shared_ptr<kelvo_net::HttpClient> client, bool reusable) {
+    std::lock_guard lock(m_);
+    if (!waiters_.empty()) {
+        std::shared_ptr<Waiter> w = std::move(waiters_.front());
+        waiters_.pop_front();
+        if (reusable && client) w->handed = std::move(client);
+        else w->may_open = true;  // the dropped client's place
+        // The timer belongs to the waiting request's strand: it is cancelled there.
+        boost::asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
+        return;
+    }
+    if (reusable && client) idle_.push_back(std::move(client));
+    else --open_;
+}
+
 std::variant<RpcClient, std::string> RpcClient::connect(const ProviderConfig& config, CancelPtr cancel) {
     if (auto fault = rpc_url_fault(config.rpc_url)) return *fault;
     RpcClient c;
@@ -125,6 +199,7 @@ std::variant<RpcClient, std::string> RpcClient::connect(const ProviderConfig& co
     c.shown_url_ = redact_rpc_url(config.rpc_url);
     c.timeout_ms_ = config.timeout_ms;
     c.cancel_ = std::move(cancel);
+    c.connections_ = config.connections;
     return c;
 }
 
@@ -163,12 +238,30 @@ std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply) {
 kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::request(std::string method,
                                                                                      std::string params_json) {
     using Clock = std::chrono::steady_clock;
-    kelvo_net::ClientOptions options;
-    options.timeout = std::chrono::milliseconds(timeout_ms_);
-    options.max_body_bytes = kMaxReplyBytes;
-    auto made = kelvo_net::HttpClient::create(options);
-    if (auto* err = std::get_if<std::string>(&made)) co_return RpcFailure{hide_url(*err, url_, shown_url_)};
-    std::shared_ptr<kelvo_net::HttpClient> http = std::get<0>(std::move(made));
+    const auto started = Clock::now();
+    const std::chrono::milliseconds limit(timeout_ms_);
+    auto timed_out = [&] { return Clock::now() - started >= limit; };
+    // The client of this request: the provider's (handed back after a complete reply) or one of its own.
+    struct Lease {
+        std::shared_ptr<NodeConnections> pool;
+        std::shared_ptr<kelvo_net::HttpClient> client;
+        bool reusable = false;
+        ~Lease() {
+            if (pool && client) pool->release(std::move(client), reusable);
+        }
+    } lease{connections_};
+    {
+        std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string> made;
+        if (connections_) made = co_await connections_->acquire(limit, limit);
+        else made = new_client(limit);
+        if (auto* err = std::get_if<std::string>(&made)) {
+            if (*err == "operation timed out")
+                co_return RpcFailure{"error sending request for url (" + shown_url_ + "): operation timed out"};
+            co_return RpcFailure{hide_url(*err, url_, shown_url_)};
+        }
+        lease.client = std::get<0>(std::move(made));
+    }
+    std::shared_ptr<kelvo_net::HttpClient> http = lease.client;
 
     kelvo_net::HttpRequest req;
     req.method = "POST";
@@ -192,10 +285,17 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
         });
         if (!armed) co_return RpcFailure{"request cancelled"};
     }
-    const auto started = Clock::now();
-    auto timed_out = [&] { return Clock::now() - started >= std::chrono::milliseconds(timeout_ms_); };
+    // What is left of the time limit after waiting for a connection.
+    req.timeout = std::max(std::chrono::milliseconds(1),
+                           std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - started)));
     kelvo_net::HttpResult result = co_await http->send(std::move(req), [](unsigned) { return true; });
+    // Disarmed first: a signal that fires from now on reaches no client, and one that fired before left its abort
+    // on the way, so that client is not handed on.
     if (cancel_) cancel_->clear();
+    const bool cancelled = cancel_ && cancel_->fired();
+    // Only a complete reply leaves the connection fit for the next request; a cancelled call's is closed.
+    if (auto* done = std::get_if<kelvo_net::HttpResponse>(&result))
+        lease.reusable = !cancelled && done->body_state == kelvo_net::BodyState::Complete;
     if (auto* err = std::get_if<kelvo_net::HttpError>(&result)) {
         std::string text = hide_url(err->text, url_, shown_url_);
         if (err->kind == kelvo_net::HttpErrorKind::Send && timed_out()) text += ": operation timed out";

@@ -1,6 +1,8 @@
 // The per-call JSON-RPC client of EVM access, and the settings of one node endpoint.
-// A client is built for one operation from the configured URL and dropped with it: its own HTTP client, connection
-// and TLS session, nothing cached. Each request has a total time limit of the endpoint's `timeout_ms`.
+// A client is built for one operation from the configured URL and dropped with it. Its requests go over the kept-alive
+// connections of the provider the settings belong to (`NodeConnections`), or, for settings of no provider, over a
+// connection of their own. Each request has a total time limit of the endpoint's `timeout_ms`, waiting for a
+// connection included.
 // Node URLs often carry credentials (user-info, API keys in the query): `redact_rpc_url` is the only form of the URL
 // that any error text, repr or log line shows.
 #pragma once
@@ -12,8 +14,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +28,35 @@ namespace kelvo_net { class HttpClient; }
 
 namespace kelvo_defi::evm {
 
+// The HTTP clients of one provider's node, each with at most one kept-alive connection and serving one request at a
+// time: a request takes an idle one, opens a new one while fewer than `kMaxOpen` exist, or else waits for the next
+// one handed back. A client goes back to the pool only after a complete reply; one whose request failed, timed out or
+// was cancelled is dropped with its connection, so nothing half read is ever reused.
+class NodeConnections {
+public:
+    static constexpr size_t kMaxOpen = 64;
+
+    // A client for one request, or the failure text ("operation timed out" when none came free within `wait`).
+    kelvo_net::Task<std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string>> acquire(
+        std::chrono::milliseconds timeout, std::chrono::steady_clock::duration wait);
+    // Hands `client` back after its request: kept when `reusable`, else dropped (its place goes to a waiter).
+    void release(std::shared_ptr<kelvo_net::HttpClient> client, bool reusable);
+
+private:
+    struct Waiter;
+    std::mutex m_;
+    std::vector<std::shared_ptr<kelvo_net::HttpClient>> idle_;
+    size_t open_ = 0;  // clients idle or serving a request, and places handed to waiters
+    std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
 struct ProviderConfig {
     std::string rpc_url;  // as given; checked only when a call parses it
     Chain chain = Chain::Ethereum;
     uint64_t timeout_ms = 5000;
     uint32_t max_retries = 3;  // carried and shown; requests are sent once
+    // The connections of the provider these settings belong to, shared by every copy (none: each client its own).
+    std::shared_ptr<NodeConnections> connections;
 
     static ProviderConfig for_chain(Chain chain, std::string rpc_url);
 };
@@ -80,6 +109,7 @@ private:
     std::string shown_url_;
     uint64_t timeout_ms_ = 0;
     CancelPtr cancel_;
+    std::shared_ptr<NodeConnections> connections_;
 };
 
 }  // namespace kelvo_defi::evm

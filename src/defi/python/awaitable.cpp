@@ -38,6 +38,7 @@ struct Delivery {
     std::mutex m;
     std::condition_variable cv;
     std::vector<StatePtr> queue;
+    size_t outstanding = 0;  // calls started whose result the delivery thread has not taken yet
     bool started = false;
     // Held while the delivery thread is inside the interpreter; `python_gone` is set under it at exit.
     std::mutex gate;
@@ -63,9 +64,12 @@ void delivery_loop() {
         {
             std::unique_lock lock(d.m);
             d.cv.wait(lock, [&] { return !d.queue.empty(); });
-            // Let results that finish together gather for a moment: every acquisition of the interpreter lock
-            // here can hold up the loop's thread, so fewer, larger batches keep the loop responsive.
-            d.cv.wait_for(lock, std::chrono::microseconds(200), [&] { return d.queue.size() >= kFullBatch; });
+            // While more calls are under way, let results that finish together gather for a moment: every
+            // acquisition of the interpreter lock here can hold up the loop's thread, so fewer, larger batches keep
+            // the loop responsive. A result with no other call under way is delivered at once.
+            d.cv.wait_for(lock, std::chrono::microseconds(200),
+                          [&] { return d.queue.size() >= std::min(kFullBatch, d.outstanding); });
+            d.outstanding -= d.queue.size();
             batch.swap(d.queue);
         }
         {
@@ -85,13 +89,15 @@ void delivery_loop() {
 
 void enqueue(StatePtr st) {
     Delivery& d = delivery();
-    size_t n;
+    bool wake;
     {
         std::lock_guard lock(d.m);
         d.queue.push_back(std::move(st));
-        n = d.queue.size();
+        const size_t n = d.queue.size();
+        // The thread wakes for the first result, a full batch, and the last result of those under way.
+        wake = n == 1 || n == kFullBatch || n == d.outstanding;
     }
-    if (n == 1 || n == kFullBatch) d.cv.notify_one();  // the thread wakes for the first result and a full batch
+    if (wake) d.cv.notify_one();
 }
 
 // ---- Python callables ----
@@ -302,6 +308,11 @@ Ref start(kelvo_net::Task<Result> body, CancelPtr cancel) {
     Ref hook = check(PyCFunction_New(&g_hook_def, capsule.get()));
     check(PyObject_CallMethod(fut.get(), "add_done_callback", "O", hook.get()));
 
+    {
+        Delivery& d = delivery();
+        std::lock_guard lock(d.m);
+        ++d.outstanding;
+    }
     st->loop = loop.release();
     st->context = context.release();
     st->future = Ref(fut).release();

@@ -75,6 +75,7 @@ PyGetSetDef kConfigProps[] = {
 const Signature kProviderSig{"EvmProvider", {"config"}};
 Ref provider_new(PyTypeObject* type, const Args& a) {
     ProviderConfig c = *Read<ProviderConfig>(instance_arg(a, 0, g_provider_config, "ProviderConfig"));
+    c.connections = std::make_shared<kelvo_defi::evm::NodeConnections>();  // this provider's own kept connections
     return new_box<EvmProvider>(type, EvmProvider{std::move(c)});
 }
 Ref provider_chain_id(PyObject* self) {
