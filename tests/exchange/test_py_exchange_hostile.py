@@ -106,7 +106,8 @@ def test_subscribe_to_a_peer_that_reads_nothing_fails_within_the_send_limit(rest
         a = adapter("binance", ARGS["ws"])
         a.connect()
         errors = []
-        for _ in range(200):  # bounded: the flood fills both socket buffers within a few calls
+        end = time.monotonic() + 60
+        while time.monotonic() < end:  # bounded: the flood fills both socket buffers within a few calls
             err = drive(a)
             if err:
                 errors.append(list(err))
