@@ -12,7 +12,7 @@ import weakref
 import pytest
 
 import kelvo_zudar
-from kelvo_zudar._native import ensemble, explain, inference, llm
+from kelvo_zudar._native import ensemble, explain, inference, llm, oms, risk, rl, tracker
 
 onnx = pytest.importorskip("onnx")
 from onnx import TensorProto, helper  # noqa: E402
@@ -144,6 +144,56 @@ def test_an_interruption_in_a_callback_stops_the_call_and_reaches_the_caller(nam
     assert holder is not None
 
 
+class Interrupting:
+    """A value whose conversions (to an index, to a float) raise `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        raise self.exc
+
+    def __float__(self):
+        raise self.exc
+
+
+class InterruptingBackend:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def chat(self, messages):
+        raise self.exc
+
+
+def trading_env():
+    bars = [{"timestamp": i * 60_000, "open": c, "high": c, "low": c, "close": c, "volume": 10.0}
+            for i, c in enumerate((100.0, 110.0, 105.0))]
+    env = rl.TradingEnv(market_data=bars)
+    env.reset()
+    return env
+
+
+# Calls that read a caller's value leniently (a value that fails to convert takes a default or a plain error):
+# an interruption raised by the conversion is no such failure.
+LENIENT_READS = {
+    "ReActAgent.reason (back end)": lambda exc: llm.ReActAgent(InterruptingBackend(exc)).reason("q"),
+    "oms enumeration ==": lambda exc: oms.Side.Buy == Interrupting(exc),
+    "RiskReason.from_dict": lambda exc: risk.RiskReason.from_dict({"kind": "PositionLimitExceeded",
+                                                                   "limit": Interrupting(exc)}),
+    "TradingEnv.step": lambda exc: trading_env().step(Interrupting(exc)),
+    "MemoryTracker.log_param": lambda exc: tracker.MemoryTracker().log_param("p", Interrupting(exc)),
+}
+
+
+@pytest.mark.parametrize("exc_type", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("name", LENIENT_READS)
+def test_an_interruption_while_a_value_is_read_leniently_reaches_the_caller(name, exc_type):
+    exc = exc_type()
+    with pytest.raises(exc_type) as e:
+        LENIENT_READS[name](exc)
+    assert e.value is exc
+
+
 def test_ordinary_exceptions_are_still_failing_models(tmp_path):
     model = Calls(ValueError(), 1, [1.0])
     assert len(explain.KernelSHAP(model, [[0.0]], 10).compute_shap([1.0])) == 1 and model.n == 2
@@ -260,7 +310,7 @@ def test_a_collection_while_the_model_runs_leaves_the_computation_whole():
 
 DAEMON = """
 import sys, threading, time
-from kelvo_zudar._native import ensemble, explain, inference, llm
+from kelvo_zudar._native import ensemble, explain, inference, llm, oms, risk, rl, tracker
 path = sys.argv[1]
 def busy(*args):
     [i for i in range(50)]
