@@ -330,11 +330,11 @@ def manager():
 def voting():
     o = llm.swarm.VotingOrchestrator([Trader(), Trader()])
     while True: o.on_bar({"close": 1.0})
+config = inference.ModelConfig(path, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+reloader = inference.ModelHotReloader(inference.create_inference_engine(config, path))  # loaded before the threads
+reloader.subscribe(busy)
 def reload():
-    config = inference.ModelConfig(path, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
-    r = inference.ModelHotReloader(inference.create_inference_engine(config, path))
-    r.subscribe(busy)
-    while True: r.reload()
+    while True: reloader.reload()
 for work in (shap, manager, voting, reload):
     threading.Thread(target=work, daemon=True).start()
 time.sleep(0.2)
@@ -346,4 +346,28 @@ def test_daemon_threads_inside_callbacks_do_not_crash_the_interpreter_exit(tmp_p
     path = identity_model(tmp_path / "m.onnx")
     for _ in range(5):
         out = subprocess.run([sys.executable, "-c", DAEMON, path], capture_output=True, text=True, env=child_env())
+        assert (out.returncode, out.stdout) == (0, "main done\n"), out.stderr[-2000:]
+
+
+FIRST_LOAD = """
+import sys, threading, time
+from kelvo_zudar._native import inference
+path, delay = sys.argv[1], float(sys.argv[2])
+config = inference.ModelConfig(path, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+def spin():
+    while True: [i for i in range(100)]
+threading.Thread(target=spin, daemon=True).start()
+threading.Thread(target=lambda: inference.create_inference_engine(config, path), daemon=True).start()
+time.sleep(delay)
+print("main done")
+"""
+
+
+@pytest.mark.parametrize("delay", ["0", "0.001", "0.005"])
+def test_the_first_engine_load_in_a_daemon_thread_does_not_crash_the_interpreter_exit(delay, tmp_path):
+    # The first load searches for the runtime with Python code; the interpreter may end the thread meanwhile.
+    path = identity_model(tmp_path / "m.onnx")
+    for _ in range(6):
+        out = subprocess.run([sys.executable, "-c", FIRST_LOAD, path, delay], capture_output=True, text=True,
+                             env=child_env())
         assert (out.returncode, out.stdout) == (0, "main done\n"), out.stderr[-2000:]
