@@ -29,6 +29,7 @@ public:
     double compute_diversity(const std::vector<Observation>& observations) const;
 
     size_t model_count() const { return models_.size(); }
+    const std::vector<std::unique_ptr<Policy>>& models() const { return models_; }
     size_t history_len() const { return history_.size(); }
     const std::vector<HistoryRecord>& history() const { return history_; }
     const VotingStrategy& strategy() const { return *strategy_; }

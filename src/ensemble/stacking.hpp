@@ -39,6 +39,7 @@ public:
 
     Action predict(const Observation& obs) override;
     size_t base_model_count() const { return base_models_.size(); }
+    const std::vector<std::unique_ptr<Policy>>& base_models() const { return base_models_; }
     const MetaModel& meta_model() const { return meta_model_; }
 
 private:

@@ -45,6 +45,8 @@ public:
     size_t feature_count() const { return means_.size(); }
     const std::vector<double>& background_means() const { return means_; }
     uint64_t n_samples() const { return n_samples_; }
+    // The explained model (a binding reaches the caller's objects it holds through it).
+    traits::ModelPredictor& model() const { return *model_; }
 
 private:
     std::unique_ptr<traits::ModelPredictor> model_;

@@ -151,7 +151,11 @@ Ref arity(PyObject*, const Args& a) {
 
 const Signature kRaise{"raise_component", {"code", "message"}};
 Ref raise_comp(PyObject*, const Args& a) {
-    raise_component(probe_error(), arg<std::string>(a, 0), arg<std::string>(a, 1));
+    // A bytes message stands for outside text, which need not be UTF-8.
+    PyObject* m = a[1];
+    std::string message = PyBytes_Check(m) ? std::string(PyBytes_AS_STRING(m), (size_t)PyBytes_GET_SIZE(m))
+                                           : arg<std::string>(a, 1);
+    raise_component(probe_error(), arg<std::string>(a, 0), message);
 }
 
 const Signature kFault{"raise_fault", {"message"}};
@@ -160,6 +164,12 @@ Ref raise_fault_fn(PyObject*, const Args& a) { raise_fault(arg<std::string>(a, 0
 const Signature kCall{"call", {"fn", "mode"}};
 Ref call_fn(PyObject*, const Args& a) {
     std::string mode = arg<std::string>(a, 1);
+    if (mode == "count") {  // an ordinary failure is counted and cleared; an interruption reaches the caller
+        Ref r = call(a[0], nullptr, 0, OnFailure::Raise);
+        if (r) return r;
+        clear_failure();
+        return str("<counted>");
+    }
     OnFailure how = mode == "print" ? OnFailure::Print : mode == "fd2" ? OnFailure::Fd2 : OnFailure::Clear;
     Ref r = call(a[0], nullptr, 0, how, "probe callback error: ");
     return r ? r : str("<failed>");

@@ -233,6 +233,17 @@ def test_component_exception_carries_code_and_bracketed_message():
     assert cls.__doc__ == "ProbeError - KELVO Python exception. `args[0]` is error code, `args[1]` is message."
 
 
+@pytest.mark.parametrize("outside, shown", [
+    (b"bad byte \xff here", "bad byte \ufffd here"),
+    (b"cut \xe6\x97", "cut \ufffd"),
+    ("\u8ba2\u5355".encode(), "\u8ba2\u5355"),
+])
+def test_component_errors_show_outside_text_that_is_not_utf8_with_replacements(outside, shown):
+    with pytest.raises(bt.ProbeError) as e:
+        bt.raise_component("Load", outside)
+    assert e.value.args == ("Load", "[Load] " + shown)
+
+
 def test_fault_exception_is_not_an_exception_subclass():
     assert (bt.PanicException.__module__, bt.PanicException.__name__) == ("_native", "PanicException")
     assert issubclass(bt.PanicException, BaseException)
@@ -245,25 +256,57 @@ def test_fault_exception_is_not_an_exception_subclass():
     assert e.value.args == ("permanent_decay 必须在 [0, 1] 范围",)
 
 
-def test_callback_failures_are_reported_the_way_the_caller_asks():
-    script = textwrap.dedent("""
-        import sys
-        sys.path.insert(0, sys.argv[1])
-        import _bindtest as bt
-        def boom():
-            raise ValueError("bad model")
-        print(bt.call(boom, "fd2"), flush=True)
-        print(bt.call(boom, "print"), flush=True)
-        print(bt.call(boom, "clear"), flush=True)
-        print(bt.call(lambda: 7, "fd2"), flush=True)
-    """)
+def run_probe_child(body):
+    script = "import sys\nsys.path.insert(0, sys.argv[1])\nimport _bindtest as bt\n" + textwrap.dedent(body)
     build_dir = str(pathlib.Path(bt.__file__).parent)
-    out = subprocess.run([sys.executable, "-c", script, build_dir], capture_output=True, text=True,
-                         check=True)
-    assert out.stdout.splitlines() == ["<failed>", "<failed>", "<failed>", "7"]
-    err = out.stderr
-    assert "probe callback error: ValueError: bad model\n" in err
-    assert "Traceback" in err and err.count("bad model") == 2
+    return subprocess.run([sys.executable, "-c", script, build_dir], capture_output=True, text=True, check=True)
+
+
+BOOM = """
+def boom():
+    raise ValueError(" ".join(["bad", "model"]))
+"""
+
+
+@pytest.mark.parametrize("mode, check_stderr", [
+    ("fd2", lambda err: err == "probe callback error: ValueError: bad model\n"),
+    # The interpreter's own error printing: whatever it shows before, it ends with the exception's line.
+    ("print", lambda err: err.splitlines()[-1] == "ValueError: bad model" and "probe callback" not in err),
+    ("clear", lambda err: err == ""),
+])
+def test_callback_failures_are_reported_the_way_the_caller_asks(mode, check_stderr):
+    out = run_probe_child(BOOM + f"""
+print(bt.call(boom, {mode!r}), flush=True)
+print(bt.call(lambda: 7, {mode!r}), flush=True)
+""")
+    assert out.stdout.splitlines() == ["<failed>", "7"]
+    assert check_stderr(out.stderr), out.stderr
+
+
+def test_printed_callback_failures_go_through_the_interpreters_error_printing():
+    out = run_probe_child(BOOM + """
+sys.excepthook = lambda t, v, tb: print("hook:", t.__name__, v, tb is not None)
+print(bt.call(boom, "print"))
+""")
+    assert out.stdout.splitlines() == ["hook: ValueError bad model True", "<failed>"]
+
+
+@pytest.mark.parametrize("raised, outcome", [
+    (ValueError("bad model"), "<counted>"),
+    (ArithmeticError(), "<counted>"),
+    (KeyboardInterrupt(), KeyboardInterrupt),
+    (SystemExit(3), SystemExit),
+    (GeneratorExit(), GeneratorExit),
+])
+def test_only_exception_subclasses_are_counted_as_failures(raised, outcome):
+    def fn():
+        raise raised
+    if isinstance(outcome, str):
+        assert bt.call(fn, "count") == outcome
+    else:
+        with pytest.raises(outcome) as e:
+            bt.call(fn, "count")
+        assert e.value is raised
 
 
 @pytest.mark.parametrize("x, decimals, forms", [

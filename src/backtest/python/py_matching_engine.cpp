@@ -132,7 +132,7 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
         const Ref rq = Ref::borrow(found);  // held while its __float__ runs
         double v = PyFloat_AsDouble(rq.get());
         if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);  // an interruption is held by the run
             v = 0.0;
         }
         r.remaining_quantity = std::isfinite(v) ? v : 0.0;
@@ -257,7 +257,7 @@ private:
 std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject* obj) {
     PyObject* submit = PyObject_GetAttrString(obj, "submit");
     if (!submit) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         raise_value_error("matching engine must implement submit(Order dict) -> dict");
     }
     Py_DECREF(submit);

@@ -7,6 +7,7 @@
 #include "compliance/python/common.hpp"
 #include "python/bind/module.hpp"
 #include "python/registrations.hpp"
+#include "python/bind/callback.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -99,7 +100,7 @@ double float_of(PyObject* v, const char* key) {
     if (!PyUnicode_Check(v)) {
         double d = PyFloat_AsDouble(v);
         if (!(d == -1.0 && PyErr_Occurred())) return d;
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
     }
     raise_value_error(field_message(key, "a float"));
 }

@@ -6,6 +6,7 @@
 #include "defi/python/common.hpp"
 #include "core/text/float_text.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/callback.hpp"
 
 #include <cstring>
 
@@ -89,7 +90,7 @@ std::optional<Bytes> small_int_sequence(PyObject* v) {
     if (PyUnicode_Check(v) || PyDict_Check(v) || !PySequence_Check(v)) return std::nullopt;
     Ref seq = Ref::steal(PySequence_Fast(v, ""));
     if (!seq) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         return std::nullopt;
     }
     Bytes out;

@@ -103,6 +103,16 @@ Ref manager_repr(PyObject* self) {
                m->strategy().name() + "')");
 }
 
+// The models hold the caller's callables, which may refer back to the manager.
+int manager_traverse(const EnsembleManager& m, visitproc visit, void* arg) {
+    for (const auto& p : m.models())
+        if (int rc = traverse_part(p.get(), visit, arg)) return rc;
+    return 0;
+}
+void manager_clear(EnsembleManager& m) {
+    for (const auto& p : m.models()) clear_part(p.get());
+}
+
 }  // namespace
 
 
@@ -138,7 +148,7 @@ void register_manager(PyObject* m) {
         .tp_new = &constructor<kNewSig, &manager_new>,
         .repr = &unary<&manager_repr>,
     };
-    add_class(m, make_box_class<EnsembleManager>(manager_cell(), spec));
+    add_class(m, make_gc_box_class<EnsembleManager, &manager_traverse, &manager_clear>(manager_cell(), spec));
 }
 
 

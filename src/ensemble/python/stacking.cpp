@@ -87,6 +87,16 @@ Ref stacking_repr(PyObject* self) {
                ")");
 }
 
+// The base models hold the caller's callables, which may refer back to the ensemble.
+int stacking_traverse(const StackingEnsemble& s, visitproc visit, void* arg) {
+    for (const auto& p : s.base_models())
+        if (int rc = traverse_part(p.get(), visit, arg)) return rc;
+    return 0;
+}
+void stacking_clear(StackingEnsemble& s) {
+    for (const auto& p : s.base_models()) clear_part(p.get());
+}
+
 }  // namespace
 
 
@@ -117,7 +127,7 @@ void register_stacking(PyObject* m) {
         .tp_new = &constructor<kStackingSig, &stacking_new>,
         .repr = &unary<&stacking_repr>,
     };
-    add_class(m, make_box_class<StackingEnsemble>(stacking_cell(), stacking_spec));
+    add_class(m, make_gc_box_class<StackingEnsemble, &stacking_traverse, &stacking_clear>(stacking_cell(), stacking_spec));
 }
 
 

@@ -12,7 +12,7 @@ using namespace kelvo_bind;
 namespace {
 
 void log_failure(const char* what) {
-    std::string detail = take_error_text();  // always taken, so the error is cleared even without a sink
+    std::string detail = take_failure_text();  // always taken, so the error is cleared even without a sink
     kelvo_core::log::event(kelvo_core::log::Level::Error, kTraitsLogTarget, what + detail);
 }
 
@@ -107,7 +107,7 @@ Ref lookup(PyObject* d, PyObject* key) {
     } else {
         v = PyObject_GetItem(d, key);
     }
-    if (!v) PyErr_Clear();
+    if (!v) clear_failure();
     return Ref::steal(v);
 }
 
@@ -138,7 +138,7 @@ AnswerValues answer_values(PyObject* d, const Keys* k) {
                 }
             }
         }
-        if (PyErr_Occurred()) PyErr_Clear();
+        if (PyErr_Occurred()) clear_failure();
         if (plain) return v;
         for (Ref* s : slots) *s = Ref();
     }
@@ -161,7 +161,7 @@ std::optional<double> read_float(const Ref& v) {
     if (!v || PyUnicode_Check(v.get())) return std::nullopt;
     double x = PyFloat_AsDouble(v.get());  // floats, ints, and anything with __float__ or __index__
     if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_failure();
         return std::nullopt;
     }
     return x;
@@ -196,18 +196,21 @@ Action read_answer(PyObject* r) {
 }  // namespace
 
 Action PyPolicy::predict(const Observation& obs) {
-    // Callers hold the interpreter lock already; take it only when they do not.
-    bool held = PyGILState_Check();
-    PyGILState_STATE gil{};
-    if (!held) gil = PyGILState_Ensure();
+    InterpreterLock lock;  // callers hold it already; taken only when they do not
+    // A Ctrl-C that arrived between calls (or during a model that never reaches the interpreter's own check) stops
+    // the work here; an interruption raised below leaves through the same path, before any answer is recorded.
+    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
     Action answer;
     bool failed = true;
-    Ref arg = observation_dict(obs);
-    if (!arg) {
+    Ref model = model_;  // held for the call, whatever the model does meanwhile
+    Ref arg = model ? observation_dict(obs) : Ref();
+    if (!model) {
+        // cleared by the collector: answers neutrally without a call
+    } else if (!arg) {
         log_failure("Failed to convert observation: ");
     } else {
         PyObject* argv[] = {arg.get()};
-        Ref r = call(model_.get(), argv, 1, OnFailure::Raise);
+        Ref r = call(model.get(), argv, 1, OnFailure::Raise);
         if (!r) {
             log_failure("Python predict call failed: ");
         } else {
@@ -215,9 +218,6 @@ Action PyPolicy::predict(const Observation& obs) {
             failed = false;
         }
     }
-    // Release the answer before giving the lock back.
-    arg = Ref();
-    if (!held) PyGILState_Release(gil);
     pending_ = answer_probabilities(answer, failed);
     return answer;
 }

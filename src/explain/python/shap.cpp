@@ -45,6 +45,10 @@ Ref shap_compute(PyObject* self, const Args& a) {
 
 Ref shap_repr(PyObject*) { return str("KernelSHAP()"); }
 
+// The predictor holds the caller's model, which may refer back to the explainer.
+int shap_traverse(const KernelSHAP& k, visitproc visit, void* arg) { return traverse_part(&k.model(), visit, arg); }
+void shap_clear(KernelSHAP& k) { clear_part(&k.model()); }
+
 }  // namespace
 
 
@@ -63,7 +67,7 @@ void register_shap(PyObject* m) {
         .tp_new = &constructor<kNewSig, &shap_new>,
         .repr = &unary<&shap_repr>,
     };
-    add_class(m, make_box_class<KernelSHAP>(shap_cell(), spec));
+    add_class(m, make_gc_box_class<KernelSHAP, &shap_traverse, &shap_clear>(shap_cell(), spec));
 }
 
 

@@ -30,9 +30,12 @@ void log_failure(const std::string& detail) {
 }  // namespace
 
 std::vector<double> PyModelPredictor::predict(const std::vector<double>& features) {
-    bool held = PyGILState_Check();
-    PyGILState_STATE gil{};
-    if (!held) gil = PyGILState_Ensure();
+    InterpreterLock lock;  // callers hold it already; taken only when they do not
+    // An explanation makes many calls: a Ctrl-C that arrived between them (or during a model that never reaches the
+    // interpreter's own check) stops the work here.
+    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+    if (!model_) return {0.0};
+    Ref model = model_;  // held for the call, whatever the model does meanwhile
     std::vector<double> out;
     bool ok = false;
     try {
@@ -40,11 +43,12 @@ std::vector<double> PyModelPredictor::predict(const std::vector<double>& feature
         for (size_t i = 0; i < features.size(); ++i)
             PyList_SET_ITEM(list.get(), (Py_ssize_t)i, f64(features[i]).release());
         PyObject* argv[] = {list.get()};
-        Ref r = call(model_.get(), argv, 1, OnFailure::Raise);
+        Ref r = call(model.get(), argv, 1, OnFailure::Raise);
         if (!r) throw PyErrorSet{};
         out = from_py<std::vector<double>>(r.get());
         ok = true;
     } catch (const PyErrorSet&) {
+        if (error_is_interruption()) throw;  // ends the explanation; the lock and the references go on the way out
         log_failure(take_python_error());
     } catch (const std::bad_alloc&) {
         PyErr_Clear();
@@ -54,7 +58,6 @@ std::vector<double> PyModelPredictor::predict(const std::vector<double>& feature
         log_failure("the result has no elements");
         ok = false;
     }
-    if (!held) PyGILState_Release(gil);
     if (!ok) return {0.0};
     out.resize(1);  // only the first output is explained
     return out;

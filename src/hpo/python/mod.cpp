@@ -13,6 +13,7 @@
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
+#include "python/bind/callback.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +76,7 @@ Json py_to_json(PyObject* o) {
     if (PyFloat_Check(o) || PyLong_Check(o) || (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float)) {
         double x = PyFloat_AsDouble(o);
         if (x == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();  // an int too large even for a float: unsupported below
+            kelvo_bind::clear_failure();  // an int too large even for a float: unsupported below
         } else {
             if (!std::isfinite(x)) raise_value_error("non-finite number");
             return Json(x);

@@ -7,6 +7,7 @@
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
 #include "python/registrations.hpp"
+#include "python/bind/callback.hpp"
 
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ std::vector<double> lenient_floats(PyObject* v) {
     if (!v || PyUnicode_Check(v) || !PySequence_Check(v)) return out;
     PyObject* seq = PySequence_Tuple(v);  // a snapshot, as above
     if (!seq) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         return out;
     }
     Ref hold = Ref::steal(seq);
@@ -68,7 +69,7 @@ std::vector<double> lenient_floats(PyObject* v) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         double x = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
         if (x == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kelvo_bind::clear_failure();
             return {};
         }
         out.push_back(x);

@@ -3,6 +3,7 @@
 // properties; the two enumerations have one object per member for the life of the process.
 #include "core/text/float_text.hpp"
 #include "inference/python/common.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/enum_class.hpp"
 #include "python/bind/module.hpp"
 
@@ -115,7 +116,7 @@ std::vector<T> sequence_arg(const Args& a, size_t i, Conv conv) {
         std::vector<T> out;
         Py_ssize_t n = PySequence_Size(o);
         if (n < 0) {
-            PyErr_Clear();
+            clear_failure();
             n = 0;
         }
         out.reserve((size_t)n);

@@ -26,9 +26,10 @@ void locate_installed_runtime() {
     if (done || ort::runtime_loaded()) return;
     done = true;
     auto found = [&]() -> std::string {
+        // The module is kept for the process's life (the search runs once): while find_spec runs Python code the
+        // interpreter may end this thread at exit, and nothing may be freed on its way out.
         PyObject* util = PyImport_ImportModule("importlib.util");
         if (!util) return {};
-        Ref util_ref = Ref::steal(util);
         PyObject* spec = PyObject_CallMethod(util, "find_spec", "s", "onnxruntime");
         if (!spec) return {};
         Ref spec_ref = Ref::steal(spec);
@@ -175,6 +176,9 @@ PyObject* create_inference_engine(PyObject*, PyObject* const* args, Py_ssize_t n
         ModelConfig config = config_arg(a, 0);
         std::optional<std::string> path;
         if (a.present(1)) path = arg<std::string>(a, 1);
+        // The first search for the runtime runs Python code, during which the interpreter may end this thread at
+        // exit: it runs before the new engine exists, so that no object of ours is freed on the way out.
+        if (path) locate_installed_runtime();
         Ref obj = new_box<PyEngine>(engine_cell(), build_engine(config));
         if (path) load_into(Box<PyEngine>::of(obj.get())->value(), *path);  // on failure the new engine is dropped
         return obj.release();

@@ -4,6 +4,7 @@
 #include "inference/hot_reload.hpp"
 #include "inference/python/common.hpp"
 #include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/module.hpp"
 
 #include <mutex>
@@ -223,6 +224,8 @@ Ref reloader_reload(PyObject* self) {
         Ref path = str(r->model_path);
         PyObject* args[2] = {path.get(), result.get()};
         Ref out = Ref::steal(PyObject_Vectorcall(callback.get(), args, 2, nullptr));
+        // The reload is complete: an interruption raised by the callback reaches the caller in place of the version.
+        if (!out && error_is_interruption()) throw PyErrorSet{};
         if (!out) report_callback_failure();
     }
     return result;
@@ -252,6 +255,19 @@ Ref reloader_unsubscribe(PyObject* self) {
         r->callback->set = false;
     }
     return none();
+}
+
+// The callback may refer back to the reloader. Traversal reads the slot without its lock: the slot is written only
+// by calls holding the interpreter lock, which the collector holds too.
+int reloader_traverse(const PyReloader& r, visitproc visit, void* arg) {
+    Py_VISIT(r.callback->callback.get());
+    return 0;
+}
+void reloader_clear(PyReloader& r) {
+    Ref previous;  // released after the slot is unlocked
+    std::lock_guard<std::mutex> g(r.callback->lock);
+    previous = std::move(r.callback->callback);
+    r.callback->set = false;
 }
 
 bool has_callback(const PyReloader& r) {
@@ -290,7 +306,7 @@ void register_reloader(PyObject* m) {
         .tp_new = &constructor<kReloaderSig, &reloader_new>,
         .repr = &unary<&reloader_repr>,
     };
-    add_class(m, make_box_class<PyReloader>(reloader_cell(), spec));
+    add_class(m, make_gc_box_class<PyReloader, &reloader_traverse, &reloader_clear>(reloader_cell(), spec));
 }
 
 }  // namespace

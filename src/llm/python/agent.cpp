@@ -8,6 +8,7 @@
 #include "llm/python/registrations.hpp"
 #include "llm/react_agent.hpp"
 #include "net/asio.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/types.hpp"
@@ -108,6 +109,8 @@ Ref response_dict(const AgentResponse& r) {
 Ref agent_reason(PyObject* self, const Args& a) {
     Write<ReActAgent> agent(self);
     std::string query(arg<Str>(a, 0).text);
+    // A KeyboardInterrupt or SystemExit from the back end or a tool ends the reasoning and reaches the caller.
+    InterruptScope interrupt;
     react_agent::ReasonResult result;
     {
         // A runtime for this call alone: an event loop without threads of its own, about 65 ns to make and drop;
@@ -115,6 +118,7 @@ Ref agent_reason(PyObject* self, const Args& a) {
         kelvo_net::Runtime runtime;
         result = kelvo_net::block_on(runtime, agent->reason(std::move(query)));
     }
+    interrupt.raise_if_pending();
     if (auto* err = std::get_if<react_agent::AgentError>(&result)) raise_runtime_error(err->display());
     return response_dict(std::get<AgentResponse>(result));
 }

@@ -16,6 +16,8 @@ using kelvo_bind::Ref;
 namespace {
 
 constexpr const char* kAttachFailed = "Failed to attach to Python interpreter";
+// The answer while the running call holds an interruption (never seen: the interruption replaces the result).
+constexpr const char* kInterrupted = "interrupted";
 
 // The interpreter can be attached to only while it is running (not before start-up or during finalisation).
 bool can_attach() { return Py_IsInitialized() != 0; }
@@ -87,6 +89,7 @@ LLMResult PyLLMBackendAdapter::chat(const std::vector<Message>& messages) {
     InterpreterLock lock;
     std::lock_guard<std::mutex> guard(mutex_);
     if (!backend_) return LLMError::backend(kAttachFailed);
+    if (kelvo_bind::interrupt_pending()) return LLMError::backend(kInterrupted);
     const AgentNames& n = agent_names();
     try {
         Ref list = message_list(messages);
@@ -100,6 +103,8 @@ LLMResult PyLLMBackendAdapter::chat(const std::vector<Message>& messages) {
         response.finish_reason = FinishReason::Stop;
         return response;
     } catch (const PyErrorSet&) {
+        // An interruption is no failing back end: the running call holds it and raises it when the agent stops.
+        if (kelvo_bind::InterruptScope::hold_current()) return LLMError::backend(kInterrupted);
         return LLMError::backend(kelvo_bind::take_error_text());
     }
 }
@@ -164,16 +169,19 @@ ToolResult PyToolWrapper::run(std::string_view arguments) {
     InterpreterLock lock;
     std::lock_guard<std::mutex> guard(mutex_);
     if (!tool_) return ToolError::execution_failed(kAttachFailed);
+    if (kelvo_bind::interrupt_pending()) return ToolError::execution_failed(kInterrupted);
     Ref result;
     try {
         Ref args = text(arguments);
         result = check(PyObject_CallMethodOneArg(tool_.get(), agent_names().execute, args.get()));
     } catch (const PyErrorSet&) {
+        if (kelvo_bind::InterruptScope::hold_current()) return ToolError::execution_failed(kInterrupted);
         return ToolError::execution_failed("Python tool execution failed: " + kelvo_bind::take_error_text());
     }
     try {
         return std::string(kelvo_bind::from_py<kelvo_bind::Str>(result.get()).text);
     } catch (const PyErrorSet&) {
+        if (kelvo_bind::InterruptScope::hold_current()) return ToolError::execution_failed(kInterrupted);
         return ToolError::execution_failed("Python tool result extraction failed: " + kelvo_bind::take_error_text());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "python/bind/nesting.hpp"
 #include "python/bind/convert.hpp"
+#include "python/bind/callback.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ std::optional<Value> as_integer(PyObject* obj) {
     if (!PyIndex_Check(obj)) return std::nullopt;
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         return std::nullopt;
     }
     int overflow = 0;
@@ -62,7 +63,7 @@ std::optional<double> as_float(PyObject* obj) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
     double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         return std::nullopt;
     }
     return d;

@@ -2,6 +2,7 @@
 // risk review. Everything runs on the caller's thread; the object is held exclusively while `on_bar` runs.
 #include "llm/python/swarm_internal.hpp"
 #include "llm/swarm/consensus.hpp"
+#include "python/bind/callback.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/record.hpp"
@@ -68,7 +69,7 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
         std::string id = "trader_" + std::to_string(i);
         PyObject* attr = PyObject_GetAttrString(v.traders[i].get(), "id");
         if (!attr) {
-            PyErr_Clear();
+            clear_failure();
         } else {
             if (PyUnicode_Check(attr)) {
                 Py_ssize_t n = 0;
@@ -136,10 +137,11 @@ sw::TraderAction parse_action(PyObject* s) {
     return sw::TraderAction::Hold;
 }
 
-// Looks `key` up in the trader's answer; an absent key or a failing lookup gives null (error cleared).
+// Looks `key` up in the trader's answer; an absent key or a failing lookup gives null (error cleared; an
+// interruption is not cleared and ends the bar).
 Ref lookup(PyObject* r, PyObject* key) {
     PyObject* v = PyDict_CheckExact(r) ? Py_XNewRef(PyDict_GetItemWithError(r, key)) : PyObject_GetItem(r, key);
-    if (!v) PyErr_Clear();
+    if (!v) clear_failure();
     return Ref::steal(v);
 }
 
@@ -160,7 +162,7 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
         PyObject* args[] = {trader.get(), bar.obj};
         Ref r = Ref::steal(PyObject_VectorcallMethod(k.decide, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!r) {
-            PyErr_Clear();
+            clear_failure();  // a failing trader votes Hold; an interruption ends the bar here
             vote.action = sw::TraderAction::Hold;
             vote.confidence = 0.0;
             reasons[i] = Ref::borrow(k.error_text);
@@ -175,7 +177,7 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
         } else if (conf) {
             double c = PyFloat_AsDouble(conf.get());
             if (c == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
+                clear_failure();
                 c = 0.0;
             }
             vote.confidence = c;

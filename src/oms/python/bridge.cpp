@@ -3,6 +3,7 @@
 
 #include "python/bind/module.hpp"
 #include "oms/python/registrations.hpp"
+#include "python/bind/callback.hpp"
 
 #include <cstring>
 
@@ -34,7 +35,7 @@ std::string decimal_to_string(PyObject* obj) {
         return std::string(utf8(r.get()));
     }
     Py_XDECREF(s);
-    PyErr_Clear();
+    kelvo_bind::clear_failure();
     if (!PyUnicode_Check(obj)) raise_not_instance(obj, "str");
     return std::string(utf8(obj));
 }

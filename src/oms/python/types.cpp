@@ -4,6 +4,7 @@
 #include "oms/python/common.hpp"
 #include "oms/python/registrations.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/callback.hpp"
 
 namespace kelvo_oms::python {
 
@@ -68,6 +69,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     } else {
         PyObject* index = PyNumber_Index(other);
         if (!index) {
+            if (kelvo_bind::error_is_interruption()) return nullptr;  // a raw slot: reported, not thrown
             PyErr_Clear();
             Py_RETURN_NOTIMPLEMENTED;
         }

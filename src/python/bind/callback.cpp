@@ -67,6 +67,18 @@ bool InterruptScope::hold_current() {
 
 bool interrupt_pending() { return t_innermost && t_innermost->pending(); }
 
+bool error_is_interruption() { return PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception); }
+
+void clear_failure() {
+    if (error_is_interruption()) throw PyErrorSet{};
+    PyErr_Clear();
+}
+
+std::string take_failure_text() {
+    if (error_is_interruption()) throw PyErrorSet{};
+    return take_error_text();
+}
+
 void handle_failure(OnFailure how, std::string_view prefix) {
     if (!PyErr_Occurred()) return;
     if (how != OnFailure::Raise && InterruptScope::hold_current()) return;
@@ -85,18 +97,37 @@ void handle_failure(OnFailure how, std::string_view prefix) {
     }
 }
 
-Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix) {
-    PyObject* r;
-    try {
-        r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
-    } catch (abi::__forced_unwind&) {
-        // The interpreter ends this thread (at exit) while the callback waits for the lock, and the stack unwinds
-        // without it. Nothing may be freed now: the callable and the arguments get one more reference each, so the
-        // callers' own references dropped on the way out free nothing.
-        Py_INCREF(callable);
-        for (size_t i = 0; i < nargs; ++i) Py_INCREF(args[i]);
-        throw;
+namespace {
+
+// Keeps a call's callable and arguments alive when the call never returns: the interpreter ends this thread (at
+// exit) while the callback waits for the lock, and the stack unwinds without it. Nothing may be freed then, so the
+// callable and the arguments get one more reference each and the callers' own references dropped on the way out
+// free nothing. The unwind is not caught anywhere on its way (see guard in py.hpp): this destructor does the work.
+class KeepAliveOnUnwind {
+public:
+    KeepAliveOnUnwind(PyObject* callable, PyObject* const* args, size_t nargs)
+        : callable_(callable), args_(args), nargs_(nargs) {}
+    ~KeepAliveOnUnwind() {
+        if (returned) return;
+        Py_INCREF(callable_);
+        for (size_t i = 0; i < nargs_; ++i) Py_INCREF(args_[i]);
     }
+    KeepAliveOnUnwind(const KeepAliveOnUnwind&) = delete;
+    KeepAliveOnUnwind& operator=(const KeepAliveOnUnwind&) = delete;
+    bool returned = false;
+
+private:
+    PyObject* callable_;
+    PyObject* const* args_;
+    size_t nargs_;
+};
+
+}  // namespace
+
+Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix) {
+    KeepAliveOnUnwind keep(callable, args, nargs);
+    PyObject* r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
+    keep.returned = true;
     if (!r) handle_failure(how, prefix);
     return Ref::steal(r);
 }

@@ -77,6 +77,14 @@ private:
 
 // Whether this thread's innermost InterruptScope holds an interruption (callbacks are then skipped).
 bool interrupt_pending();
+// Whether the pending exception is an interruption: a BaseException that is not an Exception (KeyboardInterrupt,
+// SystemExit, ...). Only an Exception is a failure that a callback's caller may count and clear.
+bool error_is_interruption();
+// Clears the pending exception when it is an ordinary failure. An interruption is never cleared: this throws
+// PyErrorSet with it still pending, so the work stops here and the interruption reaches the caller.
+void clear_failure();
+// As take_error_text, for an ordinary failure; an interruption is left pending and PyErrorSet thrown.
+std::string take_failure_text();
 // "{Type}: {text}" of the pending exception, which is cleared.
 std::string take_error_text();
 // Writes bytes straight to file descriptor 2 (not through sys.stderr).

@@ -37,8 +37,10 @@ ExceptionCell component_exception(std::string_view module, std::string_view name
 void raise_component(ExceptionCell& cell, std::string_view code, std::string_view display) {
     PyObject* cls = exception_class(cell);
     std::string message = "[" + std::string(code) + "] " + std::string(display);
-    Ref args = check(Py_BuildValue("(s#s#)", code.data(), (Py_ssize_t)code.size(), message.data(),
-                                   (Py_ssize_t)message.size()));
+    // The display carries outside text (a model file's, a peer's, a library's message): decoded with replacement.
+    Ref code_text = check(text_lossy(code));
+    Ref message_text = check(text_lossy(message));
+    Ref args = check(PyTuple_Pack(2, code_text.get(), message_text.get()));
     PyErr_SetObject(cls, args.get());
     throw PyErrorSet{};
 }

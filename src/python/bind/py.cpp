@@ -6,8 +6,12 @@
 
 namespace kelvo_bind {
 
+PyObject* text_lossy(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
+}
+
 void raise(PyObject* type, std::string_view message) {
-    PyObject* msg = PyUnicode_FromStringAndSize(message.data(), (Py_ssize_t)message.size());
+    PyObject* msg = text_lossy(message);
     if (msg) {
         PyErr_SetObject(type, msg);
         Py_DECREF(msg);
@@ -17,7 +21,7 @@ void raise(PyObject* type, std::string_view message) {
 
 void raise_key_error(std::string_view message) {
     // KeyError takes the message as its single argument, as a dict lookup would.
-    PyObject* msg = PyUnicode_FromStringAndSize(message.data(), (Py_ssize_t)message.size());
+    PyObject* msg = text_lossy(message);
     if (msg) {
         PyErr_SetObject(PyExc_KeyError, msg);
         Py_DECREF(msg);
@@ -26,6 +30,9 @@ void raise_key_error(std::string_view message) {
 }
 
 void translate_current_exception() {
+    // A forced unwind (a thread the interpreter ends, or a cancelled one) is not a C++ exception: no exception
+    // object is visible for it. It goes on unchanged; the destructors on its way do the cleanup.
+    if (!std::current_exception()) throw;
     try {
         throw;
     } catch (const PyErrorSet&) {
@@ -33,9 +40,10 @@ void translate_current_exception() {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (abi::__forced_unwind&) {
-        throw;  // a thread being ended is not a failure to report
+        if (PyObject* msg = text_lossy(e.what())) {
+            PyErr_SetObject(PyExc_RuntimeError, msg);
+            Py_DECREF(msg);
+        }
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native error");
     }

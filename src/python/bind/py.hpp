@@ -6,8 +6,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +43,11 @@ inline void check_status(int rc) {
     if (rc < 0) throw PyErrorSet{};
 }
 
+// Outside text (a file's, a peer's, a library's message) as a str: bytes that are not UTF-8 become U+FFFD, so an
+// error report never fails on its own text. New reference; NULL only when memory runs out.
+PyObject* text_lossy(std::string_view text);
+
+// Messages are decoded as text_lossy does.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 [[noreturn]] inline void raise_type_error(std::string_view m) { raise(PyExc_TypeError, m); }
 [[noreturn]] inline void raise_value_error(std::string_view m) { raise(PyExc_ValueError, m); }
@@ -53,14 +56,14 @@ inline void check_status(int rc) {
 
 // Runs `f` and converts a thrown failure into the CPython convention. `f` returns PyObject* (new reference).
 // The forced unwind of a thread that the interpreter ends at exit (or a cancelled thread) is never a failure: it
-// passes through, so these are not noexcept (a noexcept frame would end the process on it).
+// passes through, so these are not noexcept (a noexcept frame would end the process on it). The only handler on its
+// path is the catch-all below, which rethrows it untouched (translate_current_exception): a handler naming
+// abi::__forced_unwind would bind a reference to the unwind's null exception object, which is undefined behaviour.
 void translate_current_exception();
 template <class F>
 PyObject* guard(F&& f) {
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         translate_current_exception();
         return nullptr;
@@ -71,8 +74,6 @@ template <class F>
 int guard_int(F&& f) {
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         translate_current_exception();
         return -1;

@@ -4,6 +4,7 @@
 #include "core/text/float_text.hpp"
 #include "python/bind/module.hpp"
 #include "risk/python/common.hpp"
+#include "python/bind/callback.hpp"
 
 namespace kelvo_risk::python {
 
@@ -96,7 +97,7 @@ Ref reason_from_dict(PyObject*, const Args& a) {
         try {
             x = to_f64(v.get());
         } catch (const PyErrorSet&) {
-            PyErr_Clear();
+            kelvo_bind::clear_failure();
             raise_value_error(std::string("field '") + key + "' has wrong type");
         }
         out.numeric.emplace_back(key, x);

@@ -7,6 +7,7 @@
 #include "rl/python/env.hpp"
 
 #include "core/text/float_text.hpp"
+#include "python/bind/callback.hpp"
 
 #include <unordered_map>
 
@@ -96,7 +97,7 @@ double float_or(PyObject* d, const char* key, double fallback) {
     if (!v) return fallback;
     double x = PyFloat_AsDouble(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         return fallback;
     }
     return x;
@@ -175,12 +176,12 @@ Action read_action(PyObject* o) {
             unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
             if (!(v == (unsigned long long)-1 && PyErr_Occurred())) return Action::discrete(v);
         }
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
     }
     if (PyUnicode_Check(o) || !PySequence_Check(o)) raise_type_error(kActionTypeError);
     Ref seq = Ref::steal(PySequence_Tuple(o));  // a snapshot: the caller's list cannot change under us
     if (!seq) {
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
         raise_type_error(kActionTypeError);
     }
     const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
@@ -189,7 +190,7 @@ Action read_action(PyObject* o) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         double x = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), i));
         if (x == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kelvo_bind::clear_failure();
             raise_type_error(kActionTypeError);
         }
         values.push_back(x);

@@ -8,6 +8,7 @@
 #include "core/text/float_text.hpp"
 #include "tracker/backends/local.hpp"
 #include "tracker/backends/memory.hpp"
+#include "python/bind/callback.hpp"
 
 #include <memory>
 
@@ -41,7 +42,7 @@ ParamValue param_from_py(PyObject* o) {
     {
         double v = PyFloat_AsDouble(o);
         if (!(v == -1.0 && PyErr_Occurred())) return ParamValue{v};
-        PyErr_Clear();
+        kelvo_bind::clear_failure();
     }
     if (PyUnicode_Check(o)) return ParamValue{std::string(utf8(o))};
     raise_type_error("unsupported param value type (must be bool, int, float, or str)");
