@@ -95,32 +95,8 @@ std::optional<std::string> rpc_url_fault(std::string_view url) {
     return std::nullopt;
 }
 
-std::string redact_rpc_url(std::string_view url) {
-    size_t start = 0;
-    size_t sl = scheme_length(url);
-    if (sl != 0 && url.substr(sl, 3) == "://") start = sl + 3;
-    std::string out(url.substr(0, start));
-    size_t at = url.rfind('@');
-    size_t host = start;
-    if (at != std::string_view::npos && at > start) {
-        out += "***";
-        host = at;
-    }
-    size_t auth_end = url.find_first_of("/?#", host);
-    if (auth_end == std::string_view::npos) auth_end = url.size();
-    out += url.substr(host, auth_end - host);
-    size_t q = url.find_first_of("?#", auth_end);
-    out += url.substr(auth_end, (q == std::string_view::npos ? url.size() : q) - auth_end);
-    if (q == std::string_view::npos) return out;
-    if (url[q] == '?') {
-        size_t hash = url.find('#', q);
-        size_t qend = hash == std::string_view::npos ? url.size() : hash;
-        out += qend > q + 1 ? std::string_view("?***") : std::string_view("?");
-        q = hash;
-    }
-    if (q != std::string_view::npos) out += q + 1 < url.size() ? std::string_view("#***") : std::string_view("#");
-    return out;
-}
+// The network client's one redaction: user-info up to the last '@', a query and a fragment all shown as "***".
+std::string redact_rpc_url(std::string_view url) { return kelvo_net::redact_url(url); }
 
 // ---- NodeConnections ----
 
@@ -144,6 +120,7 @@ std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string> new_client(std
 
 kelvo_net::Task<std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string>> NodeConnections::acquire(
     std::chrono::milliseconds timeout, std::chrono::steady_clock::duration wait) {
+    auto executor = co_await boost::asio::this_coro::executor;
     std::shared_ptr<Waiter> waiter;
     {
         std::lock_guard lock(m_);
@@ -156,7 +133,7 @@ kelvo_net::Task<std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string
             ++open_;
         } else {
             waiter = std::make_shared<Waiter>();
-            waiter->timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
+            waiter->timer = std::make_shared<boost::asio::steady_timer>(executor);
             waiter->timer->expires_after(wait);
             waiters_.push_back(waiter);
         }

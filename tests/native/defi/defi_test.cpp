@@ -346,7 +346,7 @@ TEST(DefiRpcUrl, FaultsAndRedaction) {
         {"https://host/p#", "https://host/p#"},
         {"https://user:p#w@host/v3", "https://***@host/v3"},
         {"https://user:p?w@host/v3?k#f", "https://***@host/v3?***#***"},
-        {"http://@host/", "http://@host/"},
+        {"http://@host/", "http://***@host/"},  // an empty user-info is hidden like any other
         {"http://a@b@host/x", "http://***@host/x"},
         {"https://user:p/w@host/v3?k", "https://***@host/v3?***"},
         {"user:pw@host", "***@host"},
