@@ -1,19 +1,11 @@
 #include "defi/error.hpp"
 
 #include "core/text/float_text.hpp"
+#include "core/text/peer_text.hpp"
 
 namespace kelvo_defi::error {
 
-std::string truncated_body(std::string_view body) {
-    constexpr size_t kMax = 256;
-    if (body.size() <= kMax) return std::string(body);
-    size_t cut = kMax;
-    // Byte `cut` is the first byte left out: step back while it continues a character (10xxxxxx).
-    while (cut > 0 && ((unsigned char)body[cut] & 0xC0) == 0x80) --cut;
-    std::string out(body.substr(0, cut));
-    out += "...<truncated>";
-    return out;
-}
+std::string truncated_body(std::string_view body) { return kelvo_core::text::cut_peer_text(body, 256); }
 
 DefiError DefiError::unsupported_chain(uint64_t chain_id) {
     DefiError e(Kind::UnsupportedChain);

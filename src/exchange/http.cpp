@@ -1,5 +1,7 @@
 #include "exchange/http.hpp"
 
+#include "core/json/record_reader.hpp"
+#include "core/text/peer_text.hpp"
 #include "net/url.hpp"
 
 #include <cctype>
@@ -89,35 +91,12 @@ ExchangeError network_error(const kelvo_net::HttpError& error, std::string_view 
 
 namespace {
 
-// Whether JSON text stays within the depth and value limits (strings skipped): every value but the first follows a
-// comma, a colon or an opening bracket, so their count bounds the number of values the tree would hold.
+// Why JSON text exceeds the depth or value limits, judged without building anything; nothing when it does not.
 std::optional<std::string> over_limits(std::string_view text) {
-    size_t depth = 0, values = 1;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > kMaxReplyDepth) return "nesting deeper than " + std::to_string(kMaxReplyDepth);
-                [[fallthrough]];
-            case ',':
-            case ':':
-                if (++values > kMaxReplyValues) return "more than " + std::to_string(kMaxReplyValues) + " values";
-                break;
-            case ']':
-            case '}':
-                if (depth) --depth;
-                break;
-            default: break;
-        }
-    }
+    if (kelvo_core::json::bracket_at_depth(text, kMaxReplyDepth + 1))
+        return "nesting deeper than " + std::to_string(kMaxReplyDepth);
+    if (kelvo_core::json::more_values_than(text, kMaxReplyValues))
+        return "more than " + std::to_string(kMaxReplyValues) + " values";
     return std::nullopt;
 }
 
@@ -156,11 +135,7 @@ std::vector<std::string> request_secrets(const ExchangeConfig& config, const kel
 
 std::string clean_peer_text(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
-            out.replace(at, secret.size(), "***");
-    }
+    for (const std::string& secret : secrets) kelvo_core::text::mask_secret(out, secret);
     // Any signature the text quotes, ours or not, up to the end of its query value.
     constexpr std::string_view kSig = "signature=";
     for (size_t at = out.find(kSig); at != std::string::npos; at = out.find(kSig, at + kSig.size())) {
@@ -168,11 +143,7 @@ std::string clean_peer_text(std::string_view text, const std::vector<std::string
         while (end < out.size() && std::string_view("&\"' \t\r\n,;}").find(out[end]) == std::string_view::npos) ++end;
         if (out.compare(begin, end - begin, "***") != 0) out.replace(begin, end - begin, "***");
     }
-    if (out.size() > kMaxPeerTextBytes) {
-        size_t cut = kMaxPeerTextBytes;
-        while (cut > 0 && ((unsigned char)out[cut] & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
-        out.resize(cut);
-    }
+    out.resize(kelvo_core::text::utf8_prefix(out, kMaxPeerTextBytes));
     return out;
 }
 

@@ -36,3 +36,18 @@ def test_hostile_chat_replies(http_peer, answer):
     assert got == PARSE_ERROR
     assert peak < PEAK_MIB
     assert len(http_peer.requests()) == 1
+
+
+@pytest.mark.parametrize("body, shown", [
+    ("bad key sk-live-SECRET for model m", "bad key *** for model m"),
+    ("é" * 300, "é" * 128 + "...<truncated>"),   # cut on a character boundary, never inside one
+    ("sk-live-SECRET" + "x" * 400, "***" + "x" * 253 + "...<truncated>"),
+])
+def test_a_service_error_text_is_cleaned_of_our_key_and_cut(http_peer, body, shown):
+    from kelvo_zudar import _native
+    http_peer.script(PATH, {"status": 401, "body": body})
+    b = _native.llm.make_backend({"backends": [{"base_url": http_peer.url + "/v1", "api_key": "sk-live-SECRET",
+                                                "model": "m"}], "retry": {"max_retries": 0}})
+    with pytest.raises(RuntimeError) as e:
+        b.chat([])
+    assert e.value.args == ("backend error: status 401 Unauthorized: " + shown,)

@@ -1,6 +1,7 @@
 #include "llm/backends/chat.hpp"
 
 #include "core/json/record_reader.hpp"
+#include "core/text/peer_text.hpp"
 #include "llm/json.hpp"
 
 #include <utility>
@@ -306,8 +307,11 @@ kelvo_net::Task<LLMResult> ChatClient::attempt(const std::string& url, const std
         }
         co_return LLMError::parse("decode: error decoding response body");
     }
+    // The peer's text, without our key should it echo the request, and cut: it is the peer's to make as long as the
+    // body limit allows.
     std::string text = resp.body_state == kelvo_net::BodyState::Complete ? utf8_lossy(resp.body) : std::string();
-    co_return LLMError::backend("status " + status_line(resp.status) + ": " + text);
+    if (settings_.api_key) kelvo_core::text::mask_secret(text, settings_.api_key->expose());
+    co_return LLMError::backend("status " + status_line(resp.status) + ": " + kelvo_core::text::cut_peer_text(text));
 }
 
 kelvo_net::Task<LLMResult> ChatClient::complete(const std::vector<Message>& messages,
