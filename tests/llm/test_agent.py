@@ -5,6 +5,10 @@ so every successful reason is one iteration; the tool branch is covered by the n
 """
 import gc
 import inspect
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import weakref
 
@@ -129,6 +133,24 @@ def test_a_tool_is_read_when_added_and_later_changes_do_not_reach_the_agent():
     t.description = "after"
     agent.reason("q")
     assert "- t: before" in prompt_of(backend)
+
+
+def test_a_tool_schema_nested_too_deeply_is_read_as_no_schema():
+    # In a child: on a build without the depth check the agent's first prompt overflowed the stack.
+    code = textwrap.dedent("""
+        from kelvo_zudar import llm
+        class Backend:
+            def chat(self, messages):
+                class Reply:
+                    content, prompt_tokens, completion_tokens, total_tokens = "done", 1, 1, 2
+                return Reply()
+        agent = llm.ReActAgent(Backend(), {"max_iterations": 2})
+        agent.add_tool(llm.Tool("deep", "d", "[" * 200000 + "]" * 200000))
+        print(agent.reason("q")["answer"])
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (out.returncode, out.stdout.strip()) == (0, "done"), out.stderr[-2000:]
 
 
 # ---- settings ----

@@ -1,5 +1,6 @@
 #include "llm/python/agent_bridge.hpp"
 
+#include "core/json/record_reader.hpp"
 #include "llm/python/py_names.hpp"
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
@@ -149,7 +150,11 @@ std::unique_ptr<PyToolWrapper> PyToolWrapper::from_object(PyObject* tool) {
     std::string name = str_attr(tool, n.name);
     std::string description = str_attr(tool, n.description);
     std::string schema_text = str_attr(tool, n.parameters_schema);
-    nlohmann::ordered_json schema = nlohmann::ordered_json::parse(schema_text, nullptr, false);
+    // A schema nested deeper than any JSON reader here goes is as unreadable as a broken one: building, copying or
+    // writing such a tree would recurse past the end of the stack.
+    nlohmann::ordered_json schema;
+    if (!kelvo_core::json::bracket_at_depth(schema_text, 129))
+        schema = nlohmann::ordered_json::parse(schema_text, nullptr, false);
     if (schema.is_discarded()) schema = nullptr;
     return std::unique_ptr<PyToolWrapper>(
         new PyToolWrapper(std::move(name), std::move(description), std::move(schema), tool));
