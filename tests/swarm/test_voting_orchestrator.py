@@ -111,9 +111,22 @@ def test_max_consecutive_loss_is_read_as_an_integer_index(given, limit):
     assert o.on_bar(BAR)["risk_verdict"]["reason"] == f"consecutive losses {2 ** 32 - 1} >= limit {limit}"
 
 
-def test_an_interruption_while_reading_a_limit_is_not_swallowed():
-    with pytest.raises(KeyboardInterrupt):
-        V([], {"max_consecutive_loss": Index(KeyboardInterrupt())})
+class Float:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("key, value", [
+    ("max_consecutive_loss", Index(KeyboardInterrupt())),
+    ("max_position", Float(KeyboardInterrupt())),
+    ("max_drawdown", Float(SystemExit(3))),
+])
+def test_an_interruption_while_reading_a_limit_is_not_swallowed(key, value):
+    with pytest.raises((KeyboardInterrupt, SystemExit)):
+        V([], {key: value})
 
 
 class Sentinel(Exception):

@@ -41,11 +41,11 @@ void voting_clear(Voting& v) {
 
 // Reads one number of the risk config; a missing key or a value that does not convert keeps the default.
 double config_f64(PyObject* d, const char* key, double fallback) {
-    PyObject* v = PyDict_GetItemString(d, key);  // borrowed
+    const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // held while __float__ may run
     if (!v) return fallback;
-    double x = PyFloat_AsDouble(v);
+    double x = PyFloat_AsDouble(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_failure();  // Ctrl-C or sys.exit() inside __float__ is not a bad setting: it stops the constructor
         return fallback;
     }
     return x;
