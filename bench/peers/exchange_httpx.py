@@ -9,8 +9,6 @@ The peer is reset before each round; rounds are interleaved and the best of each
 means ours is faster.
 """
 
-import hashlib
-import hmac
 import os
 import sys
 import time
@@ -23,17 +21,11 @@ sys.path.append(os.path.join(HERE, "..", "..", "python"))
 
 import httpx  # noqa: E402
 from _report import report, report_ratio  # noqa: E402
-from exchange_orders import KEY, SECRET, start_peer  # noqa: E402
+from exchange_orders import KEY, signed, start_peer  # noqa: E402
 from exchange_py_orders import ORDER, adapter, fresh_peer  # noqa: E402
 
 N = 1500
 ROUNDS = 3
-
-
-def signed(query, body=""):
-    stamp = f"timestamp={int(time.time() * 1000)}"
-    query = f"{query}&{stamp}" if query else stamp
-    return f"{query}&signature={hmac.new(SECRET, (query + body).encode(), hashlib.sha256).hexdigest()}"
 
 
 def httpx_round_trips(client, n):

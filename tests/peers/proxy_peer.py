@@ -24,7 +24,8 @@ import threading
 KNOBS = {}
 
 
-def _pipe(a, b):
+def pipe(a, b):
+    """Relays bytes both ways between sockets a and b until either side ends."""
     def pump(src, dst):
         try:
             while True:
@@ -46,7 +47,8 @@ def _pipe(a, b):
     t.join()
 
 
-def _recv_exact(sock, n):
+def recv_exact(sock, n):
+    """Exactly n bytes from sock (ConnectionError when it closes first)."""
     data = b""
     while len(data) < n:
         chunk = sock.recv(n - len(data))
@@ -83,7 +85,7 @@ class _Handler(socketserver.BaseRequestHandler):
         except OSError:
             return
         sock.sendall(answer + KNOBS.get("extra", "").encode())
-        _pipe(sock, upstream)
+        pipe(sock, upstream)
 
     def _connect(self, sock):
         head = b""
@@ -101,24 +103,24 @@ class _Handler(socketserver.BaseRequestHandler):
         self._tunnel(sock, port, f"HTTP/1.1 {status} Connection established\r\n\r\n".encode())
 
     def _socks5(self, sock):
-        _, n = _recv_exact(sock, 2)
-        methods = _recv_exact(sock, n)
+        _, n = recv_exact(sock, 2)
+        methods = recv_exact(sock, n)
         if 2 in methods:
             sock.sendall(b"\x05\x02")
-            _recv_exact(sock, 1)
-            _recv_exact(sock, _recv_exact(sock, 1)[0])
-            _recv_exact(sock, _recv_exact(sock, 1)[0])
+            recv_exact(sock, 1)
+            recv_exact(sock, recv_exact(sock, 1)[0])
+            recv_exact(sock, recv_exact(sock, 1)[0])
             sock.sendall(bytes([KNOBS.get("login_version", 1), KNOBS.get("login_status", 0)]))
         else:
             sock.sendall(b"\x05\x00")
-        _, _, _, atyp = _recv_exact(sock, 4)
+        _, _, _, atyp = recv_exact(sock, 4)
         if atyp == 1:
-            _recv_exact(sock, 4)
+            recv_exact(sock, 4)
         elif atyp == 4:
-            _recv_exact(sock, 16)
+            recv_exact(sock, 16)
         else:
-            _recv_exact(sock, _recv_exact(sock, 1)[0])
-        port = int.from_bytes(_recv_exact(sock, 2), "big")
+            recv_exact(sock, recv_exact(sock, 1)[0])
+        port = int.from_bytes(recv_exact(sock, 2), "big")
         code = KNOBS.get("reply_code", 0)
         reply = bytes([5, code, KNOBS.get("reply_reserved", 0), 1, 127, 0, 0, 1]) + port.to_bytes(2, "big")
         if code != 0:

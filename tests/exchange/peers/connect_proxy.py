@@ -12,47 +12,19 @@ import socketserver
 import struct
 import sys
 import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "peers"))
+from proxy_peer import pipe, recv_exact  # noqa: E402  (the shared peer kit's relay)
 
 _lock = threading.Lock()
 _log = []
 
 
-def _pipe(a, b):
-    def pump(src, dst):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except OSError:
-            pass
-        finally:
-            for s in (src, dst):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-    t = threading.Thread(target=pump, args=(b, a), daemon=True)
-    t.start()
-    pump(a, b)
-    t.join()
-
-
-def _recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-    return data
-
-
 def _recv_until_nul(sock):
     data = b""
     while True:
-        c = _recv_exact(sock, 1)
+        c = recv_exact(sock, 1)
         if c == b"\0":
             return data
         data += c
@@ -72,37 +44,37 @@ class _Handler(socketserver.BaseRequestHandler):
         return socket.create_connection(("127.0.0.1", port))
 
     def _socks5(self, sock):
-        _, n = _recv_exact(sock, 2)
-        methods = _recv_exact(sock, n)
+        _, n = recv_exact(sock, 2)
+        methods = recv_exact(sock, n)
         user = None
         if 2 in methods:  # credentials offered: ask for them
             sock.sendall(b"\x05\x02")
-            _recv_exact(sock, 1)
-            ulen = _recv_exact(sock, 1)[0]
-            user = _recv_exact(sock, ulen).decode()
-            plen = _recv_exact(sock, 1)[0]
-            _recv_exact(sock, plen)
+            recv_exact(sock, 1)
+            ulen = recv_exact(sock, 1)[0]
+            user = recv_exact(sock, ulen).decode()
+            plen = recv_exact(sock, 1)[0]
+            recv_exact(sock, plen)
             sock.sendall(b"\x01\x00")
         else:
             sock.sendall(b"\x05\x00")
-        _, cmd, _, atyp = _recv_exact(sock, 4)
+        _, cmd, _, atyp = recv_exact(sock, 4)
         if atyp == 1:
-            host = socket.inet_ntoa(_recv_exact(sock, 4))
+            host = socket.inet_ntoa(recv_exact(sock, 4))
         elif atyp == 3:
-            host = _recv_exact(sock, _recv_exact(sock, 1)[0]).decode()
+            host = recv_exact(sock, recv_exact(sock, 1)[0]).decode()
         else:
-            host = socket.inet_ntop(socket.AF_INET6, _recv_exact(sock, 16))
-        port = struct.unpack(">H", _recv_exact(sock, 2))[0]
+            host = socket.inet_ntop(socket.AF_INET6, recv_exact(sock, 16))
+        port = struct.unpack(">H", recv_exact(sock, 2))[0]
         with _lock:
             _log.append({"kind": "socks5", "target": f"{host}:{port}", "headers": [], "user": user})
         up = self._upstream(port)
         sock.sendall(b"\x05\x00\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", port))
-        _pipe(sock, up)
+        pipe(sock, up)
 
     def _socks4(self, sock):
-        _, cmd = _recv_exact(sock, 2)
-        port = struct.unpack(">H", _recv_exact(sock, 2))[0]
-        ip = _recv_exact(sock, 4)
+        _, cmd = recv_exact(sock, 2)
+        port = struct.unpack(">H", recv_exact(sock, 2))[0]
+        ip = recv_exact(sock, 4)
         user = _recv_until_nul(sock).decode()
         host = socket.inet_ntoa(ip)
         kind = "socks4"
@@ -113,7 +85,7 @@ class _Handler(socketserver.BaseRequestHandler):
             _log.append({"kind": kind, "target": f"{host}:{port}", "headers": [], "user": user})
         up = self._upstream(port)
         sock.sendall(b"\x00\x5a" + struct.pack(">H", port) + socket.inet_aton("127.0.0.1"))
-        _pipe(sock, up)
+        pipe(sock, up)
 
     def _http(self, sock):
         head = b""
@@ -141,7 +113,7 @@ class _Handler(socketserver.BaseRequestHandler):
             sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if rest:
                 up.sendall(rest)
-            return _pipe(sock, up)
+            return pipe(sock, up)
         # Absolute form: http://host[:port]/path -> origin form to 127.0.0.1:port.
         after = target.split("://", 1)[1]
         authority, _, path = after.partition("/")
@@ -150,7 +122,7 @@ class _Handler(socketserver.BaseRequestHandler):
         out = "\r\n".join([f"{method} /{path} {version}"] + kept + ["Connection: close"]) + "\r\n\r\n"
         up = self._upstream(port)
         up.sendall(out.encode("latin-1") + rest)
-        _pipe(sock, up)
+        pipe(sock, up)
 
 
 class _Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
