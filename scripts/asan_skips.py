@@ -1,0 +1,15 @@
+"""pytest plugin of `bash scripts/test.sh --asan`: skips, each with its reason, the tests that cannot run in a process
+with the sanitizer runtime preloaded into the interpreter. Loaded only by that command (-p asan_skips)."""
+import pytest
+
+# test id prefix (path under tests/, then "::" and the test's name when only some of a file's tests) -> reason
+SKIPS = {
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        for prefix, reason in SKIPS.items():
+            if item.nodeid.startswith(prefix):
+                item.add_marker(pytest.mark.skip(reason=f"sanitizer run: {reason}"))
+                break
