@@ -235,9 +235,19 @@ bool layout_checked() { return false; }
 #endif
 
 // The entry table of `dict`, when the layout check passed and the dict has one.
+// (The checks' outcomes are plain flags read under the interpreter lock, -1 until known: a guarded static would cost
+// a guard test and a stack frame on every call.)
+int g_layout_usable = -1;
+
+[[gnu::noinline]] bool entry_table_first_use(PyObject* dict, EntryTable& out) {
+    if (g_layout_usable < 0) g_layout_usable = layout_checked();
+    return g_layout_usable == 1 && raw_table(dict, out);
+}
+
 inline bool entry_table(PyObject* dict, EntryTable& out) {
-    static const bool usable = layout_checked();
-    return usable && raw_table(dict, out);
+    if (g_layout_usable == 1) [[likely]]
+        return raw_table(dict, out);
+    return entry_table_first_use(dict, out);
 }
 
 }  // namespace
@@ -421,13 +431,21 @@ bool stamps_checked() {
     return ok && a0 != 0 && b0 != 0 && a0 != b0 && a1 != a0 && a1 != b0 && a2 != a1 && a2 != a0;
 }
 
+int g_stamps_usable = -1;  // as g_layout_usable
+
+[[gnu::noinline]] uint64_t dict_stamp_first_use(PyObject* dict) {
+    if (g_stamps_usable < 0) g_stamps_usable = stamps_checked();
+    return g_stamps_usable == 1 ? version_tag(dict) : 0;
+}
+
 }  // namespace
 #endif
 
 uint64_t dict_stamp(PyObject* dict) {
 #ifdef KELVO_DICT_LAYOUT
-    static const bool usable = stamps_checked();
-    return usable ? version_tag(dict) : 0;
+    if (g_stamps_usable == 1) [[likely]]
+        return version_tag(dict);
+    return dict_stamp_first_use(dict);
 #else
     (void)dict;
     return 0;
