@@ -71,7 +71,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--python", action="append", default=[], help="an interpreter to compare (twice or more)")
     ap.add_argument("args", nargs="+", metavar="[REF_PYTHON_DIR] SCRIPT")
-    a = ap.parse_args()
+    a = ap.parse_intermixed_args()  # options may come between the folder and the scripts
     if a.python:  # the scripts run in bench/: paths are taken from here
         by_interpreter([os.path.abspath(p) if os.sep in p else p for p in a.python], a.args, a.runs)
         return
