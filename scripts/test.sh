@@ -17,10 +17,12 @@
 # its module placed in a copy of the package in build-asan/python/ (the in-place package is left alone); then the
 # native suite, and the Python suite with the sanitizer runtime preloaded into the interpreter
 # (LD_PRELOAD=$(g++ -print-file-name=libasan.so), ASAN_OPTIONS=detect_leaks=0: the interpreter keeps memory on
-# purpose at exit; PYTHONMALLOC=malloc, so that Python objects are checked too; UBSAN_OPTIONS=print_stacktrace=1).
+# purpose at exit; PYTHONMALLOC=malloc, so that Python objects are checked too; PYCRYPTODOME_DISABLE_DEEPBIND=1, as
+# the runtime refuses libraries loaded with RTLD_DEEPBIND; UBSAN_OPTIONS=print_stacktrace=1).
 # Tests that cannot run that way are skipped, each with its reason (scripts/asan_skips.py). A sanitizer report ends
 # the process it occurs in; UndefinedBehaviorSanitizer reports ("runtime error:") do not, and are counted from the
-# log at the end. The log is build-asan/asan-pytest.log.
+# log at the end (in the native suite they end the test, which then fails and shows them). The log is
+# build-asan/asan-pytest.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,11 +76,11 @@ if [ $ASAN -eq 1 ]; then
   PY=$("$PY" -c 'import sys; print(sys.executable)')  # the interpreter itself, not a launcher script
   status=0
   echo "== native suite (sanitizer build)"
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$(ctest_bin)" --test-dir "$KELVO_BUILD_DIR" --output-on-failure -j "${KELVO_JOBS:-$(nproc)}" || status=1
   echo "== Python suite (sanitizer runtime preloaded)"
   log="$KELVO_BUILD_DIR/asan-pytest.log"
-  KELVO_ASAN=1 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" PYTHONMALLOC=malloc \
+  KELVO_ASAN=1 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" PYTHONMALLOC=malloc PYCRYPTODOME_DISABLE_DEEPBIND=1 \
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_pytest "$pkg:$PWD/scripts" -p asan_skips -rs 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
