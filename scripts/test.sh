@@ -16,7 +16,8 @@
 # --asan: an AddressSanitizer + UndefinedBehaviorSanitizer build (-O1 -g) in build-asan/ with the first interpreter,
 # its module placed in a copy of the package in build-asan/python/ (the in-place package is left alone); then the
 # native suite, and the Python suite with the sanitizer runtime preloaded into the interpreter
-# (LD_PRELOAD=$(g++ -print-file-name=libasan.so), ASAN_OPTIONS=detect_leaks=0: the interpreter keeps memory on
+# (LD_PRELOAD=$(g++ -print-file-name=libasan.so) and libstdc++.so: the runtime finds the C++ exception functions it
+# intercepts only in libraries loaded before it starts; ASAN_OPTIONS=detect_leaks=0: the interpreter keeps memory on
 # purpose at exit; PYTHONMALLOC=malloc, so that Python objects are checked too; PYCRYPTODOME_DISABLE_DEEPBIND=1, as
 # the runtime refuses libraries loaded with RTLD_DEEPBIND; UBSAN_OPTIONS=print_stacktrace=1).
 # Tests that cannot run that way are skipped, each with its reason (scripts/asan_skips.py). A sanitizer report ends
@@ -80,7 +81,7 @@ if [ $ASAN -eq 1 ]; then
     "$(ctest_bin)" --test-dir "$KELVO_BUILD_DIR" --output-on-failure -j "${KELVO_JOBS:-$(nproc)}" || status=1
   echo "== Python suite (sanitizer runtime preloaded)"
   log="$KELVO_BUILD_DIR/asan-pytest.log"
-  KELVO_ASAN=1 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" PYTHONMALLOC=malloc PYCRYPTODOME_DISABLE_DEEPBIND=1 \
+  KELVO_ASAN=1 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc PYCRYPTODOME_DISABLE_DEEPBIND=1 \
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_pytest "$pkg:$PWD/scripts" -p asan_skips -rs 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
