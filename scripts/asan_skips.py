@@ -4,6 +4,8 @@ import pytest
 
 # test id prefix (path under tests/, then "::" and the test's name when only some of a file's tests) -> reason
 SKIPS = {
+    "tests/bind/test_deep_values.py": "its child process gets an environment of its own (no LD_PRELOAD), in which the "
+                                      "sanitizer build's module cannot load",
 }
 
 
