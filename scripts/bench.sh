@@ -4,8 +4,11 @@
 # comment) and Google Benchmark's table, then the Python table (name, operations, seconds, operations per second).
 # --peers also runs bench/peers/: the same scenarios beside the reference packages pinned in
 # bench/peers/requirements.txt, each printing our figure, the peer's and the ratio. Those packages live only in their
-# own environment, .venv-peers/, made here from the interpreter the extension is built for (never the project's).
+# own environment, .venv-peers/ (.venv-peers-X.Y/ for an interpreter other than the default), made here from the
+# interpreter the extension is built for (never the project's).
 # --peers-only builds, then runs bench/peers/ alone.
+# PYTHON names the interpreter to measure (a command, a path or a version such as 3.13; scripts/python_env.sh), which
+# builds in its own build directory: PYTHON=3.13 bash scripts/bench.sh --peers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PEERS=0
@@ -25,15 +28,16 @@ BUILD_DIR=${KELVO_BUILD_DIR:-build}
 # pins of bench/peers/requirements.txt; remade when the interpreter changed, reinstalled when the pins changed.
 peers_python() {
   local venv="$PWD/.venv-peers" req="bench/peers/requirements.txt" want have=""
+  [ "$BUILD_DIR" = build ] || venv="$PWD/.venv-peers-$KELVO_PY_VERSION"
   want=$("$PY" -c 'import sys; print(sys.version)')
   [ -x "$venv/bin/python" ] && have=$("$venv/bin/python" -c 'import sys; print(sys.version)' 2>/dev/null || true)
   if [ "$have" != "$want" ]; then
     rm -rf "$venv"
-    echo "bench: making the peers environment .venv-peers/" >&2
+    echo "bench: making the peers environment $(basename "$venv")/" >&2
     "$PY" -m venv "$venv" >&2
   fi
   if ! cmp -s "$req" "$venv/.requirements"; then
-    echo "bench: installing bench/peers/requirements.txt into .venv-peers/" >&2
+    echo "bench: installing bench/peers/requirements.txt into $(basename "$venv")/" >&2
     "$venv/bin/python" -m pip install -q -r "$req" >&2
     cp "$req" "$venv/.requirements"
   fi

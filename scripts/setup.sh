@@ -46,21 +46,28 @@ fi
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 # cmake from PATH, else the pinned pip package's own binary (a fresh pyenv may not have its shim yet).
 CMAKE=$(command -v cmake || $PY -c 'import cmake, os; print(os.path.join(cmake.CMAKE_BIN_DIR, "cmake"))')
-BUILD_DIR=${KELVO_BUILD_DIR:-build}
+BUILD_DIR=$KELVO_BUILD_DIR
 BENCH=${KELVO_BUILD_BENCH:-OFF}
+# KELVO_SANITIZE=1: an AddressSanitizer + UndefinedBehaviorSanitizer build (-O1 -g) for scripts/test.sh --asan.
+SANITIZE=OFF
+[ "${KELVO_SANITIZE:-0}" = 1 ] && SANITIZE=ON
 "$CMAKE" -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON \
-      -DKELVO_BUILD_BENCH="$BENCH" -DPython_EXECUTABLE="$PY" >/dev/null
+      -DKELVO_BUILD_BENCH="$BENCH" -DKELVO_SANITIZE="$SANITIZE" -DPython_EXECUTABLE="$PY" >/dev/null
 # KELVO_TARGETS narrows the build (the demo needs only the extension module); default: everything.
 targets=()
 for t in ${KELVO_TARGETS:-}; do targets+=(--target "$t"); done
 "$CMAKE" --build "$BUILD_DIR" -j "${KELVO_JOBS:-$(nproc)}" "${targets[@]}"
-# The in-place package takes the module and its type stubs (scripts/gen_stubs.py) only when this build made them: a
-# build narrowed by KELVO_TARGETS to other targets leaves the package as it was.
-if compgen -G "$BUILD_DIR/_native*.so" >/dev/null; then
-  rm -f python/kelvo_zudar/_native*.so
-  cp "$BUILD_DIR"/_native*.so python/kelvo_zudar/
-fi
+# The in-place package (KELVO_PACKAGE_DIR, default python/) takes the module and its type stubs (scripts/gen_stubs.py)
+# only when this build made them: a build narrowed by KELVO_TARGETS to other targets leaves the package as it was.
+# Only the module of this interpreter's ABI tag is replaced (renamed into place, so that a process running the old
+# one keeps its mapping); the other interpreters' modules stay beside it.
+PKG=${KELVO_PACKAGE_DIR:-python}/kelvo_zudar
+for so in "$BUILD_DIR"/_native*.so; do
+  [ -f "$so" ] || continue
+  cp "$so" "$PKG/.$(basename "$so").tmp"
+  mv -f "$PKG/.$(basename "$so").tmp" "$PKG/$(basename "$so")"
+done
 if [ -d "$BUILD_DIR/stubs/kelvo_zudar" ]; then
-  rm -rf python/kelvo_zudar/_native
-  cp -r "$BUILD_DIR"/stubs/kelvo_zudar/. python/kelvo_zudar/
+  rm -rf "$PKG/_native"
+  cp -r "$BUILD_DIR"/stubs/kelvo_zudar/. "$PKG/"
 fi

@@ -129,6 +129,38 @@ def test_a_changed_instrument_dict_is_read_again():
     assert engine.active_order_count == 3  # ids 2 (ETH) and 3 (swap) rest on their own books, and id 1's entry
 
 
+def _pop_then_setdefault(d):
+    d.pop("base")
+    d.setdefault("base", "ETH")
+
+
+def _clear_then_update(d):
+    d.clear()
+    d.update(kind="spot", base="ETH", quote="USDT")
+
+
+def _popitem_then_set(d):
+    d.popitem()  # "quote", the last key
+    d["quote"] = "USDC"
+
+
+def _merge(d):
+    d |= {"base": "ETH"}
+
+
+@pytest.mark.parametrize("change", [lambda d: d.__setitem__("base", "ETH"), lambda d: d.update(base="ETH"), _merge,
+                                    _pop_then_setdefault, _clear_then_update, _popitem_then_set],
+                         ids=["setitem", "update", "merge", "pop-setdefault", "clear-update", "popitem-set"])
+def test_every_way_of_changing_the_instrument_dict_is_seen(change):
+    engine = bt.L1MatchingEngine()
+    inst = dict(SPOT)
+    engine.submit(order(1, "sell", 1.0, 100.0, instrument=inst))
+    change(inst)
+    assert engine.submit(order(2, "buy", 1.0, 100.0, instrument=inst))["fills"] == []
+    assert engine.active_order_count == 2
+    assert engine.submit(order(3, "buy", 1.0, 100.0))["fills"][0]["maker_order_id"] == 1
+
+
 def test_answers_kept_or_changed_by_the_caller_stay_theirs():
     engine = bt.L1MatchingEngine()
     keys = ["fills", "is_filled", "is_partially_filled", "remaining_quantity"]

@@ -163,12 +163,14 @@ namespace {
 constexpr Py_ssize_t kPlainMaxEntries = 16;
 
 // ---- the entry table of a dict ----
-// CPython 3.11 keeps a dict whose keys are all exact str in one table of (key, value) entries in insertion order
-// (a removed entry has no value). Reading that table directly takes a few instructions per entry where the
+// CPython 3.11 to 3.13 keep a dict whose keys are all exact str in one table of (key, value) entries in insertion
+// order (a removed entry has no value). Reading that table directly takes a few instructions per entry where the
 // iteration call takes dozens; writing a value into a dict this file has just copied (seen by no one else yet)
 // skips the lookup a replacement makes. The layout is the interpreter's own and is not part of its API: it is
-// used only on 3.11, and only after a check at first use shows that dicts made there look as expected;
-// otherwise, and for any dict not in that form, the calls of the API do the same work.
+// used only on those versions with the interpreter lock (3.14 has not been checked; a build without the lock
+// shares tables between threads), and only after a check at first use shows that dicts made there look as
+// expected; otherwise, and for any dict not in that form, the calls of the API do the same work.
+// (bench/l1_submit.py: on 3.12 and 3.13 the API calls alone cost about twice the time per submission.)
 struct EntryTable {
     PyObject** first = nullptr;  // key, value, key, value, ...
     Py_ssize_t count = 0;
@@ -177,8 +179,9 @@ struct EntryTable {
     PyObject*& value_slot(Py_ssize_t i) const { return first[2 * i + 1]; }
 };
 
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-struct KeysLayout311 {  // struct _dictkeysobject of CPython 3.11
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define KELVO_DICT_LAYOUT 1
+struct KeysLayout311 {  // struct _dictkeysobject of CPython 3.11 (3.12 and 3.13 alike)
     Py_ssize_t dk_refcnt;
     uint8_t dk_log2_size;
     uint8_t dk_log2_index_bytes;
@@ -232,9 +235,19 @@ bool layout_checked() { return false; }
 #endif
 
 // The entry table of `dict`, when the layout check passed and the dict has one.
+// (The checks' outcomes are plain flags read under the interpreter lock, -1 until known: a guarded static would cost
+// a guard test and a stack frame on every call.)
+int g_layout_usable = -1;
+
+[[gnu::noinline]] bool entry_table_first_use(PyObject* dict, EntryTable& out) {
+    if (g_layout_usable < 0) g_layout_usable = layout_checked();
+    return g_layout_usable == 1 && raw_table(dict, out);
+}
+
 inline bool entry_table(PyObject* dict, EntryTable& out) {
-    static const bool usable = layout_checked();
-    return usable && raw_table(dict, out);
+    if (g_layout_usable == 1) [[likely]]
+        return raw_table(dict, out);
+    return entry_table_first_use(dict, out);
 }
 
 }  // namespace
@@ -396,9 +409,43 @@ bool read_plain_instrument(PyObject* dict, Instrument& out) {
     return true;
 }
 
+// The stamp is the dict's version tag, which 3.11 to 3.13 keep and give a new value on every change (and every new
+// dict); 3.12 declares it deprecated, 3.14 has none. Used only after a check at first use that it behaves so.
+#ifdef KELVO_DICT_LAYOUT
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+inline uint64_t version_tag(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#pragma GCC diagnostic pop
+
+bool stamps_checked() {
+    Ref a = check(PyDict_New()), b = check(PyDict_New());
+    const uint64_t a0 = version_tag(a.get()), b0 = version_tag(b.get());
+    Ref key = check(PyUnicode_FromString("kelvo_stamp"));
+    bool ok = PyDict_SetItem(a.get(), key.get(), Py_None) == 0;
+    const uint64_t a1 = version_tag(a.get());
+    ok = ok && PyDict_DelItem(a.get(), key.get()) == 0;
+    const uint64_t a2 = version_tag(a.get());
+    PyErr_Clear();
+    return ok && a0 != 0 && b0 != 0 && a0 != b0 && a1 != a0 && a1 != b0 && a2 != a1 && a2 != a0;
+}
+
+int g_stamps_usable = -1;  // as g_layout_usable
+
+[[gnu::noinline]] uint64_t dict_stamp_first_use(PyObject* dict) {
+    if (g_stamps_usable < 0) g_stamps_usable = stamps_checked();
+    return g_stamps_usable == 1 ? version_tag(dict) : 0;
+}
+
+}  // namespace
+#endif
+
 uint64_t dict_stamp(PyObject* dict) {
-#if PY_VERSION_HEX < 0x030C0000
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#ifdef KELVO_DICT_LAYOUT
+    if (g_stamps_usable == 1) [[likely]]
+        return version_tag(dict);
+    return dict_stamp_first_use(dict);
 #else
     (void)dict;
     return 0;

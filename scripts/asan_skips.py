@@ -1,0 +1,17 @@
+"""pytest plugin of `bash scripts/test.sh --asan`: skips, each with its reason, the tests that cannot run in a process
+with the sanitizer runtime preloaded into the interpreter. Loaded only by that command (-p asan_skips)."""
+import pytest
+
+# test id prefix (path under tests/, then "::" and the test's name when only some of a file's tests) -> reason
+SKIPS = {
+    "tests/bind/test_deep_values.py": "its child process gets an environment of its own (no LD_PRELOAD), in which the "
+                                      "sanitizer build's module cannot load",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        for prefix, reason in SKIPS.items():
+            if item.nodeid.startswith(prefix):
+                item.add_marker(pytest.mark.skip(reason=f"sanitizer run: {reason}"))
+                break
