@@ -6,12 +6,16 @@ import sys
 import textwrap
 
 _TAIL = """
-import asyncio as _asyncio, inspect as _inspect, json as _json, resource as _resource
+import asyncio as _asyncio, inspect as _inspect, json as _json
 try:
     _value = _asyncio.run(main()) if _inspect.iscoroutinefunction(main) else main()
 except Exception as _e:
     _value = [type(_e).__name__, *[str(a) for a in _e.args]]
-print(_json.dumps({"outcome": _value, "peak_kb": _resource.getrusage(_resource.RUSAGE_SELF).ru_maxrss}))
+# The child's own high-water mark: getrusage's ru_maxrss would carry the figure of the process it was forked from
+# (the test session) across the exec.
+with open("/proc/self/status") as _f:
+    _peak_kb = next(int(_l.split()[1]) for _l in _f if _l.startswith("VmHWM:"))
+print(_json.dumps({"outcome": _value, "peak_kb": _peak_kb}))
 """
 
 
