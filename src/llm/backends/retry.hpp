@@ -43,7 +43,8 @@ auto with_backoff(RetrySettings s, Op op) -> decltype(op()) {
         if (wait > 0) {
             auto executor = co_await boost::asio::this_coro::executor;
             boost::asio::steady_timer timer(executor);
-            constexpr uint64_t kMaxWaitMs = uint64_t{1} << 50;  // far beyond any run; keeps the time point finite
+            // Far beyond any run (about 35 years), and small enough that the timer's nanoseconds after now() fit.
+            constexpr uint64_t kMaxWaitMs = uint64_t{1} << 40;
             timer.expires_after(std::chrono::milliseconds(wait < kMaxWaitMs ? wait : kMaxWaitMs));
             co_await timer.async_wait(boost::asio::use_awaitable);
         }

@@ -39,7 +39,7 @@ TEST(LlmRetry, DelayDoublesIsCappedAndOnlyShortenedByRetryAfter) {
     EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(0), 1.0), 0u);
     EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(std::nullopt), 1.0), 400u);
     EXPECT_EQ(backends::delay_ms(d, 1, LLMError::rate_limited(UINT64_MAX), 1.0), 400u);
-    RetrySettings huge{3, milliseconds(INT64_MAX / 2), milliseconds(5000)};
+    RetrySettings huge{3, std::chrono::nanoseconds::max() / 2, milliseconds(5000)};
     EXPECT_EQ(backends::delay_ms(huge, 30, busy, 1.09), 5000u);
 }
 
