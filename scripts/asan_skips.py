@@ -6,6 +6,8 @@ import pytest
 SKIPS = {
     "tests/bind/test_deep_values.py": "its child process gets an environment of its own (no LD_PRELOAD), in which the "
                                       "sanitizer build's module cannot load",
+    "tests/fuzz/test_fuzz_callables.py": "its child caps its address space at 3 GB, below the sanitizer's own shadow "
+                                         "memory reservation, so the sanitized interpreter cannot start there",
 }
 
 

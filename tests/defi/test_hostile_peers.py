@@ -7,7 +7,7 @@ import pytest
 
 from defi_support import decode_type2, script_node, sent_transactions
 from kelvo_zudar import _native
-from peers.child import run_child
+from peers.child import run_child, within
 
 defi = _native.defi
 
@@ -68,7 +68,7 @@ def test_hostile_node_replies(node, reply, text):
             return await defi.EvmProvider(defi.ProviderConfig.for_chain(defi.Chain.Ethereum, {url!r})).chain_id()
     """)
     assert got == ["ValueError", f"RPC error at {url} (status 0): {text}"]
-    assert peak < PEAK_MIB
+    assert within(peak, PEAK_MIB)
 
 
 def one_blob_for_all(entries, blob_size=1 << 20):
@@ -95,7 +95,7 @@ def test_multicall_entries_sharing_one_blob_are_viewed_not_copied(node, holders,
             return [len(balances), sorted(set(balances))]
     """)
     assert got == expected
-    assert peak < PEAK_MIB
+    assert within(peak, PEAK_MIB)
 
 
 # ---- Bundle relay ----
@@ -129,7 +129,7 @@ def test_hostile_relay_replies(node, reply, text):
     assert got[0] == "ValueError"
     assert got[1].startswith(text.replace("{url}", url))
     assert len(got[1]) < 400
-    assert peak < PEAK_MIB
+    assert within(peak, PEAK_MIB)
 
 
 # ---- Nonces after a refused send ----

@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from peers.child import within
 from peers.fixture import json_reply, no_proxy_env  # noqa: F401 (fixture)
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -149,7 +150,7 @@ def test_huge_or_deep_replies_fail_cleanly_with_bounded_memory(rest, which):
     assert [e[0] for e in seen["errors"]] == ["Network"] * len(HOSTILE_BODIES)
     assert all("error decoding response body" in e[1] for e in seen["errors"])
     assert "nesting deeper than 64" in seen["errors"][2][1] and "more than 250000 values" in seen["errors"][3][1]
-    assert seen["peak_rss_mb"] < PEAK_RSS_LIMIT_MB, seen
+    assert within(seen["peak_rss_mb"], PEAK_RSS_LIMIT_MB), seen
 
 
 def _signature_sent(request):

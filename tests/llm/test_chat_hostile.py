@@ -2,7 +2,7 @@
 bounded amount of memory. Each case runs the client in a child interpreter and reads its peak resident memory."""
 import pytest
 
-from peers.child import run_child
+from peers.child import run_child, within
 
 PATH = "/v1/chat/completions"
 PEAK_MIB = 300  # the figure no hostile reply may push the client past (the interpreter and module alone: ~50 MiB)
@@ -34,7 +34,7 @@ def test_hostile_chat_replies(http_peer, answer):
             return _native.llm.make_backend(config).chat([])
     """)
     assert got == PARSE_ERROR
-    assert peak < PEAK_MIB
+    assert within(peak, PEAK_MIB)
     assert len(http_peer.requests()) == 1
 
 

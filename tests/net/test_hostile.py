@@ -10,6 +10,7 @@ import time
 import pytest
 
 from kelvo_zudar import _native
+from peers.child import within
 from peers.fixture import json_reply
 from support.exchange_peer import config as exchange_config
 
@@ -182,7 +183,7 @@ def test_a_reply_that_never_ends_fails_with_bounded_memory(raw, drip, http_peer)
     outcome, peak = chat_in_child(http_peer.url, 60)
     print(f"peak resident memory: {peak} MiB; {outcome}")
     assert outcome.startswith("RuntimeError: ")
-    assert peak < PEAK_MIB
+    assert within(peak, PEAK_MIB)
 
 
 @pytest.mark.parametrize("phase", ["connect-proxy", "socks-proxy", "tls", "head", "body"])

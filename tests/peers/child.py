@@ -1,6 +1,7 @@
 """Runs a client in a child interpreter, so a crash or a runaway allocation cannot take the test session with it,
 and reports how much memory the child needed at its peak."""
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -28,3 +29,13 @@ def run_child(source, timeout=180):
     assert proc.returncode == 0, f"child exited with {proc.returncode}: {proc.stderr[-3000:]}"
     out = json.loads(proc.stdout.strip().splitlines()[-1])
     return out["outcome"], out["peak_kb"] / 1024
+
+
+# Under the sanitizer run (scripts/test.sh --asan) resident memory also counts the sanitizer's shadow memory and
+# quarantine, so peak figures are compared only in ordinary runs; the behaviour under a hostile body is checked in both.
+PEAKS_COMPARED = not os.environ.get("KELVO_ASAN")
+
+
+def within(peak_mib, limit_mib):
+    """Whether a child's peak stayed below the limit (always, under the sanitizer run)."""
+    return peak_mib < limit_mib or not PEAKS_COMPARED
