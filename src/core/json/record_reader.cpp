@@ -393,8 +393,12 @@ nlohmann::ordered_json to_json_value(const Value& v) {
     return J(nullptr);
 }
 
-std::optional<size_t> bracket_at_depth(std::string_view text, size_t limit) {
-    size_t depth = 0;
+namespace {
+
+// Calls `at(i, c)` for every byte of JSON text outside its strings (escapes skipped), until it returns true; whether
+// it did. The one scan under the readers' cheap checks of outside text.
+template <class At>
+bool scan_outside_strings(std::string_view text, At at) {
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -404,29 +408,33 @@ std::optional<size_t> bracket_at_depth(std::string_view text, size_t limit) {
             continue;
         }
         if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth >= limit) return i;
-        } else if (c == ']' || c == '}') {
-            if (depth) --depth;
-        }
+        else if (at(i, c)) return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+}  // namespace
+
+std::optional<size_t> bracket_at_depth(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    std::optional<size_t> found;
+    scan_outside_strings(text, [&](size_t i, char c) {
+        if (c == '[' || c == '{') {
+            if (++depth >= limit) found = i;
+        } else if ((c == ']' || c == '}') && depth) {
+            --depth;
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 bool more_values_than(std::string_view text, size_t limit) {
     size_t count = 1;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if ((c == '[' || c == '{' || c == ',') && ++count > limit) return true;
-    }
-    return count > limit;
+    bool over = scan_outside_strings(text, [&](size_t, char c) {
+        return (c == '[' || c == '{' || c == ',') && ++count > limit;
+    });
+    return over || count > limit;
 }
 
 }  // namespace kelvo_core::json
