@@ -4,6 +4,7 @@
 // where consecutive mapped code points (step 1 or 2) with the same offset form one run. The extension links no
 // Unicode library (ICU would be a large run-time dependency for this one mapping), hence the tables.
 #include "exchange/adapters/upper_case.hpp"
+#include "core/text/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -341,38 +342,20 @@ std::optional<uint32_t> decode(std::string_view s, size_t& i) {
     return cp;
 }
 
-void encode(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += (char)cp;
-    } else if (cp < 0x800) {
-        out += (char)(0xC0 | (cp >> 6));
-        out += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += (char)(0xE0 | (cp >> 12));
-        out += (char)(0x80 | ((cp >> 6) & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    } else {
-        out += (char)(0xF0 | (cp >> 18));
-        out += (char)(0x80 | ((cp >> 12) & 0x3F));
-        out += (char)(0x80 | ((cp >> 6) & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    }
-}
-
 void append_upper(uint32_t cp, std::string& out) {
     for (const Multi& m : kMulti) {
         if (m.code != cp) continue;
         for (uint32_t u : m.upper)
-            if (u) encode(u, out);
+            if (u) kelvo_core::text::append_utf8(out, u);
         return;
     }
     for (const Run& r : kRuns) {
         if (cp >= r.first && cp <= r.last && (cp - r.first) % r.step == 0) {
-            encode((uint32_t)((int64_t)cp + r.offset), out);
+            kelvo_core::text::append_utf8(out, (uint32_t)((int64_t)cp + r.offset));
             return;
         }
     }
-    encode(cp, out);
+    kelvo_core::text::append_utf8(out, cp);
 }
 
 }  // namespace

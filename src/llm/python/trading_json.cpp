@@ -2,6 +2,7 @@
 // one result per call, so this is their hot path. The reader is strict; on any fault it hands the text to the shared
 // JSON reader, whose message (with line and column) becomes the error, so both always agree on what is JSON.
 #include "core/json/json.hpp"
+#include "core/text/utf8.hpp"
 #include "llm/python/json_bridge.hpp"
 #include "llm/python/trading_convert.hpp"
 
@@ -135,24 +136,6 @@ private:
         for (int i = 0; i < 4; ++i) u = (u << 4) | (unsigned)hex(*p_++);
         return u;
     }
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | (cp >> 18));
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string string() {
         ++p_;  // opening quote
         std::string out;
@@ -188,7 +171,7 @@ private:
                     } else if (u >= 0xDC00 && u <= 0xDFFF) {
                         throw Fault{};
                     }
-                    put_utf8(out, u);
+                    kelvo_core::text::append_utf8(out, u);
                     break;
                 }
                 default: throw Fault{};
