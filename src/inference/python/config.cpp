@@ -268,12 +268,11 @@ void register_observation(PyObject* m) {
 // ---- Action ----
 
 // Batches make one Action object per row, and their callers mostly drop a batch's actions before the next one, so the
-// class recycles its instances' memory: up to kKeptActions dropped instances wait on a stack, and the next new ones
-// are taken from it. Taking one from the allocator follows its chain of free blocks, one dependent load per object,
-// which cost more than all the rest of a row of a 1,024-row batch (peers/onnx_inference.py); the stack is read in
-// order. Instances are kept only while this module has been loaded by the main interpreter alone (another
-// interpreter may allocate from memory of its own), and never in a build without the interpreter lock (the stack
-// has no lock of its own).
+// class recycles its instances' memory: up to kKeptActions dropped instances wait on a stack, and new ones are taken
+// from it. The allocator hands out its free blocks by following a chain through them, one dependent load per object;
+// from the stack, the objects of a 1,024-row batch are made in about two thirds of the time (peers/onnx_inference.py).
+// Instances are kept only while this module has been loaded by the main interpreter alone (another interpreter may
+// allocate from memory of its own), and never in a build without the interpreter lock (the stack has no lock).
 constexpr size_t kKeptActions = 2048;
 PyObject* kept_actions[kKeptActions];
 size_t kept_count = 0;
@@ -287,17 +286,11 @@ void note_interpreter() {
 }
 #endif
 
-// A new instance of the Action class `type` whose value is not built yet: a kept one, with its object header
-// initialised as the generic allocator leaves a new one (the other fields are written when its value is built), or
-// else a new one. Null with the interpreter's error set when memory runs out.
-inline PyObject* new_action_instance(PyTypeObject* type) {
-    if (keep_actions && kept_count > 0) return PyObject_Init(kept_actions[--kept_count], type);
-    return PyType_GenericAlloc(type, 0);
-}
-
-// The Action class's tp_alloc.
+// The Action class's tp_alloc: a kept instance with its object header initialised as the generic allocator leaves a
+// new one (the rest is written when its value is built, by new_box or action_list), or else a new one.
 PyObject* action_alloc(PyTypeObject* type, Py_ssize_t items) {
-    return items == 0 ? new_action_instance(type) : PyType_GenericAlloc(type, items);
+    if (keep_actions && kept_count > 0 && items == 0) return PyObject_Init(kept_actions[--kept_count], type);
+    return PyType_GenericAlloc(type, items);
 }
 
 // The Action class's tp_free: called by the instance's deallocation once its value is gone.
