@@ -37,7 +37,10 @@ except ImportError:  # pragma: no cover - the peers venv has them
 
 ROUNDS = 7
 SINGLE = 20_000
-BATCHES = {64: 300, 1024: 20}  # rows per batch: batches per timed run
+# Rows per batch: batches per timed run. Each run is long enough (~200,000 rows) that its first batches, slower on both
+# sides after the collection before it and the other side's run, count for little: 20 batches of 1,024 rows reported
+# about 0.6x where the steady state of the same builds is about 0.4x.
+BATCHES = {64: 3_000, 1024: 200}
 
 
 def save(path, nodes, inits):

@@ -15,10 +15,10 @@ def _save(graph, path):
     return str(path)
 
 
-def identity_model(path, n, out_type=TensorProto.FLOAT):
-    """y = x (or x cast to `out_type`), shape [1, 1, n]."""
-    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, n])
-    y = helper.make_tensor_value_info("y", out_type, [1, 1, n])
+def identity_model(path, n, out_type=TensorProto.FLOAT, batch=1):
+    """y = x (or x cast to `out_type`), shape [batch, 1, n]; `batch` is a size or a name (no fixed size)."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [batch, 1, n])
+    y = helper.make_tensor_value_info("y", out_type, [batch, 1, n])
     node = (helper.make_node("Identity", ["x"], ["y"]) if out_type == TensorProto.FLOAT
             else helper.make_node("Cast", ["x"], ["y"], to=out_type))
     return _save(helper.make_graph([node], "g", [x], [y]), path)

@@ -1,11 +1,16 @@
 """A batch through one session run when the model takes a batch dimension: the same actions, in the same order, and
 the same errors as one inference per observation."""
+import math
+import sys
+
 import numpy as np
 import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from inference_models import config, mlp_model, obs, row_count_model
+from inference_models import config, identity_model, mlp_model, obs, row_count_model
+
+nan, inf_ = math.nan, math.inf
 
 
 def fields(actions):
@@ -105,3 +110,35 @@ def test_a_batch_dimension_fixed_at_the_batch_size_takes_the_whole_batch(tmp_pat
         with pytest.raises(inf.InferenceError) as single:
             engine.infer(batch[0])
         assert batched.value.args == single.value.args and single.value.args[0] == "Onnx"
+
+
+# The scores the model gives are decoded by the same rules in one run over the batch as in one run per observation:
+# ties, NaN, infinities and signed zeros included (an identity model hands the features back unchanged).
+@pytest.mark.parametrize("width, values", [
+    (3, [[0.2, 0.7, 0.7], [0.5, 0.5, 0.1], [0.3, 0.2, 0.1], [0.1, 0.3, 0.2], [0.9, nan, 0.2], [nan, 0.1, 0.2],
+         [0.1, 0.2, nan], [nan, nan, nan], [inf_, -inf_, 0.0], [-0.0, 0.0, -0.0]]),
+    (4, [[0.9, 0.1, 0.2, 5.0], [0.1, 0.1, 0.1, 9.0]]),
+    (2, [[-0.25, 0.9], [0.05, -3.0]]),
+    (1, [[3.0], [0.1], [-0.100001], [nan], [-inf_], [-0.0]]),
+])
+def test_one_run_over_the_batch_decodes_as_one_run_per_observation(tmp_path, width, values):
+    path = identity_model(tmp_path / "id.onnx", width, batch="N")
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, width)), path)
+    batch = [obs(v) for v in values]
+    exact = lambda a: (a.action_type, repr(a.confidence), repr(a.target_position), a.model_id)  # noqa: E731
+    assert [exact(a) for a in engine.infer_batch(batch)] == [exact(engine.infer(o)) for o in batch]
+
+
+def test_actions_keep_their_values_while_later_batches_come_and_go(engines):
+    """Dropped actions are recycled: the ones still held are never handed out again, and the class's count of
+    instances comes back to where it was."""
+    free, _ = engines
+    held = free.infer_batch(rows(64, 16, seed=1))
+    before = fields(held)
+    class_refs = sys.getrefcount(inf.Action)
+    for seed in range(2, 5):
+        free.infer_batch(rows(3000, 16, seed=seed))  # made and dropped at once
+        [inf.Action("buy", 0.5, 1.0, "m1", 7) for _ in range(50)]
+    grown = sys.getrefcount(inf.Action) - class_refs  # read outside the assertion, which holds the class itself
+    assert fields(held) == before and grown == 0
+    assert {(type(a), a.model_id) for a in free.infer_batch(rows(64, 16))} == {(inf.Action, "")}

@@ -35,10 +35,11 @@ public:
     // matching (or free), and its first output's first dimension is free (or fixed at `rows`) too.
     bool takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const;
     // One run over `rows` observations (each of row_shape[2] features); appends one action per row. False, with
-    // nothing appended, when the run fails or its first output does not hold one float row per observation (the
-    // caller then falls back to one run per observation, which gives the errors).
+    // nothing appended, when an observation has another number of features (found before the run), the run fails or
+    // its first output does not hold one float row per observation (the caller then falls back to one run per
+    // observation, which gives the errors).
     bool run_rows(const std::array<int64_t, 3>& row_shape, std::span<const Observation* const> rows,
-                  std::vector<Action>& out);
+                  std::vector<ActionRow>& out);
 
 private:
     Status prepare_input(const std::array<int64_t, 3>& shape, size_t n);
@@ -139,16 +140,22 @@ std::string shape_text(const std::array<int64_t, 3>& s) {
 
 // ---- Decoding and the tensor check ----
 
-Action decode_output(const float* v, size_t m) {
-    Action a;
+namespace {
+
+// Without branches on the scores: a batch's scores are as good as random, and a mispredicted branch per row cost more
+// than the rest of the decoding (inference_bench / peers/onnx_inference, batches of 1,024 rows).
+inline ActionRow decode_scores(const float* v, size_t m) {
+    ActionRow a;
     if (m > 2) {
-        size_t best = 0;
-        for (size_t i = 1; i < 3; ++i)
-            if (!(v[best] > v[i])) best = i;  // a tie or NaN goes to the later score
+        // best = 0; best = 1 unless v[0] > v[1]; best = 2 unless v[best] > v[2]: a tie or NaN goes to the later score.
+        const float v0 = v[0], v1 = v[1], v2 = v[2];
+        const int first = v0 > v1;
+        const float lead = first ? v0 : v1;
+        const int kept = lead > v2;
         static constexpr ActionType kByIndex[3] = {ActionType::Buy, ActionType::Sell, ActionType::Hold};
-        a.action_type = kByIndex[best];
-        a.confidence = v[best];
-        a.target_position = v[0];
+        a.action_type = kByIndex[2 - kept * (1 + first)];
+        a.confidence = kept ? lead : v2;
+        a.target_position = v0;
     } else {
         float raw = m == 0 ? 0.0f : v[0];
         float c = raw < -1.0f ? -1.0f : (raw > 1.0f ? 1.0f : raw);  // NaN stays NaN
@@ -156,6 +163,38 @@ Action decode_output(const float* v, size_t m) {
         a.confidence = std::fabs(c);
         a.target_position = raw;
     }
+    return a;
+}
+
+// Copies one row of features. Rows are a few dozen floats: fixed-size pieces written out in place cost less than a
+// call to the library's copy per row (a 16-feature row in one 64-byte piece: half the time of 16-byte pieces). The
+// empty statements keep the compiler from turning the loops back into that call.
+inline void copy_row(float* __restrict dst, const float* __restrict src, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __builtin_memcpy(dst + k, src + k, 16 * sizeof(float));
+        asm("");
+    }
+    for (; k + 4 <= n; k += 4) {
+        __builtin_memcpy(dst + k, src + k, 4 * sizeof(float));
+        asm("");
+    }
+    for (; k < n; ++k) {
+        dst[k] = src[k];
+        asm("");
+    }
+}
+
+}  // namespace
+
+ActionRow decode_row(const float* v, size_t m) { return decode_scores(v, m); }
+
+Action decode_output(const float* v, size_t m) {
+    ActionRow r = decode_row(v, m);
+    Action a;
+    a.action_type = r.action_type;
+    a.confidence = r.confidence;
+    a.target_position = r.target_position;
     return a;
 }
 
@@ -288,14 +327,18 @@ bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape, size_t 
 }
 
 bool OnnxSession::run_rows(const std::array<int64_t, 3>& row_shape, std::span<const Observation* const> batch,
-                           std::vector<Action>& out) {
+                           std::vector<ActionRow>& out) {
     const Api& api = rt_->api;
     std::lock_guard<std::mutex> g(lock_);
     const size_t rows = batch.size(), width = (size_t)row_shape[2];
     // The one copy of the features: into the reused input buffer (capacity kept between runs).
     if (batch_input_.size() < rows * width) batch_input_.resize(rows * width);
-    for (size_t i = 0; i < rows; ++i)
-        if (width) std::memcpy(batch_input_.data() + i * width, batch[i]->features.data(), width * sizeof(float));
+    float* dst = batch_input_.data();
+    for (size_t i = 0; i < rows; ++i, dst += width) {
+        const std::vector<float>& features = batch[i]->features;
+        if (features.size() != width) return false;
+        copy_row(dst, features.data(), width);
+    }
     const std::array<int64_t, 3> shape{(int64_t)rows, row_shape[1], row_shape[2]};
     OrtValue* input = nullptr;
     if (OrtStatus* s = api.CreateTensorWithDataAsOrtValue(rt_->cpu_memory, batch_input_.data(),
@@ -345,7 +388,10 @@ bool OnnxSession::run_rows(const std::array<int64_t, 3>& row_shape, std::span<co
     if (fits) {
         const size_t per_row = count / rows;
         const float* v = static_cast<const float*>(data);
-        for (size_t i = 0; i < rows; ++i) out.push_back(decode_output(v + i * per_row, per_row));
+        const size_t first_row = out.size();
+        out.resize(first_row + rows);
+        ActionRow* dst = out.data() + first_row;
+        for (size_t i = 0; i < rows; ++i) dst[i] = decode_scores(v + i * per_row, per_row);
     }
     release_outputs();
     return fits;
@@ -436,35 +482,49 @@ constexpr size_t kMaxRowsPerRun = 4096;
 // cover exactly (an observation the single path would refuse, a run that fails, an output that is not one row per
 // observation) is left to the per-observation loop, so with a free batch dimension the actions and errors are those
 // of `infer`, in order. A model whose batch dimension is fixed at the batch's size answers that batch in one run
-// (one observation at a time it cannot run at all); other batch sizes take the loop and its errors.
-Result<std::vector<Action>> OnnxBackend::infer_batch(std::span<const Observation* const> obs) {
+// (one observation at a time it cannot run at all); other batch sizes take the loop and its errors. The actions carry
+// no model id and share the batch's time, so the answer is rows (`infer_batch` spells them out as actions).
+Result<BatchActions> OnnxBackend::infer_rows(std::span<const Observation* const> obs) {
     auto start = std::chrono::steady_clock::now();
-    std::vector<Action> out;
-    out.reserve(obs.size());
+    BatchActions out;
+    std::vector<ActionRow>& rows_out = out.rows;
+    rows_out.reserve(obs.size());
     const auto& d = config_.input_shape;
     const std::array<int64_t, 3> shape{(int64_t)d[0], (int64_t)d[1], (int64_t)d[2]};
     bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape, obs.size()) &&
                    check_tensor_size(shape, d[2]);
-    for (size_t i = 0; batched && i < obs.size(); ++i) batched = obs[i]->features.size() == d[2];
     if (batched) {
         for (size_t first = 0; batched && first < obs.size(); first += kMaxRowsPerRun) {
             size_t rows = std::min(kMaxRowsPerRun, obs.size() - first);
-            batched = session_->run_rows(shape, obs.subspan(first, rows), out);
+            batched = session_->run_rows(shape, obs.subspan(first, rows), rows_out);
         }
-        if (!batched) out.clear();
+        if (!batched) rows_out.clear();
     }
     if (!batched) {
         for (const Observation* o : obs) {
-            Result<Action> a = infer(*o);
+            Result<Action> a = infer(*o);  // no model id: `decode_output`
             if (!a) return a.error();
-            out.push_back(std::move(*a));
+            rows_out.push_back({a->action_type, a->confidence, a->target_position});
         }
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     uint64_t micros = ns > 0 ? (uint64_t)ns / 1000u : 0;
-    uint64_t each = micros / std::max<uint64_t>(out.size(), 1);
-    for (Action& a : out) a.inference_time_us = each;
+    out.inference_time_us = micros / std::max<uint64_t>(rows_out.size(), 1);
+    return out;
+}
+
+Result<std::vector<Action>> OnnxBackend::infer_batch(std::span<const Observation* const> obs) {
+    Result<BatchActions> r = infer_rows(obs);
+    if (!r) return r.error();
+    std::vector<Action> out(r->rows.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].action_type = r->rows[i].action_type;
+        out[i].confidence = r->rows[i].confidence;
+        out[i].target_position = r->rows[i].target_position;
+        out[i].model_id = r->model_id;
+        out[i].inference_time_us = r->inference_time_us;
+    }
     return out;
 }
 

@@ -22,6 +22,7 @@ public:
     Status load(const std::string& path) override;
     Result<Action> infer(const Observation& obs) override;
     Result<std::vector<Action>> infer_batch(std::span<const Observation* const> obs) override;
+    Result<BatchActions> infer_rows(std::span<const Observation* const> obs) override;
     Result<std::unique_ptr<BuiltSession>> build_session(const std::string& path) override;
     Status replace_session(std::unique_ptr<BuiltSession> session) override;
 
@@ -38,6 +39,8 @@ private:
 // The action of a model's first output: values `v[0..m)`. More than two values: three scores (Buy, Sell, Hold; ties
 // and NaN go to the later score), confidence the winner, target position the first score. Otherwise one signed
 // score clamped to [-1, 1]: Buy above 0.1, Sell below -0.1, else Hold; confidence |clamped|, target the raw score.
+// Its actions carry no model id.
+ActionRow decode_row(const float* v, size_t m);
 Action decode_output(const float* v, size_t m);
 
 // The tensor check: the element count of `shape` (read as signed 64-bit dimensions; a negative one makes the count

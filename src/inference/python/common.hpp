@@ -33,6 +33,8 @@ kelvo_bind::ClassCell& engine_cell();
 
 // New Python objects.
 Ref action_object(Action a);
+// A new list of the batch's Action objects, in order.
+Ref action_list(BatchActions&& b);
 Ref stats_object(const InferenceStats& s);
 
 // ---- The value held by a Python InferenceEngine ----

@@ -267,6 +267,41 @@ void register_observation(PyObject* m) {
 
 // ---- Action ----
 
+// Batches make one Action object per row, and their callers mostly drop a batch's actions before the next one, so the
+// class recycles its instances' memory: up to kKeptActions dropped instances wait on a stack, and new ones are taken
+// from it. The allocator hands out its free blocks by following a chain through them, one dependent load per object;
+// from the stack, the objects of a 1,024-row batch are made in about two thirds of the time (peers/onnx_inference.py).
+// Instances are kept only while this module has been loaded by the main interpreter alone (another interpreter may
+// allocate from memory of its own), and never in a build without the interpreter lock (the stack has no lock).
+constexpr size_t kKeptActions = 2048;
+PyObject* kept_actions[kKeptActions];
+size_t kept_count = 0;
+#ifdef Py_GIL_DISABLED
+constexpr bool keep_actions = false;
+void note_interpreter() {}
+#else
+bool keep_actions = true;
+void note_interpreter() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) keep_actions = false;  // for the process's life
+}
+#endif
+
+// The Action class's tp_alloc: a kept instance with its object header initialised as the generic allocator leaves a
+// new one (the rest is written when its value is built, by new_box or action_list), or else a new one.
+PyObject* action_alloc(PyTypeObject* type, Py_ssize_t items) {
+    if (keep_actions && kept_count > 0 && items == 0) return PyObject_Init(kept_actions[--kept_count], type);
+    return PyType_GenericAlloc(type, items);
+}
+
+// The Action class's tp_free: called by the instance's deallocation once its value is gone.
+void action_free(void* p) {
+    if (keep_actions && kept_count < kKeptActions) {
+        kept_actions[kept_count++] = static_cast<PyObject*>(p);
+        return;
+    }
+    PyObject_Free(p);
+}
+
 static const Signature kActionSig{
     "Action", {"action_type", "confidence", "target_position", "model_id", "inference_time_us"}};
 
@@ -326,6 +361,8 @@ void register_action(PyObject* m) {
         .getset = getset,
         .tp_new = &constructor<kActionSig, &action_new>,
         .repr = &unary<&act_repr>,
+        .extra_slots = {{Py_tp_alloc, reinterpret_cast<void*>(&action_alloc)},
+                        {Py_tp_free, reinterpret_cast<void*>(&action_free)}},
     };
     add_class(m, make_box_class<Action>(action_cell(), spec));
 }
@@ -453,9 +490,39 @@ void register_stats(PyObject* m) {
 }  // namespace
 
 Ref action_object(Action a) { return new_box<Action>(action_cell(), std::move(a)); }
+
+Ref action_list(BatchActions&& b) {
+    const size_t n = b.size();
+    Ref list = new_list((Py_ssize_t)n);
+    if (!b.actions.empty()) {
+        for (size_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(list.get(), (Py_ssize_t)i, action_object(std::move(b.actions[i])).release());
+        return list;
+    }
+    // Each value is built in place in its new instance (as new_box builds one), with no Action in between: the model
+    // id is copied only when it is not empty. Kept instances are taken first, all at once (nothing in the loop runs
+    // Python code, so nothing else takes or gives back an instance meanwhile).
+    PyTypeObject* type = action_cell().get();
+    const size_t kept = keep_actions ? std::min(n, kept_count) : 0;
+    kept_count -= kept;
+    PyObject* const* reuse = kept_actions + kept_count;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* o = i < kept ? PyObject_Init(reuse[i], type) : PyType_GenericAlloc(type, 0);
+        if (!o) throw PyErrorSet{};  // the list drops the instances made so far
+        auto* box = Box<Action>::of(o);
+        new (&box->head.borrow) std::atomic<int32_t>(0);
+        const ActionRow& r = b.rows[i];
+        new (box->storage) Action{r.action_type, r.confidence, r.target_position, {}, b.inference_time_us};
+        box->head.ready = true;
+        if (!b.model_id.empty()) box->value().model_id = b.model_id;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, o);
+    }
+    return list;
+}
 Ref stats_object(const InferenceStats& s) { return new_box<InferenceStats>(stats_cell(), s); }
 
 void register_values(PyObject* m) {
+    note_interpreter();
     Enum<InferenceBackend>::add(m);
     register_device(m);
     register_model_config(m);

@@ -130,10 +130,11 @@ Ref engine_infer_batch(PyObject* self, const Args& a) {
         items = check(PySequence_Fast(seq, "expected a sequence"));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
         PyObject** it = PySequence_Fast_ITEMS(items.get());
-        obs.reserve((size_t)n);
+        obs.resize((size_t)n);
+        const ClassCell& cell = observation_cell();
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (!is_instance(it[i], observation_cell())) raise_not_instance(it[i], "Observation");
-            obs.push_back(&Box<Observation>::of(it[i])->value());
+            if (!is_instance(it[i], cell)) raise_not_instance(it[i], "Observation");
+            obs[(size_t)i] = &Box<Observation>::of(it[i])->value();
         }
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
@@ -141,15 +142,12 @@ Ref engine_infer_batch(PyObject* self, const Args& a) {
     Ref list = new_list(0);
     if (obs.empty()) return list;
     Read<PyEngine> e(self);
-    Result<std::vector<Action>> r = [&] {
+    Result<BatchActions> r = [&] {
         std::shared_lock<std::shared_mutex> g(e->engine->lock);
-        return e->engine->engine->infer_batch(obs);
+        return e->engine->engine->infer_rows(obs);
     }();
     if (!r) raise_inference(r.error());
-    list = new_list((Py_ssize_t)r->size());
-    for (size_t i = 0; i < r->size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, action_object(std::move((*r)[i])).release());
-    return list;
+    return action_list(std::move(*r));
 }
 
 Ref engine_to_dict(PyObject* self) {

@@ -75,9 +75,9 @@ Ref pipeline_collect(PyObject* self) {
     std::vector<const Observation*> batch;
     batch.reserve(taken.size());
     for (size_t i = taken.first; i < taken.items.size(); ++i) batch.push_back(&taken.items[i]);
-    Result<std::vector<Action>> r = [&] {
+    Result<BatchActions> r = [&] {
         std::shared_lock<std::shared_mutex> g(p->engine->lock);
-        return p->engine->engine->infer_batch(batch);
+        return p->engine->engine->infer_rows(batch);
     }();
     if (!r) raise_inference(r.error());  // the taken observations are lost; no counter changes
     {
@@ -85,10 +85,7 @@ Ref pipeline_collect(PyObject* self) {
         p->stats->stats.total_inferences += r->size();
         p->stats->stats.total_batch_inferences += 1;
     }
-    Ref list = new_list((Py_ssize_t)r->size());
-    for (size_t i = 0; i < r->size(); ++i)
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, action_object(std::move((*r)[i])).release());
-    return list;
+    return action_list(std::move(*r));
 }
 
 size_t pending_of(const PyPipeline& p) {
