@@ -73,19 +73,6 @@ void release_array(ArrowArray* a) {
     drop_holder(block);
 }
 
-// ---- One column of one batch: its buffer table and a counted handle on the column data. ----
-
-struct ColumnBlock {
-    std::shared_ptr<const BatchData> data;
-    std::array<const void*, 3> buffers{};
-};
-
-void release_column(ArrowArray* a) {
-    if (a->release == nullptr) return;
-    delete static_cast<ColumnBlock*>(a->private_data);
-    a->release = nullptr;
-}
-
 void fill_field_schema(const Field& f, ArrowSchema* out) {
     out->format = format_of(f.type);
     out->name = f.name.data();  // static, NUL-terminated literals
@@ -99,71 +86,106 @@ void fill_field_schema(const Field& f, ArrowSchema* out) {
 }
 
 // ---- Column stream: one column of every batch still to hand out. ----
+// Hot path (bench/peers/arrow_handover.py): a million rows leave as ~1,000 arrays per column, so no array costs an
+// allocation of its own. The stream's state holds one slot per batch (its buffer table and a counted handle on its
+// block) in a single allocation; an array's release drops its slot's handle, so a chunk kept by the consumer keeps
+// only its own block alive. The state itself lives until the stream and every array handed out are released.
 
-struct StreamPrivate {
-    std::shared_ptr<const std::vector<RecordBatch>> batches;
+struct ColumnStreamState;
+
+constexpr size_t kPrefetchAhead = 4;
+
+struct ColumnSlot {
+    std::shared_ptr<const BatchData> data;
+    std::array<const void*, 3> buffers{};
+    ColumnStreamState* state = nullptr;
+};
+
+struct ColumnStreamState {
+    std::shared_ptr<const std::vector<RecordBatch>> batches;  // dropped when the stream is released
     size_t column = 0;
     size_t next = 0;
     const char* last_error = nullptr;  // static text
+    std::atomic<int64_t> holders{1};   // the stream and every array not yet released
+    std::unique_ptr<ColumnSlot[]> slots;
 };
 
+void drop_stream_holder(ColumnStreamState* st) {
+    if (st->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete st;
+}
+
+void release_stream_column(ArrowArray* a) {
+    if (a->release == nullptr) return;
+    auto* slot = static_cast<ColumnSlot*>(a->private_data);
+    slot->data.reset();
+    a->release = nullptr;
+    drop_stream_holder(slot->state);
+}
+
 int stream_get_schema(ArrowArrayStream* s, ArrowSchema* out) {
-    auto* priv = static_cast<StreamPrivate*>(s->private_data);
-    fill_field_schema(tick_schema()->fields[priv->column], out);
+    auto* st = static_cast<ColumnStreamState*>(s->private_data);
+    fill_field_schema(tick_schema()->fields[st->column], out);
     return 0;
 }
 
 int stream_get_next(ArrowArrayStream* s, ArrowArray* out) {
-    auto* priv = static_cast<StreamPrivate*>(s->private_data);
-    if (priv->next == priv->batches->size()) {
+    auto* st = static_cast<ColumnStreamState*>(s->private_data);
+    if (st->next == st->batches->size()) {
         out->release = nullptr;  // end of stream
         return 0;
     }
-    try {
-        export_column((*priv->batches)[priv->next], priv->column, out);
-    } catch (const std::bad_alloc&) {
-        priv->last_error = "out of memory while exporting a batch";
-        return ENOMEM;
+    const RecordBatch& batch = (*st->batches)[st->next];
+    ColumnSlot& slot = st->slots[st->next];
+    if (st->next + kPrefetchAhead < st->batches->size()) {
+        // The batches' headers and blocks are scattered; ask for the ones a few arrays ahead while pyarrow imports
+        // this one (the consumer reads the side column's last offset to size its text buffer).
+        const RecordBatch& ahead = (*st->batches)[st->next + kPrefetchAhead];
+        const BatchData* d = ahead.data().get();
+        __builtin_prefetch(d);
+        if (st->column == 3) __builtin_prefetch(d->side_offsets + ahead.offset() + ahead.num_rows());
     }
-    ++priv->next;
-    return 0;
-}
-
-const char* stream_last_error(ArrowArrayStream* s) { return static_cast<StreamPrivate*>(s->private_data)->last_error; }
-
-void release_stream(ArrowArrayStream* s) {
-    if (s->release == nullptr) return;
-    delete static_cast<StreamPrivate*>(s->private_data);
-    s->release = nullptr;
-}
-
-}  // namespace
-
-void export_column(const RecordBatch& batch, size_t column, ArrowArray* out) {
-    auto block = std::make_unique<ColumnBlock>();
-    block->data = batch.data();
     const BatchData& d = *batch.data();
-    switch (column) {
-        case 0: block->buffers = {nullptr, d.timestamp, nullptr}; break;
-        case 1: block->buffers = {nullptr, d.price, nullptr}; break;
-        case 2: block->buffers = {nullptr, d.quantity, nullptr}; break;
-        default: block->buffers = {nullptr, d.side_offsets, d.side_data}; break;
+    slot.data = batch.data();
+    switch (st->column) {
+        case 0: slot.buffers = {nullptr, d.timestamp, nullptr}; break;
+        case 1: slot.buffers = {nullptr, d.price, nullptr}; break;
+        case 2: slot.buffers = {nullptr, d.quantity, nullptr}; break;
+        default: slot.buffers = {nullptr, d.side_offsets, d.side_data}; break;
     }
     out->length = batch.num_rows();
     out->null_count = 0;
     out->offset = batch.offset();
-    out->n_buffers = column == 3 ? 3 : 2;
+    out->n_buffers = st->column == 3 ? 3 : 2;
     out->n_children = 0;
-    out->buffers = block->buffers.data();
+    out->buffers = slot.buffers.data();
     out->children = nullptr;
     out->dictionary = nullptr;
-    out->release = &release_column;
-    out->private_data = block.release();
+    out->release = &release_stream_column;
+    out->private_data = &slot;
+    slot.state = st;
+    st->holders.fetch_add(1, std::memory_order_relaxed);
+    ++st->next;
+    return 0;
 }
+
+const char* stream_last_error(ArrowArrayStream* s) {
+    return static_cast<ColumnStreamState*>(s->private_data)->last_error;
+}
+
+void release_stream(ArrowArrayStream* s) {
+    if (s->release == nullptr) return;
+    auto* st = static_cast<ColumnStreamState*>(s->private_data);
+    st->batches.reset();  // arrays handed out hold their own blocks
+    s->release = nullptr;
+    drop_stream_holder(st);
+}
+
+}  // namespace
 
 void export_column_stream(std::shared_ptr<const std::vector<RecordBatch>> batches, size_t column,
                           ArrowArrayStream* out) {
-    auto priv = std::make_unique<StreamPrivate>();
+    auto priv = std::make_unique<ColumnStreamState>();
+    priv->slots = std::make_unique<ColumnSlot[]>(batches->size());
     priv->batches = std::move(batches);
     priv->column = column;
     out->get_schema = &stream_get_schema;

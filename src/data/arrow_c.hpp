@@ -67,9 +67,6 @@ namespace kelvo_data::arrow {
 void export_schema(ArrowSchema* out);
 // Fills `out` with `batch` as a struct array of four children (offset and length of the slice). Throws std::bad_alloc.
 void export_batch(const RecordBatch& batch, ArrowArray* out);
-// Fills `out` with column `column` (0 .. 3, schema order) of `batch` as a plain array (offset and length of the
-// slice) holding its own handle on the block. Throws std::bad_alloc.
-void export_column(const RecordBatch& batch, size_t column, ArrowArray* out);
 // Fills `out` with a stream of column `column` of `batches`, one array per batch in order (buffers shared, never
 // copied); its schema is that column's field. The stream holds the batch list until it is released.
 void export_column_stream(std::shared_ptr<const std::vector<RecordBatch>> batches, size_t column,

@@ -58,6 +58,8 @@ public:
 
     const std::shared_ptr<const arrow::Schema>& schema() const { return body_->schema; }
     const std::vector<RecordBatch>& batches() const { return body_->batches; }
+    // The batch list as a counted handle sharing this dataset's body (no copy): it keeps the body alive.
+    std::shared_ptr<const std::vector<RecordBatch>> shared_batches() const { return {body_, &body_->batches}; }
     const std::string& source() const { return body_->source; }
     const std::string& checksum() const { return body_->checksum; }
     const DataRequest& request() const { return body_->request; }

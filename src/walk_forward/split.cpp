@@ -1,5 +1,7 @@
 #include "walk_forward/split.hpp"
 
+#include <algorithm>
+
 namespace kelvo_walk_forward {
 
 namespace {
@@ -15,6 +17,9 @@ std::vector<FoldSplit> TimeSeriesSplitter::split(uint64_t n) const {
     uint64_t validation_end0, test_end0;
     if (!add(c.train_size, c.validation_size, validation_end0)) return folds;
     if (!add(validation_end0, c.purge_gap, test_end0) || !add(test_end0, c.test_size, test_end0)) return folds;
+    // The count is known once the first fold's end is: made room for at once (a hint, capped: a count beyond
+    // memory still fails while the folds are made, as before).
+    if (test_end0 <= n) folds.reserve((size_t)std::min<uint64_t>((n - test_end0) / c.step_size + 1, 1u << 20));
     uint64_t offset = 0;  // i * k
     for (uint64_t i = 0;; ++i) {
         uint64_t validation_end, test_start, test_end;

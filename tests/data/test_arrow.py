@@ -190,19 +190,39 @@ def stub_pyarrow(monkeypatch):
         pa_stub.calls.append(("chunked_array", type(obj).__name__))
         return ("column", len(pa_stub.calls))
 
+    class Schema:
+        def __getitem__(self, i):
+            return f"field-{i}"
+
     def schema(obj):
         pa_stub.calls.append(("schema", type(obj).__name__))
-        return "SCHEMA"
+        return Schema()
+
+    def nulls(n):
+        pa_stub.calls.append(("nulls", n))
+        return ("nulls", n)
 
     class Table:
+        def __init__(self, columns):
+            self.columns = columns
+
         @staticmethod
-        def from_arrays(arrays, schema=None):
-            pa_stub.calls.append(("from_arrays", arrays, schema))
+        def from_arrays(arrays, names=None):
+            pa_stub.calls.append(("from_arrays", arrays, names))
             if pa_stub.fail_table:
                 raise pa_stub.fail_table("bad table")
-            return "TABLE"
+            return Table(list(arrays))
 
-    pa_stub.record_batch, pa_stub.chunked_array, pa_stub.schema, pa_stub.Table = record_batch, chunked_array, schema, Table
+        def set_column(self, i, field, column):
+            pa_stub.calls.append(("set_column", i, field, column))
+            return Table(self.columns[:i] + [column] + self.columns[i + 1:])
+
+        def append_column(self, field, column):
+            pa_stub.calls.append(("append_column", field, column))
+            return Table(self.columns + [column])
+
+    pa_stub.record_batch, pa_stub.chunked_array, pa_stub.schema, pa_stub.nulls, pa_stub.Table = \
+        record_batch, chunked_array, schema, nulls, Table
     pa_stub.fail_batch, pa_stub.fail_table = None, False
     monkeypatch.setitem(sys.modules, "pyarrow", pa_stub)
     return pa_stub
@@ -210,19 +230,25 @@ def stub_pyarrow(monkeypatch):
 
 def test_to_arrow_table_calls(stub_pyarrow, ds):
     # One hand-over for the whole dataset: no record batch is made in Python, and nothing is left in __main__.
-    assert ds.to_arrow_table() == "TABLE"
-    assert stub_pyarrow.calls == CALLS
+    table = ds.to_arrow_table()
+    assert stub_pyarrow.calls == calls(2500)
+    assert table.columns == [("column", k) for k in (1, 2, 3, 4)]
     assert "pa" not in vars(sys.modules["__main__"]) and "tbl" not in vars(sys.modules["__main__"])
 
 
 def test_to_arrow_table_of_an_empty_dataset_calls(data, stub_pyarrow):
-    assert load(data.MockSource.empty()).to_arrow_table() == "TABLE"
-    assert stub_pyarrow.calls == CALLS
+    table = load(data.MockSource.empty()).to_arrow_table()
+    assert stub_pyarrow.calls == calls(0)
+    assert table.columns == [("column", k) for k in (1, 2, 3, 4)]
 
 
-# One stream per column, the schema, one table.
-CALLS = [("chunked_array", "ArrowStreamExporter")] * 4 + [("schema", "ArrowBatchExporter"),
-                                                            ("from_arrays", [("column", k) for k in (1, 2, 3, 4)], "SCHEMA")]
+def calls(rows):
+    """One stream per column, the schema, then a table of `rows` nulls whose column the first stream replaces and to
+    which the other three are appended (no call validates the chunks again)."""
+    return [("chunked_array", "ArrowStreamExporter")] * 4 + [
+        ("schema", "ArrowBatchExporter"), ("nulls", rows), ("from_arrays", [("nulls", rows)], ["timestamp"]),
+        ("set_column", 0, "field-0", ("column", 1))] + [("append_column", f"field-{k}", ("column", k + 1))
+                                                        for k in (1, 2, 3)]
 
 
 @pytest.mark.parametrize("empty, text", [(False, "pyarrow.Table: ValueError: bad table"),

@@ -244,38 +244,65 @@ Ref stream_exporter_stream(PyObject* self, const Args&) {
 
 // Hot path (bench/data_bench.py, peers/arrow_handover.py): the dataset leaves in one hand-over, each column as one
 // Arrow stream of its chunks that pyarrow imports in native code, instead of one Python record batch per 1,024
-// rows; plain column arrays import at about half the cost of struct batches. The table is the one
-// `pa.Table.from_batches` would give: the same schema, one chunk per batch, the batches' own buffers.
+// rows; plain column arrays import at about half the cost of struct batches. The table is then put together with
+// Table.set_column / append_column, which check each column's length and type only: Table.from_arrays would
+// validate every chunk again (~4,000 chunks, 0.4 ms per million rows), and these arrays are valid by construction.
+// It starts as a one-column table of nulls of the dataset's length whose column the first stream replaces. The
+// table is the one `pa.Table.from_batches` would give: the same schema, one chunk per batch, the batches' own
+// buffers.
 Ref dataset_to_arrow_table(PyObject* self) {
-    auto batches = std::make_shared<const std::vector<RecordBatch>>(Read<Dataset>(self)->batches());
+    std::shared_ptr<const std::vector<RecordBatch>> batches;
+    uint64_t rows = 0;
+    {
+        Read<Dataset> d(self);
+        batches = d->shared_batches();
+        rows = d->len();
+    }
     const char* failure = batches->empty() ? "pyarrow.Table from empty: " : "pyarrow.Table: ";
     Ref pa = check(PyImport_ImportModule("pyarrow"));
-    Ref table = [&] {
-        try {
-            Ref chunked_array = check(PyObject_GetAttrString(pa.get(), "chunked_array"));
-            Ref columns = new_list(4);
-            for (size_t i = 0; i < 4; ++i) {
-                Ref exporter = new_box<ColumnStream>(stream_exporter_cell(), ColumnStream{batches, i});
-                PyObject* argv[] = {exporter.get()};
-                PyList_SET_ITEM(columns.get(), (Py_ssize_t)i,
-                                check(PyObject_Vectorcall(chunked_array.get(), argv, 1, nullptr)).release());
-            }
-            // The schema as pyarrow reads it from the C data interface (non-nullable fields, no metadata).
-            Ref schema_fn = check(PyObject_GetAttrString(pa.get(), "schema"));
-            Ref exporter = new_box<RecordBatch>(exporter_cell(), RecordBatch(arrow::BatchData::allocate(0, 0)));
-            PyObject* schema_argv[] = {exporter.get()};
-            Ref schema = check(PyObject_Vectorcall(schema_fn.get(), schema_argv, 1, nullptr));
-            Ref table_type = check(PyObject_GetAttrString(pa.get(), "Table"));
-            Ref from_arrays = check(PyObject_GetAttrString(table_type.get(), "from_arrays"));
-            Ref kwnames = check(Py_BuildValue("(s)", "schema"));
-            PyObject* argv[] = {columns.get(), schema.get()};
-            return check(PyObject_Vectorcall(from_arrays.get(), argv, 1, kwnames.get()));
-        } catch (const PyErrorSet&) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // an interruption reaches the caller as it is
-            raise_runtime_error(std::string(failure) + take_error_text());
+    try {
+        Ref chunked_array = check(PyObject_GetAttrString(pa.get(), "chunked_array"));
+        Ref columns[4];
+        for (size_t i = 0; i < 4; ++i) {
+            Ref exporter = new_box<ColumnStream>(stream_exporter_cell(), ColumnStream{batches, i});
+            PyObject* argv[] = {exporter.get()};
+            columns[i] = check(PyObject_Vectorcall(chunked_array.get(), argv, 1, nullptr));
         }
-    }();
-    return table;
+        batches.reset();
+        // The schema as pyarrow reads it from the C data interface (non-nullable fields, no metadata).
+        Ref schema_fn = check(PyObject_GetAttrString(pa.get(), "schema"));
+        Ref exporter = new_box<RecordBatch>(exporter_cell(), RecordBatch(arrow::BatchData::allocate(0, 0)));
+        PyObject* schema_argv[] = {exporter.get()};
+        Ref schema = check(PyObject_Vectorcall(schema_fn.get(), schema_argv, 1, nullptr));
+        Ref fields[4];
+        for (size_t i = 0; i < 4; ++i) fields[i] = check(PySequence_GetItem(schema.get(), (Py_ssize_t)i));
+        Ref nulls_fn = check(PyObject_GetAttrString(pa.get(), "nulls"));
+        Ref length = u64(rows);
+        PyObject* nulls_argv[] = {length.get()};
+        Ref nulls = check(PyObject_Vectorcall(nulls_fn.get(), nulls_argv, 1, nullptr));
+        Ref table_type = check(PyObject_GetAttrString(pa.get(), "Table"));
+        Ref from_arrays = check(PyObject_GetAttrString(table_type.get(), "from_arrays"));
+        Ref arrays = new_list(1);
+        PyList_SET_ITEM(arrays.get(), 0, nulls.release());
+        Ref names = new_list(1);
+        PyList_SET_ITEM(names.get(), 0, str(arrow::tick_schema()->fields[0].name).release());
+        Ref kwnames = check(Py_BuildValue("(s)", "names"));
+        PyObject* table_argv[] = {arrays.get(), names.get()};
+        Ref table = check(PyObject_Vectorcall(from_arrays.get(), table_argv, 1, kwnames.get()));
+        Ref set_column = str("set_column");
+        Ref zero = u64(0);
+        PyObject* set_argv[] = {table.get(), zero.get(), fields[0].get(), columns[0].get()};
+        table = check(PyObject_VectorcallMethod(set_column.get(), set_argv, 4, nullptr));
+        Ref append_column = str("append_column");
+        for (size_t i = 1; i < 4; ++i) {
+            PyObject* argv[] = {table.get(), fields[i].get(), columns[i].get()};
+            table = check(PyObject_VectorcallMethod(append_column.get(), argv, 3, nullptr));
+        }
+        return table;
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;  // an interruption reaches the caller as it is
+        raise_runtime_error(std::string(failure) + take_error_text());
+    }
 }
 
 Ref ticks_list(PyObject* self) {

@@ -135,45 +135,74 @@ Ref runner_new(PyTypeObject* type, const Args& a) {
     return new_box<TimeSeriesSplitter>(type, cfg);
 }
 
-// Hot path (bench/walk_forward_bench.py, peers/walk_forward_splits.py): every fold dict is made at its final size
-// (_PyDict_NewPresized, exported by CPython 3.11 to 3.13 alike) and filled with seven interned keys, so no key is
-// made or hashed and no dict grows while it is filled. A bound
-// equal to a bound made just before (of this fold or of the folds before) shares its int object (ints are
-// immutable: nothing but `is` can tell), which saves most int allocations.
+// Hot path (bench/walk_forward_bench.py, peers/walk_forward_splits.py): every fold dict is a PyDict_Copy of one
+// template holding the seven interned keys in order, which clones the template's key table in one block (no key is
+// hashed or inserted, no dict grows), and its values are then replaced. A bound equal to one made shortly before
+// (of this fold or of the folds just before) shares its int object, ints being immutable (nothing but `is` can
+// tell): the cache keeps one made int per value slot and lends it, so most bounds cost no allocation and no
+// reference count of ours. Fold ids are all different; they are made directly (the small ones are the
+// interpreter's own).
+PyObject* fold_template() {
+    static PyObject* const kTemplate = [] {
+        static const char* const kNames[7] = {"fold_id",        "train_start", "train_end", "validation_start",
+                                              "validation_end", "test_start",  "test_end"};
+        Ref d = new_dict();
+        for (const char* name : kNames) check_status(PyDict_SetItem(d.get(), Ref::steal(interned(name)).get(), Py_None));
+        return d.release();
+    }();
+    return kTemplate;
+}
+
+// Recently made int objects by value, one per slot (direct-mapped on a multiplicative hash).
+class IntCache {
+public:
+    IntCache() = default;
+    IntCache(const IntCache&) = delete;
+    IntCache& operator=(const IntCache&) = delete;
+    ~IntCache() {
+        for (PyObject* o : objects_) Py_XDECREF(o);
+    }
+    // A borrowed reference, valid while the cache lives and the slot is not reused.
+    PyObject* get(uint64_t v) {
+        size_t slot = (size_t)((v * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        if (objects_[slot] == nullptr || values_[slot] != v) {
+            PyObject* o = check(PyLong_FromUnsignedLongLong(v)).release();
+            Py_XSETREF(objects_[slot], o);
+            values_[slot] = v;
+        }
+        return objects_[slot];
+    }
+
+private:
+    static constexpr int kBits = 8;  // a fold's distinct bounds come back up to ~11 folds later
+    uint64_t values_[1 << kBits] = {};
+    PyObject* objects_[1 << kBits] = {};
+};
+
 Ref runner_split(PyObject* self, const Args& a) {
     static PyObject* const kKeys[7] = {
         interned("fold_id"),          interned("train_start"), interned("train_end"), interned("validation_start"),
         interned("validation_end"),   interned("test_start"),  interned("test_end"),
     };
+    PyObject* const tmpl = fold_template();
     uint64_t n = arg<uint64_t>(a, 0);
     std::vector<FoldSplit> folds = Read<TimeSeriesSplitter>(self)->split(n);
     Ref list = new_list((Py_ssize_t)folds.size());
-    // Recently made int objects by value (one entry per slot): the bounds of a fold repeat each other and the
-    // bounds of the folds just before.
-    struct IntCache {
-        uint64_t values[32] = {};
-        PyObject* objects[32] = {};
-        ~IntCache() {
-            for (PyObject* o : objects) Py_XDECREF(o);
-        }
-        PyObject* get(uint64_t v) {  // new reference
-            size_t slot = (size_t)((v * 0x9E3779B97F4A7C15ull) >> 59);
-            if (!objects[slot] || values[slot] != v) {
-                PyObject* o = check(PyLong_FromUnsignedLongLong(v)).release();
-                Py_XSETREF(objects[slot], o);
-                values[slot] = v;
-            }
-            return Py_NewRef(objects[slot]);
-        }
-    } ints;
+    IntCache ints;
     for (size_t k = 0; k < folds.size(); ++k) {
         const FoldSplit& f = folds[k];
-        const uint64_t values[7] = {f.fold_id,          f.train_start, f.train_end, f.validation_start,
-                                    f.validation_end,   f.test_start,  f.test_end};
-        Ref d = check(_PyDict_NewPresized(7));
-        for (size_t i = 0; i < 7; ++i) {
-            Ref v = Ref::steal(ints.get(values[i]));
-            check_status(PyDict_SetItem(d.get(), kKeys[i], v.get()));
+        Ref d = check(PyDict_Copy(tmpl));
+        Ref id = u64(f.fold_id);
+        check_status(PyDict_SetItem(d.get(), kKeys[0], id.get()));
+        const uint64_t bounds[6] = {f.train_start,    f.train_end,  f.validation_start,
+                                    f.validation_end, f.test_start, f.test_end};
+        PyObject* values[6];  // borrowed: each is in the dict (which holds it) before the cache is asked again
+        for (size_t i = 0; i < 6; ++i) {
+            values[i] = nullptr;
+            for (size_t j = 0; j < i && values[i] == nullptr; ++j)  // a fold's bounds often equal each other
+                if (bounds[j] == bounds[i]) values[i] = values[j];
+            if (values[i] == nullptr) values[i] = ints.get(bounds[i]);
+            check_status(PyDict_SetItem(d.get(), kKeys[i + 1], values[i]));
         }
         PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
     }

@@ -78,3 +78,55 @@ TEST(DataArrowExport, ArraySharesBuffersAndOutlivesEveryOtherHolder) {
     EXPECT_EQ(moved.release, nullptr);
     EXPECT_TRUE(block.expired());  // the last holder freed the block
 }
+
+TEST(DataArrowExport, ColumnStreamArraysEachKeepOnlyTheirOwnBlock) {
+    auto batches = std::make_shared<std::vector<RecordBatch>>(sample_batches(2500));
+    (*batches)[1] = (*batches)[1].slice(10, 20);
+    std::vector<std::weak_ptr<const arrow::BatchData>> blocks;
+    for (const RecordBatch& b : *batches) blocks.push_back(b.data());
+    const void* side_text = (*batches)[1].data()->side_data;
+
+    ArrowArrayStream s{};
+    arrow::export_column_stream(std::move(batches), 3, &s);
+    ArrowSchema schema{};
+    ASSERT_EQ(s.get_schema(&s, &schema), 0);
+    EXPECT_STREQ(schema.format, "u");
+    EXPECT_STREQ(schema.name, "side");
+    schema.release(&schema);
+
+    ArrowArray arrays[4]{};
+    for (ArrowArray& a : arrays) ASSERT_EQ(s.get_next(&s, &a), 0);
+    EXPECT_EQ(arrays[3].release, nullptr);  // the end after three batches
+    EXPECT_EQ(arrays[1].offset, 10);
+    EXPECT_EQ(arrays[1].length, 20);
+    ASSERT_EQ(arrays[1].n_buffers, 3);
+    EXPECT_EQ(arrays[1].buffers[2], side_text);
+    s.release(&s);
+    EXPECT_EQ(s.release, nullptr);
+
+    // The stream is gone; each array holds its own block, and releasing one frees that block alone.
+    arrays[0].release(&arrays[0]);
+    EXPECT_EQ(arrays[0].release, nullptr);
+    EXPECT_TRUE(blocks[0].expired());
+    EXPECT_FALSE(blocks[1].expired());
+    EXPECT_FALSE(blocks[2].expired());
+    arrays[2].release(&arrays[2]);
+    EXPECT_TRUE(blocks[2].expired());
+    const int32_t* off = static_cast<const int32_t*>(arrays[1].buffers[1]) + arrays[1].offset;
+    EXPECT_EQ(std::string(static_cast<const char*>(arrays[1].buffers[2]) + off[0], (size_t)(off[1] - off[0])), "buy");
+    arrays[1].release(&arrays[1]);
+    EXPECT_TRUE(blocks[1].expired());
+}
+
+TEST(DataArrowExport, UnreadColumnStreamReleasesEverything) {
+    auto batches = std::make_shared<std::vector<RecordBatch>>(sample_batches(3000));
+    std::weak_ptr<const arrow::BatchData> last = batches->back().data();
+    ArrowArrayStream s{};
+    arrow::export_column_stream(std::move(batches), 0, &s);
+    ArrowArray first{};
+    ASSERT_EQ(s.get_next(&s, &first), 0);
+    s.release(&s);
+    EXPECT_TRUE(last.expired());  // never handed out: freed with the stream
+    EXPECT_EQ(static_cast<const int64_t*>(first.buffers[1])[first.offset + 1023], 1023);
+    first.release(&first);
+}
