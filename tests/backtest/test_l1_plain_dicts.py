@@ -1,6 +1,8 @@
 """Order dicts with literal keys and plain values are read in one pass, others key by key: both readings, and the
 engine's memory of the instrument dict it was last given, must answer alike."""
 
+import sys
+
 import pytest
 
 from kelvo_zudar._native import backtest as bt
@@ -279,3 +281,23 @@ def test_values_taken_from_dropped_answers_stay_theirs():
         engine.submit(order(10**6 + n, "sell", 1.0, 500.0 + n))
         engine.submit(order(10**7 + n, "buy", 1.0 + n, tif="ioc"))
     assert [[repr(v) for v in values] for values in kept] == want
+
+
+def test_dicts_that_serve_again_carry_a_newer_version():
+    """An answer or fill dict that serves a later answer carries a dict version newer than any it had before, as a
+    new dict would (what a reader that keeps results by a dict's version relies on)."""
+    version = getattr(pytest.importorskip("_testcapi"), "dict_get_version", None)
+    if version is None:
+        pytest.skip("no dict versions here")
+    engine = bt.L1MatchingEngine()
+    for i in range(8):
+        engine.submit(order(i, "sell", 1.0, 100.0 + i))
+    r = engine.submit(order(10, "buy", 2.0))
+    for taker, quantity in [(11, 2.0), (12, 1.0), (13, 3.0)]:  # the same number of fills, fewer, more
+        before = {id(d): version(d) for d in [r, *r["fills"]]}
+        del r
+        r = engine.submit(order(taker, "buy", quantity))
+        again = [d for d in [r, *r["fills"]] if id(d) in before]
+        assert again or sys.version_info >= (3, 14)
+        assert all(version(d) > before[id(d)] for d in again)
+        del again  # (held, they would not serve the next answer)

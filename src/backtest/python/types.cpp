@@ -55,12 +55,24 @@ struct Keys {
     PyObject* ioc = interned("ioc");
     PyObject* spot = interned("spot");
     PyObject* swap = interned("swap");
+    // A fill dict's keys in their order.
+    PyObject* const fill_keys[7] = {fill_id, taker_order_id, maker_order_id, price, quantity, taker_side, timestamp_ns};
 };
 
-// Created on first use, under the interpreter lock.
-const Keys& keys() {
+// Created on first use, under the interpreter lock; read through a plain pointer afterwards (a guarded static would
+// cost a guard test and a call on each of the many uses per answer).
+const Keys* g_keys = nullptr;
+
+[[gnu::noinline]] const Keys& keys_first_use() {
     static const Keys k;
+    g_keys = &k;
     return k;
+}
+
+inline const Keys& keys() {
+    if (g_keys) [[likely]]
+        return *g_keys;
+    return keys_first_use();
 }
 
 Ref text_object(std::string_view utf8_text) {
@@ -454,6 +466,70 @@ uint64_t dict_stamp(PyObject* dict) {
 
 namespace {
 
+// ---- stamps written directly ----
+// The fill dicts of an answer filled again in place take the stamp that the answer dict has just got through the
+// usual call. It is newer than every stamp any of them had (the interpreter's counter only grows), so whoever keeps
+// what a dict held by its stamp sees each of them changed, as after a change through the API, for the price of a
+// store instead of a call per dict. The stamp is then shared by the dicts of one answer; only a comparison of two
+// dicts' stamps could tell, and stamps are only ever compared with earlier stamps of the same dict. The low bits of
+// a stamp that 3.12 and 3.13 keep for the dict itself (its watchers) are never written: a dict with any of them set
+// gets its stamp through the usual call, which also tells its watchers (a dict that became watched has another stamp
+// than the one it was returned with, which already keeps it from serving again). Used after a check at first use: the counter
+// steps by a power of two above those bits, and a stamp written directly leaves the counter alone.
+// (bench/l1_submit.py, submit_market_take_ten_levels: a change through the API per fill dict was a quarter of the
+// cost of each further fill.)
+#ifdef KELVO_DICT_LAYOUT
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+inline void set_version_tag(PyObject* dict, uint64_t v) { reinterpret_cast<PyDictObject*>(dict)->ma_version_tag = v; }
+#pragma GCC diagnostic pop
+
+uint64_t g_stamp_own_bits = 0;  // the low bits a dict keeps for itself
+int g_stamp_writes_usable = -1;  // as g_layout_usable
+
+bool stamp_writes_checked() {
+    if (g_stamps_usable < 0) g_stamps_usable = stamps_checked();
+    if (g_stamps_usable != 1) return false;
+    Ref d = check(PyDict_New());
+    Ref key = check(PyUnicode_FromString("kelvo_stamp"));
+    bool ok = PyDict_SetItem(d.get(), key.get(), Py_None) == 0;
+    const uint64_t v1 = version_tag(d.get());
+    ok = ok && PyDict_SetItem(d.get(), key.get(), Py_True) == 0;
+    const uint64_t v2 = version_tag(d.get());
+    const uint64_t step = v2 - v1;
+    ok = ok && v2 > v1 && (step & (step - 1)) == 0 && (v1 & (step - 1)) == 0;
+    if (ok) {
+        set_version_tag(d.get(), v1);  // an older stamp, written directly
+        ok = PyDict_SetItem(d.get(), key.get(), Py_False) == 0 && version_tag(d.get()) > v2 &&
+             (version_tag(d.get()) & (step - 1)) == 0;
+    }
+    PyErr_Clear();
+    if (ok) g_stamp_own_bits = step - 1;
+    return ok;
+}
+
+// The stamp the fill dicts of an answer take from `answer` (just changed through the usual call); 0 when stamps
+// cannot be written.
+uint64_t fill_stamp_from(PyObject* answer) {
+    if (g_stamp_writes_usable < 0) g_stamp_writes_usable = stamp_writes_checked();
+    return g_stamp_writes_usable == 1 ? version_tag(answer) & ~g_stamp_own_bits : 0;
+}
+
+// Gives `dict` the stamp `fresh` (from fill_stamp_from); false, with nothing written, when it cannot take it.
+inline bool write_stamp(PyObject* dict, uint64_t fresh) {
+    if (fresh == 0 || (version_tag(dict) & g_stamp_own_bits) != 0) return false;
+    set_version_tag(dict, fresh);
+    return true;
+}
+#else
+uint64_t fill_stamp_from(PyObject*) { return 0; }
+inline bool write_stamp(PyObject*, uint64_t) { return false; }
+#endif
+
+}  // namespace
+
+namespace {
+
 void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDict_SetItem(d, key, value.get())); }
 
 }  // namespace
@@ -625,15 +701,26 @@ inline bool ints_usable() {
 }
 #endif
 
+bool ints_rewritable() {
+#ifdef KELVO_INT_LAYOUT
+    return ints_usable();
+#else
+    return false;
+#endif
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Puts `v` in `slot`, a value slot of a dict no one else holds: the int there given the value when only the slot
 // holds it, else a new int (the shared one for a small value). The old value is an int, a float or a text: letting
 // it go runs no Python code.
-void put_u64(PyObject*& slot, uint64_t v) {
+// `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
+void put_u64(PyObject*& slot, uint64_t v, bool rewrite) {
 #ifdef KELVO_INT_LAYOUT
     PyObject* o = slot;
-    if (v > kSharedIntMax && Py_REFCNT(o) == 1 && PyLong_CheckExact(o) && ints_usable() && rewrite_int(o, v)) return;
+    if (rewrite && v > kSharedIntMax && Py_REFCNT(o) == 1 && PyLong_CheckExact(o) && rewrite_int(o, v)) return;
+#else
+    (void)rewrite;
 #endif
     Py_DECREF(std::exchange(slot, kelvo_bind::u64(v).release()));
 }
@@ -711,9 +798,7 @@ bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
     if (!PyDict_CheckExact(f) || Py_REFCNT(f) != 1 || stamp == 0 || dict_stamp(f) != stamp || !entry_table(f, t) ||
         t.count != 7)
         return false;
-    const Keys& k = keys();
-    PyObject* const order[7] = {k.fill_id, k.taker_order_id, k.maker_order_id, k.price, k.quantity, k.taker_side,
-                                k.timestamp_ns};
+    PyObject* const* order = keys().fill_keys;
     for (int i = 0; i < 7; ++i)
         if (t.key(i) != order[i] || !t.value(i)) return false;
     return true;
@@ -752,71 +837,50 @@ void pool_fills(PyObject* list, Py_ssize_t from = 0) {
 }
 
 // The int objects that the fill dicts of one answer share: its taker's id and its time stamp (the same for every
-// fill of an answer the engines make; a fill with other values gets objects of its own).
-class SharedInts {
-public:
-    // `list` holds `n` fill dicts this file can fill again: the taker and time stamp objects they share, when only
-    // they hold them, serve again with the new values.
-    void adopt(PyObject* list, Py_ssize_t n) {
-        taker_.candidate = shared_value(list, n, FillValues::kTakerOrderId);
-        stamp_.candidate = shared_value(list, n, FillValues::kTimestamp);
-    }
-    PyObject* taker(uint64_t v) { return taker_.get(v, false); }
-    PyObject* stamp(int64_t v) { return stamp_.get((uint64_t)v, true); }
+// fill of an answer the engines make; a fill with other values gets objects of its own). An int that the dicts
+// filled again hold and no one else does (`candidate`) serves again with the new value.
+struct SharedInt {
+    PyObject* candidate = nullptr;  // borrowed
+    Ref obj;
+    uint64_t v = 0;
 
-private:
-    struct One {
-        PyObject* candidate = nullptr;  // borrowed: an int only the refilled dicts hold
-        Ref obj;
-        uint64_t v = 0;
-        PyObject* get(uint64_t value, bool is_signed) {
-            if (obj && v == value) return obj.get();
-            PyObject* c = std::exchange(candidate, nullptr);
-            const bool negative = is_signed && (int64_t)value < 0;
+    PyObject* get(uint64_t value, bool negative, bool rewrite) {
+        if (obj && v == value) return obj.get();
+        PyObject* c = std::exchange(candidate, nullptr);
 #ifdef KELVO_INT_LAYOUT
-            if (c && !negative && value > kSharedIntMax && ints_usable() && rewrite_int(c, value))
-                obj = Ref::borrow(c);
-            else
+        if (c && rewrite && !negative && value > kSharedIntMax && rewrite_int(c, value))
+            obj = Ref::borrow(c);
+        else
 #endif
-                obj = negative ? kelvo_bind::i64((int64_t)value) : kelvo_bind::u64(value);
-            (void)c;
-            v = value;
-            return obj.get();
-        }
-    };
-
-    // The object in entry `i` of the list's fill dicts when it is an int they alone hold, else null.
-    static PyObject* shared_value(PyObject* list, Py_ssize_t n, Py_ssize_t i) {
-        if (n == 0) return nullptr;
-        EntryTable t;
-        entry_table(PyList_GET_ITEM(list, 0), t);
-        PyObject* c = t.value(i);
-        if (!PyLong_CheckExact(c)) return nullptr;
-        Py_ssize_t holders = 1;
-        for (Py_ssize_t j = 1; j < n; ++j) {
-            entry_table(PyList_GET_ITEM(list, j), t);
-            holders += t.value(i) == c;
-        }
-        return Py_REFCNT(c) == holders ? c : nullptr;
+            obj = negative ? kelvo_bind::i64((int64_t)value) : kelvo_bind::u64(value);
+        (void)c;
+        (void)rewrite;
+        v = value;
+        return obj.get();
     }
-
-    One taker_, stamp_;
 };
 
-// Fills `f` (a fill dict no one else holds, as refillable_fill checks it or from the pool) with `fill`; returns its
-// new stamp.
-uint64_t refill(PyObject* f, const MatchFill& fill, SharedInts& shared) {
+struct SharedInts {
+    SharedInt taker, stamp;
+    bool rewrite = ints_rewritable();
+};
+
+// Fills `f` (a fill dict no one else holds, as refillable_fill checks it or from the pool) with `fill`; its stamp is
+// `fresh` (see fill_stamp_from) when it can take that, else a new one through the usual call. Returns its stamp.
+uint64_t refill(PyObject* f, const MatchFill& fill, SharedInts& shared, uint64_t fresh) {
     const Keys& k = keys();
     EntryTable t;
     entry_table(f, t);
-    restamp(f, k.fill_id, FillValues::kFillId, t);
-    put_u64(t.value_slot(FillValues::kFillId), fill.fill_id);
-    put_object(t.value_slot(FillValues::kTakerOrderId), shared.taker(fill.taker_order_id));
-    put_u64(t.value_slot(FillValues::kMakerOrderId), fill.maker_order_id);
+    if (!write_stamp(f, fresh)) restamp(f, k.fill_id, FillValues::kFillId, t);
+    const bool rewrite = shared.rewrite;
+    put_u64(t.value_slot(FillValues::kFillId), fill.fill_id, rewrite);
+    put_object(t.value_slot(FillValues::kTakerOrderId), shared.taker.get(fill.taker_order_id, false, rewrite));
+    put_u64(t.value_slot(FillValues::kMakerOrderId), fill.maker_order_id, rewrite);
     put_f64(t.value_slot(FillValues::kPrice), fill.price.value);
     put_f64(t.value_slot(FillValues::kQuantity), fill.quantity);
     put_object(t.value_slot(FillValues::kTakerSide), fill.taker_side == Side::Buy ? k.buy_text : k.sell_text);
-    put_object(t.value_slot(FillValues::kTimestamp), shared.stamp(fill.timestamp_ns));
+    put_object(t.value_slot(FillValues::kTimestamp),
+               shared.stamp.get((uint64_t)fill.timestamp_ns, fill.timestamp_ns < 0, rewrite));
     return dict_stamp(f);
 }
 
@@ -825,7 +889,7 @@ Ref fill_dict(const MatchFill& fill, SharedInts& shared, FillValues& fresh) {
     if (g_fill_pool.empty()) return fresh.dict(fill);
     Ref f = Ref::steal(g_fill_pool.back());
     g_fill_pool.pop_back();
-    refill(f.get(), fill, shared);
+    refill(f.get(), fill, shared, 0);
     return f;
 }
 
@@ -840,20 +904,48 @@ void keep_answer(PyObject* d, PyObject* fills) {
     }
 }
 
+// Whether the `n` dicts of the spare answer's fill list can all be filled again; finds the taker and time stamp
+// objects that they alone hold. Runs no Python code.
+bool check_fills(PyObject* list, Py_ssize_t n, SharedInts& shared) {
+    const uint64_t* stamps = g_spare_answer.fill_stamps.data();
+    PyObject* taker = nullptr;
+    PyObject* stamp = nullptr;
+    Py_ssize_t takers = 0, stamps_held = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        EntryTable t;
+        if (!refillable_fill(PyList_GET_ITEM(list, i), stamps[i], t)) return false;
+        if (i == 0) {
+            taker = t.value(FillValues::kTakerOrderId);
+            stamp = t.value(FillValues::kTimestamp);
+        }
+        takers += t.value(FillValues::kTakerOrderId) == taker;
+        stamps_held += t.value(FillValues::kTimestamp) == stamp;
+    }
+    if (taker && PyLong_CheckExact(taker) && Py_REFCNT(taker) == takers) shared.taker.candidate = taker;
+    if (stamp && PyLong_CheckExact(stamp) && Py_REFCNT(stamp) == stamps_held && stamp != taker)
+        shared.stamp.candidate = stamp;
+    return true;
+}
+
 // The quick way to an answer: the spare answer `d` (its table in `t`), its fill list and fill dicts and the pool
 // make it without a container made (no collection can start) and without Python code run; every value is put in
 // place. False, with nothing changed, when they cannot (the general way then takes over).
 bool refill_answer(PyObject* d, EntryTable& t, const SubmitResult& result) {
     PyObject* list = t.value(kFills);
-    const size_t m = result.fills.size();
-    if (!reusable_fills(t) || m > g_fill_pool.size() + (size_t)PyList_GET_SIZE(list)) return false;
-    const Keys& k = keys();
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
+    const size_t m = result.fills.size();
     std::vector<uint64_t>& stamps = g_spare_answer.fill_stamps;
+    if ((size_t)n != stamps.size() || m > g_fill_pool.size() + (size_t)n) return false;
     SharedInts shared;
-    shared.adopt(list, n);
+    if (!check_fills(list, n, shared)) return false;
+
+    const Keys& k = keys();
+    restamp(d, k.remaining_quantity, kRemaining, t);  // first: the fill dicts take its new stamp
+    const uint64_t fresh = fill_stamp_from(d);
     size_t i = 0;
-    for (; i < m && (Py_ssize_t)i < n; ++i) stamps[i] = refill(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i], shared);
+    for (; i < m && (Py_ssize_t)i < n; ++i)
+        stamps[i] = refill(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i], shared, fresh);
     if ((Py_ssize_t)m < n) {
         pool_fills(list, (Py_ssize_t)m);
         stamps.resize(m);
@@ -861,11 +953,10 @@ bool refill_answer(PyObject* d, EntryTable& t, const SubmitResult& result) {
     for (; i < m; ++i) {  // the rest from the pool
         Ref f = Ref::steal(g_fill_pool.back());
         g_fill_pool.pop_back();
-        const uint64_t stamp = refill(f.get(), result.fills[i], shared);
+        const uint64_t stamp = refill(f.get(), result.fills[i], shared, fresh);
         kelvo_bind::check_status(PyList_Append(list, f.get()));  // grows the item array at most: no collection
         stamps.push_back(stamp);
     }
-    restamp(d, k.remaining_quantity, kRemaining, t);
     put_object(t.value_slot(kIsFilled), result.is_filled ? Py_True : Py_False);
     put_object(t.value_slot(kIsPartiallyFilled), result.is_partially_filled ? Py_True : Py_False);
     put_f64(t.value_slot(kRemaining), result.remaining_quantity);
