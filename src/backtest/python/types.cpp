@@ -657,7 +657,7 @@ digit* digits_of(PyObject* o) { return reinterpret_cast<PyLongObject*>(o)->ob_di
 #endif
 
 // Gives `o` (an exact int no one else can reach) the value `v` when it has the digits for it.
-bool rewrite_int(PyObject* o, uint64_t v) {
+inline bool rewrite_int(PyObject* o, uint64_t v) {
     const Py_ssize_t n = digits_for(v);
     if (!has_digits(o, n)) return false;
     digit* d = digits_of(o);
@@ -713,20 +713,28 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 // Puts `v` in `slot`, a value slot of a dict no one else holds: the int there given the value when only the slot
 // holds it, else a new int (the shared one for a small value). The old value is an int, a float or a text: letting
-// it go runs no Python code.
-// `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
-void put_u64(PyObject*& slot, uint64_t v, bool rewrite) {
+// it go runs no Python code. `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
+// (Inline, with the allocation out of line: a few of these per fill dict.)
+[[gnu::noinline]] void replace_u64(PyObject*& slot, uint64_t v) {
+    Py_DECREF(std::exchange(slot, kelvo_bind::u64(v).release()));
+}
+
+[[gnu::always_inline]] inline void put_u64(PyObject*& slot, uint64_t v, bool rewrite) {
 #ifdef KELVO_INT_LAYOUT
     PyObject* o = slot;
     if (rewrite && v > kSharedIntMax && Py_REFCNT(o) == 1 && PyLong_CheckExact(o) && rewrite_int(o, v)) return;
 #else
     (void)rewrite;
 #endif
-    Py_DECREF(std::exchange(slot, kelvo_bind::u64(v).release()));
+    replace_u64(slot, v);
 }
 
 // The same for a float: one equal in every bit stays (immutable values: nothing tells a kept one from a new one).
-void put_f64(PyObject*& slot, double v) {
+[[gnu::noinline]] void replace_f64(PyObject*& slot, double v) {
+    Py_DECREF(std::exchange(slot, kelvo_bind::f64(v).release()));
+}
+
+[[gnu::always_inline]] inline void put_f64(PyObject*& slot, double v) {
     PyObject* o = slot;
     if (PyFloat_CheckExact(o)) {
         if (same_bits(PyFloat_AS_DOUBLE(o), v)) return;
@@ -735,11 +743,11 @@ void put_f64(PyObject*& slot, double v) {
             return;
         }
     }
-    Py_DECREF(std::exchange(slot, kelvo_bind::f64(v).release()));
+    replace_f64(slot, v);
 }
 
 // The same for an object that stays someone else's too (a text, a flag, an int the answer's fill dicts share).
-void put_object(PyObject*& slot, PyObject* v) {
+inline void put_object(PyObject*& slot, PyObject* v) {
     if (slot == v) return;
     Py_INCREF(v);
     Py_DECREF(std::exchange(slot, v));
@@ -845,7 +853,12 @@ struct SharedInt {
     uint64_t v = 0;
 
     PyObject* get(uint64_t value, bool negative, bool rewrite) {
-        if (obj && v == value) return obj.get();
+        if (obj && v == value) [[likely]]
+            return obj.get();
+        return make(value, negative, rewrite);
+    }
+
+    [[gnu::noinline]] PyObject* make(uint64_t value, bool negative, bool rewrite) {
         PyObject* c = std::exchange(candidate, nullptr);
 #ifdef KELVO_INT_LAYOUT
         if (c && rewrite && !negative && value > kSharedIntMax && rewrite_int(c, value))
@@ -871,7 +884,8 @@ uint64_t refill(PyObject* f, const MatchFill& fill, SharedInts& shared, uint64_t
     const Keys& k = keys();
     EntryTable t;
     entry_table(f, t);
-    if (!write_stamp(f, fresh)) restamp(f, k.fill_id, FillValues::kFillId, t);
+    const bool stamped = write_stamp(f, fresh);
+    if (!stamped) restamp(f, k.fill_id, FillValues::kFillId, t);
     const bool rewrite = shared.rewrite;
     put_u64(t.value_slot(FillValues::kFillId), fill.fill_id, rewrite);
     put_object(t.value_slot(FillValues::kTakerOrderId), shared.taker.get(fill.taker_order_id, false, rewrite));
@@ -881,7 +895,7 @@ uint64_t refill(PyObject* f, const MatchFill& fill, SharedInts& shared, uint64_t
     put_object(t.value_slot(FillValues::kTakerSide), fill.taker_side == Side::Buy ? k.buy_text : k.sell_text);
     put_object(t.value_slot(FillValues::kTimestamp),
                shared.stamp.get((uint64_t)fill.timestamp_ns, fill.timestamp_ns < 0, rewrite));
-    return dict_stamp(f);
+    return stamped ? fresh : dict_stamp(f);
 }
 
 // The dict of `fill`: a pooled one filled again, else a new one.
