@@ -1,6 +1,8 @@
 """Order dicts with literal keys and plain values are read in one pass, others key by key: both readings, and the
 engine's memory of the instrument dict it was last given, must answer alike."""
 
+import sys
+
 import pytest
 
 from kelvo_zudar._native import backtest as bt
@@ -246,3 +248,56 @@ def test_fill_dicts_of_dropped_answers_serve_later_answers_of_other_sizes():
             prices.reverse()  # bids best (highest) first
         want.append([(100 * i + 99, 100 * i + int(p - 100.0), p, 1.0 + (p - 100.0), taker_side) for p in prices])
     assert seen == want
+
+
+
+# Taker and maker ids of one, two and three digits of the interpreter's int form, and small ones.
+ID_STEPS = [(151, 300), (2**29, 2**30 - 1), (2**29 + 1, 2**30 + 1), (2**59, 2**60 - 1), (2**59 + 1, 2**60 + 1),
+            (2**63, 2**64 - 1), (4, 7), (2**63 + 1, 2**62)]
+
+
+
+def test_values_taken_from_dropped_answers_stay_theirs():
+    """Answers and fill dicts the caller lets go serve later answers; the ints and floats taken out of them before
+    stay as they were, and every answer's values read, compare and hash as ints and floats of their own."""
+    engine = bt.L1MatchingEngine()
+    for n, (_, maker) in enumerate(ID_STEPS):
+        engine.submit(order(maker, "sell", 1.0, 100.0 + n))
+        engine.submit(order(maker - 1, "sell", 0.25 * (n + 1), 100.5 + n))
+    kept, want = [], []
+    for n, (taker, maker) in enumerate(ID_STEPS):  # answers of two fills in a row, each dropped
+        r = engine.submit(order(taker, "buy", 1.0 + 0.25 * (n + 1) + 0.5 * n, 100.5 + n, tif="ioc"))
+        values = [v for f in r["fills"] for v in f.values()] + [r["remaining_quantity"]]
+        stamp = values[6]
+        expected = [2 * n, taker, maker, 100.0 + n, 1.0, "BUY", stamp, 2 * n + 1, taker, maker - 1, 100.5 + n,
+                    0.25 * (n + 1), "BUY", stamp, 0.5 * n]
+        assert values == expected and [hash(v) for v in values] == [hash(v) for v in expected]
+        assert [type(v) for v in values] == [type(v) for v in expected] and type(stamp) is int
+        if n % 2:
+            kept.append(values)
+            want.append([repr(v) for v in values])
+        del r, values
+    for n in range(4):  # later answers, of other sizes too, leave the values taken before alone
+        engine.submit(order(10**6 + n, "sell", 1.0, 500.0 + n))
+        engine.submit(order(10**7 + n, "buy", 1.0 + n, tif="ioc"))
+    assert [[repr(v) for v in values] for values in kept] == want
+
+
+def test_dicts_that_serve_again_carry_a_newer_version():
+    """An answer or fill dict that serves a later answer carries a dict version newer than any it had before, as a
+    new dict would (what a reader that keeps results by a dict's version relies on)."""
+    version = getattr(pytest.importorskip("_testcapi"), "dict_get_version", None)
+    if version is None:
+        pytest.skip("no dict versions here")
+    engine = bt.L1MatchingEngine()
+    for i in range(8):
+        engine.submit(order(i, "sell", 1.0, 100.0 + i))
+    r = engine.submit(order(10, "buy", 2.0))
+    for taker, quantity in [(11, 2.0), (12, 1.0), (13, 3.0)]:  # the same number of fills, fewer, more
+        before = {id(d): version(d) for d in [r, *r["fills"]]}
+        del r
+        r = engine.submit(order(taker, "buy", quantity))
+        again = [d for d in [r, *r["fills"]] if id(d) in before]
+        assert again or sys.version_info >= (3, 14)
+        assert all(version(d) > before[id(d)] for d in again)
+        del again  # (held, they would not serve the next answer)

@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -201,20 +203,101 @@ struct LevelPrice {
     operator double() const { return value; }
 };
 
+// The storage of one side's level nodes: nodes of one size in fixed-size chunks, handed out from a list of released
+// nodes first, else in order; a released node is kept for a later level, and the chunks go with the book (as its
+// order slots do). A walk through a deep ladder drops a level for each fill: its node goes on the list in a few
+// instructions instead of back to the general allocator, and levels laid one after another sit side by side.
+// (bench/l1_submit.py, submit_market_take_ten_levels.)
+class LevelNodeStore {
+public:
+    LevelNodeStore() = default;
+    LevelNodeStore(const LevelNodeStore&) = delete;  // the maps point at it
+    LevelNodeStore& operator=(const LevelNodeStore&) = delete;
+
+    void* take(size_t bytes) {
+        if (bytes != node_bytes_) {
+            if (node_bytes_ != 0 || bytes < sizeof(Released)) return ::operator new(bytes);  // not a node
+            node_bytes_ = bytes;
+        }
+        if (released_) return std::exchange(released_, released_->next);
+        if (left_ == 0) {
+            chunks_.push_back(std::make_unique<std::byte[]>(kChunkNodes * bytes));
+            next_ = chunks_.back().get();
+            left_ = kChunkNodes;
+        }
+        --left_;
+        return std::exchange(next_, next_ + bytes);
+    }
+    void give_back(void* p, size_t bytes) {
+        if (bytes != node_bytes_) return ::operator delete(p, bytes);
+        released_ = ::new (p) Released{released_};
+    }
+
+private:
+    struct Released {
+        Released* next;
+    };
+    static constexpr size_t kChunkNodes = 1024;
+
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    Released* released_ = nullptr;
+    std::byte* next_ = nullptr;
+    size_t left_ = 0;        // nodes not yet handed out at `next_`
+    size_t node_bytes_ = 0;  // set by the first node
+};
+
+// A level map's allocator: its nodes from a LevelNodeStore (anything else, or without a store, from the heap).
+template <class T>
+struct LevelAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    LevelNodeStore* store = nullptr;
+
+    LevelAllocator() = default;
+    explicit LevelAllocator(LevelNodeStore* s) : store(s) {}
+    template <class U>
+    LevelAllocator(const LevelAllocator<U>& o) : store(o.store) {}
+
+    T* allocate(size_t n) {
+        if (n == 1 && store) return static_cast<T*>(store->take(sizeof(T)));
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1 && store) return store->give_back(p, sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const LevelAllocator<U>& o) const {
+        return store == o.store;
+    }
+};
+
 // One instrument's book. Buy orders rest in `bids` (best = highest first), sell orders in `asks` (lowest first).
 // Level prices are never NaN, so plain float ordering is a strict order here.
 struct L1Book {
-    using Bids = std::map<LevelPrice, OrderQueue, std::greater<double>>;
-    using Asks = std::map<LevelPrice, OrderQueue, std::less<double>>;
+    using Bids = std::map<LevelPrice, OrderQueue, std::greater<double>,
+                          LevelAllocator<std::pair<const LevelPrice, OrderQueue>>>;
+    using Asks = std::map<LevelPrice, OrderQueue, std::less<double>,
+                          LevelAllocator<std::pair<const LevelPrice, OrderQueue>>>;
 
+private:
+    LevelNodeStore bid_nodes_;  // before the maps: they give their nodes back to it as they go
+    LevelNodeStore ask_nodes_;
+
+public:
     kelvo_core::Instrument instrument;
     OrderSlab slab;    // every resting order of the book
     OrderIndex index;  // where each resting order was placed
-    Bids bids;
-    Asks asks;
+    Bids bids{Bids::allocator_type(&bid_nodes_)};
+    Asks asks{Asks::allocator_type(&ask_nodes_)};
     bool ids_reused = false;  // an id was placed again while still indexed (until the book is cleared)
 
     explicit L1Book(kelvo_core::Instrument inst) : instrument(std::move(inst)) {}
+    L1Book(const L1Book&) = delete;  // its maps point at its node stores
+    L1Book& operator=(const L1Book&) = delete;
 
     // Rests `order` at its limit on its own side (appended behind the orders already there) and records it in the
     // index (overwriting an entry with the same id). An order without a usable limit is dropped.
@@ -272,7 +355,7 @@ struct L1Book {
         return rung.id;
     }
 
-    // The level at `price`, made when absent (as operator[] would, from a recycled node when one is kept).
+    // The level at `price`, made when absent (as operator[] would).
     // Levels are removed only through `drop` and `clear`.
     template <class Levels>
     OrderQueue& level(Levels& levels, double price) {
@@ -282,16 +365,7 @@ struct L1Book {
             finger = it;
             return it->second;
         }
-        auto& spare = spare_of(levels);
-        if (spare.empty()) {
-            it = levels.try_emplace(it, price);
-        } else {
-            auto node = std::move(spare.back());
-            spare.pop_back();
-            node.key() = price;
-            node.mapped().reset();
-            it = levels.insert(it, std::move(node));
-        }
+        it = levels.try_emplace(it, price);
         it->second.attach(&slab);
         finger = it;
         return it->second;
@@ -302,14 +376,9 @@ struct L1Book {
         auto first = levels.begin();
         first->second.release();
         finger_of(levels) = levels.end();
-        auto& spare = spare_of(levels);
-        if (spare.size() < kSpareLevels)
-            spare.push_back(levels.extract(first));
-        else
-            levels.erase(first);
+        levels.erase(first);
     }
-    // Removes the levels [first, last), giving their slots back and keeping a few of their nodes for levels made
-    // later (a book reseeded every bar makes and drops the same number of levels each time).
+    // Removes the levels [first, last), giving their slots back.
     template <class Levels>
     void drop(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
         for (auto it = first; it != last; ++it) it->second.release();
@@ -341,8 +410,6 @@ private:
     void forget(Levels& levels, typename Levels::iterator first, typename Levels::iterator last) {
         if (first == last) return;
         finger_of(levels) = levels.end();  // it may point into the range
-        auto& spare = spare_of(levels);
-        while (first != last && spare.size() < kSpareLevels) spare.push_back(levels.extract(first++));
         levels.erase(first, last);
     }
 
@@ -360,16 +427,11 @@ private:
     }
 
     static constexpr size_t kKeptLevels = 4096;  // per side
-    Bids kept_bids_;  // levels of the last clear, their queues stale (the storage was cleared)
-    Asks kept_asks_;
+    Bids kept_bids_{Bids::allocator_type(&bid_nodes_)};  // levels of the last clear, their queues stale (the
+    Asks kept_asks_{Asks::allocator_type(&ask_nodes_)};  // storage was cleared)
     Bids& kept_of(Bids&) { return kept_bids_; }
     Asks& kept_of(Asks&) { return kept_asks_; }
 
-    static constexpr size_t kSpareLevels = 32;  // per side
-    std::vector<Bids::node_type> spare_bids_;
-    std::vector<Asks::node_type> spare_asks_;
-    std::vector<Bids::node_type>& spare_of(Bids&) { return spare_bids_; }
-    std::vector<Asks::node_type>& spare_of(Asks&) { return spare_asks_; }
     // The level each side's last insert went to, or end() (levels are removed only through `forget`, which resets
     // it; a map's iterators stay valid through inserts).
     Bids::iterator bid_finger_ = bids.end();

@@ -55,12 +55,24 @@ struct Keys {
     PyObject* ioc = interned("ioc");
     PyObject* spot = interned("spot");
     PyObject* swap = interned("swap");
+    // A fill dict's keys in their order.
+    PyObject* const fill_keys[7] = {fill_id, taker_order_id, maker_order_id, price, quantity, taker_side, timestamp_ns};
 };
 
-// Created on first use, under the interpreter lock.
-const Keys& keys() {
+// Created on first use, under the interpreter lock; read through a plain pointer afterwards (a guarded static would
+// cost a guard test and a call on each of the many uses per answer).
+const Keys* g_keys = nullptr;
+
+[[gnu::noinline]] const Keys& keys_first_use() {
     static const Keys k;
+    g_keys = &k;
     return k;
+}
+
+inline const Keys& keys() {
+    if (g_keys) [[likely]]
+        return *g_keys;
+    return keys_first_use();
 }
 
 Ref text_object(std::string_view utf8_text) {
@@ -454,6 +466,70 @@ uint64_t dict_stamp(PyObject* dict) {
 
 namespace {
 
+// ---- stamps written directly ----
+// The fill dicts of an answer filled again in place take the stamp that the answer dict has just got through the
+// usual call. It is newer than every stamp any of them had (the interpreter's counter only grows), so whoever keeps
+// what a dict held by its stamp sees each of them changed, as after a change through the API, for the price of a
+// store instead of a call per dict. The stamp is then shared by the dicts of one answer; only a comparison of two
+// dicts' stamps could tell, and stamps are only ever compared with earlier stamps of the same dict. The low bits of
+// a stamp that 3.12 and 3.13 keep for the dict itself (its watchers) are never written: a dict with any of them set
+// gets its stamp through the usual call, which also tells its watchers (a dict that became watched has another stamp
+// than the one it was returned with, which already keeps it from serving again). Used after a check at first use: the counter
+// steps by a power of two above those bits, and a stamp written directly leaves the counter alone.
+// (bench/l1_submit.py, submit_market_take_ten_levels: a change through the API per fill dict was a quarter of the
+// cost of each further fill.)
+#ifdef KELVO_DICT_LAYOUT
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+inline void set_version_tag(PyObject* dict, uint64_t v) { reinterpret_cast<PyDictObject*>(dict)->ma_version_tag = v; }
+#pragma GCC diagnostic pop
+
+uint64_t g_stamp_own_bits = 0;  // the low bits a dict keeps for itself
+int g_stamp_writes_usable = -1;  // as g_layout_usable
+
+bool stamp_writes_checked() {
+    if (g_stamps_usable < 0) g_stamps_usable = stamps_checked();
+    if (g_stamps_usable != 1) return false;
+    Ref d = check(PyDict_New());
+    Ref key = check(PyUnicode_FromString("kelvo_stamp"));
+    bool ok = PyDict_SetItem(d.get(), key.get(), Py_None) == 0;
+    const uint64_t v1 = version_tag(d.get());
+    ok = ok && PyDict_SetItem(d.get(), key.get(), Py_True) == 0;
+    const uint64_t v2 = version_tag(d.get());
+    const uint64_t step = v2 - v1;
+    ok = ok && v2 > v1 && (step & (step - 1)) == 0 && (v1 & (step - 1)) == 0;
+    if (ok) {
+        set_version_tag(d.get(), v1);  // an older stamp, written directly
+        ok = PyDict_SetItem(d.get(), key.get(), Py_False) == 0 && version_tag(d.get()) > v2 &&
+             (version_tag(d.get()) & (step - 1)) == 0;
+    }
+    PyErr_Clear();
+    if (ok) g_stamp_own_bits = step - 1;
+    return ok;
+}
+
+// The stamp the fill dicts of an answer take from `answer` (just changed through the usual call); 0 when stamps
+// cannot be written.
+uint64_t fill_stamp_from(PyObject* answer) {
+    if (g_stamp_writes_usable < 0) g_stamp_writes_usable = stamp_writes_checked();
+    return g_stamp_writes_usable == 1 ? version_tag(answer) & ~g_stamp_own_bits : 0;
+}
+
+// Gives `dict` the stamp `fresh` (from fill_stamp_from); false, with nothing written, when it cannot take it.
+inline bool write_stamp(PyObject* dict, uint64_t fresh) {
+    if (fresh == 0 || (version_tag(dict) & g_stamp_own_bits) != 0) return false;
+    set_version_tag(dict, fresh);
+    return true;
+}
+#else
+uint64_t fill_stamp_from(PyObject*) { return 0; }
+inline bool write_stamp(PyObject*, uint64_t) { return false; }
+#endif
+
+}  // namespace
+
+namespace {
+
 void put(PyObject* d, PyObject* key, Ref value) { kelvo_bind::check_status(PyDict_SetItem(d, key, value.get())); }
 
 }  // namespace
@@ -554,6 +630,144 @@ Ref match_fill_to_dict(const MatchFill& fill) { return FillValues{}.dict(fill); 
 
 namespace {
 
+// ---- value objects given their next value ----
+// An int or float held by one value slot of a dict that only this file holds (a kept answer's, or a fill dict of it
+// or of the pool) is out of everyone else's reach: giving it the next value in place cannot be told from putting a
+// new object there, and saves an allocation and a release (on 3.13, where each reaches the thread's state, most of
+// what a fill dict costs). A float's value is its one field, as the API's own macro reads it. An int's digits are
+// rewritten only for a value with as many digits as it holds now (the object keeps its size), and only above the
+// interpreter's shared small ints (a small value is always the one shared object). The layout of int objects is the
+// interpreter's own: used on 3.11 to 3.13 only (where the dict table is), after a check at first use.
+// (bench/l1_submit.py, submit_market_take_ten_levels: the figure that pays for these the most.)
+#if defined(KELVO_DICT_LAYOUT) && PyLong_SHIFT == 30
+#define KELVO_INT_LAYOUT 1
+constexpr uint64_t kSharedIntMax = 256;  // 0 to 256: the shared small ints of 3.11 to 3.13
+
+Py_ssize_t digits_for(uint64_t v) { return v >> 30 == 0 ? 1 : v >> 60 == 0 ? 2 : 3; }
+
+#if PY_VERSION_HEX >= 0x030C0000
+// Whether `o` (an exact int) is a positive int of `n` digits (not marked immortal).
+bool has_digits(PyObject* o, Py_ssize_t n) {
+    return reinterpret_cast<PyLongObject*>(o)->long_value.lv_tag == (uintptr_t)n << _PyLong_NON_SIZE_BITS;
+}
+digit* digits_of(PyObject* o) { return reinterpret_cast<PyLongObject*>(o)->long_value.ob_digit; }
+#else
+bool has_digits(PyObject* o, Py_ssize_t n) { return Py_SIZE(o) == n; }
+digit* digits_of(PyObject* o) { return reinterpret_cast<PyLongObject*>(o)->ob_digit; }
+#endif
+
+// Gives `o` (an exact int no one else can reach) the value `v` when it has the digits for it.
+inline bool rewrite_int(PyObject* o, uint64_t v) {
+    const Py_ssize_t n = digits_for(v);
+    if (!has_digits(o, n)) return false;
+    digit* d = digits_of(o);
+    for (Py_ssize_t i = 0; i < n; ++i, v >>= PyLong_SHIFT) d[i] = (digit)(v & PyLong_MASK);
+    return true;
+}
+
+// Whether ints made here look as expected: rewritten, they read, hash and compare as new ints of the value; the
+// shared small ints end at 256; a negative int is never taken for a positive one.
+bool ints_checked() {
+    static constexpr uint64_t kFrom[] = {1000, (uint64_t{1} << 30) + 5, (uint64_t{1} << 62) + 7};
+    static constexpr uint64_t kTo[] = {(uint64_t{1} << 30) - 1, (uint64_t{1} << 60) - 3, ~uint64_t{0}};
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+        Ref a = check(PyLong_FromUnsignedLongLong(kFrom[i]));
+        Ref b = check(PyLong_FromUnsignedLongLong(kFrom[i]));
+        Ref want = check(PyLong_FromUnsignedLongLong(kTo[i]));
+        ok = a.get() != b.get() && Py_REFCNT(a.get()) == 1 && rewrite_int(a.get(), kTo[i]) &&
+             PyLong_AsUnsignedLongLong(a.get()) == kTo[i] && PyObject_Hash(a.get()) == PyObject_Hash(want.get()) &&
+             PyObject_RichCompareBool(a.get(), want.get(), Py_EQ) == 1 && !has_digits(a.get(), digits_for(kTo[i]) + 1);
+    }
+    Ref below = check(PyLong_FromLong(256)), below2 = check(PyLong_FromLong(256));
+    Ref above = check(PyLong_FromLong(257)), above2 = check(PyLong_FromLong(257));
+    Ref negative = check(PyLong_FromLong(-1000));
+    ok = ok && below.get() == below2.get() && above.get() != above2.get() && !has_digits(negative.get(), 1);
+    PyErr_Clear();
+    return ok;
+}
+
+int g_ints_usable = -1;  // as g_layout_usable
+
+[[gnu::noinline]] bool ints_first_use() {
+    if (g_ints_usable < 0) g_ints_usable = ints_checked();
+    return g_ints_usable == 1;
+}
+
+inline bool ints_usable() {
+    if (g_ints_usable == 1) [[likely]]
+        return true;
+    return ints_first_use();
+}
+#endif
+
+bool ints_rewritable() {
+#ifdef KELVO_INT_LAYOUT
+    return ints_usable();
+#else
+    return false;
+#endif
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Puts `v` in `slot`, a value slot of a dict no one else holds: the int there given the value when only the slot
+// holds it, else a new int (the shared one for a small value). The old value is an int, a float or a text: letting
+// it go runs no Python code. `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
+// (Inline, with the allocation out of line: a few of these per fill dict.)
+[[gnu::noinline]] void replace_u64(PyObject*& slot, uint64_t v) {
+    Py_DECREF(std::exchange(slot, kelvo_bind::u64(v).release()));
+}
+
+[[gnu::always_inline]] inline void put_u64(PyObject*& slot, uint64_t v, bool rewrite) {
+#ifdef KELVO_INT_LAYOUT
+    PyObject* o = slot;
+    if (rewrite && v > kSharedIntMax && Py_REFCNT(o) == 1 && PyLong_CheckExact(o) && rewrite_int(o, v)) return;
+#else
+    (void)rewrite;
+#endif
+    replace_u64(slot, v);
+}
+
+// The same for a float: one equal in every bit stays (immutable values: nothing tells a kept one from a new one).
+[[gnu::noinline]] void replace_f64(PyObject*& slot, double v) {
+    Py_DECREF(std::exchange(slot, kelvo_bind::f64(v).release()));
+}
+
+[[gnu::always_inline]] inline void put_f64(PyObject*& slot, double v) {
+    PyObject* o = slot;
+    if (PyFloat_CheckExact(o)) {
+        if (same_bits(PyFloat_AS_DOUBLE(o), v)) return;
+        if (Py_REFCNT(o) == 1) {
+            reinterpret_cast<PyFloatObject*>(o)->ob_fval = v;
+            return;
+        }
+    }
+    replace_f64(slot, v);
+}
+
+// The same for an object that stays someone else's too (a text, a flag, an int the answer's fill dicts share).
+inline void put_object(PyObject*& slot, PyObject* v) {
+    if (slot == v) return;
+    Py_INCREF(v);
+    Py_DECREF(std::exchange(slot, v));
+}
+
+// A new stamp for `d` (a dict no one else holds, its table in `t`), as any change through the API gives, its values
+// kept: the value of entry `i` (key `key`) is replaced through the usual call, then put back in place. `t` is read
+// again (a replaced value leaves the table where it was, but nothing here relies on that).
+void restamp(PyObject* d, PyObject* key, Py_ssize_t i, EntryTable& t) {
+    PyObject* v = t.value(i);
+    PyObject* other = v == Py_None ? Py_False : Py_None;  // the usual call gives no stamp for the same object
+    Py_INCREF(v);
+    if (PyDict_SetItem(d, key, other) < 0 || !entry_table(d, t) || i >= t.count || t.key(i) != key) {
+        Py_DECREF(v);
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "answer dict changed its table");
+        throw PyErrorSet{};
+    }
+    Py_DECREF(std::exchange(t.value_slot(i), v));
+}
+
 // The answer dict returned last, kept so that the next answer can be that same dict filled again once its caller
 // has let it go: only this holds it then, and its stamp shows it is as it was returned, so nothing can tell the
 // reused dict from a new one (a loop that drops each answer then makes and frees no dict per call). The same goes
@@ -566,6 +780,8 @@ struct SpareAnswer {
 };
 SpareAnswer g_spare_answer;  // under the interpreter lock
 
+enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
+
 // The spare answer when it can be filled again (taken out of the slot either way: letting go of one that cannot
 // may run Python code, so this comes before anything else).
 Ref reusable_answer(EntryTable& t) {
@@ -574,11 +790,10 @@ Ref reusable_answer(EntryTable& t) {
         !entry_table(d.get(), t) || t.count != 4)
         return Ref{};
     const Keys& k = keys();
-    if (t.key(0) != k.fills || t.key(1) != k.is_filled || t.key(2) != k.is_partially_filled ||
-        t.key(3) != k.remaining_quantity || !t.value(0) || !t.value(1) || !t.value(2) || !t.value(3))
+    if (t.key(kFills) != k.fills || t.key(kIsFilled) != k.is_filled ||
+        t.key(kIsPartiallyFilled) != k.is_partially_filled || t.key(kRemaining) != k.remaining_quantity ||
+        !t.value(0) || !t.value(1) || !t.value(2) || !t.value(3))
         return Ref{};
-    // Out of the collector's sight while it is filled again (tracked again when it is returned).
-    PyObject_GC_UnTrack(d.get());
     return d;
 }
 
@@ -591,9 +806,7 @@ bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
     if (!PyDict_CheckExact(f) || Py_REFCNT(f) != 1 || stamp == 0 || dict_stamp(f) != stamp || !entry_table(f, t) ||
         t.count != 7)
         return false;
-    const Keys& k = keys();
-    PyObject* const order[7] = {k.fill_id, k.taker_order_id, k.maker_order_id, k.price, k.quantity, k.taker_side,
-                                k.timestamp_ns};
+    PyObject* const* order = keys().fill_keys;
     for (int i = 0; i < 7; ++i)
         if (t.key(i) != order[i] || !t.value(i)) return false;
     return true;
@@ -604,9 +817,10 @@ bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
 std::vector<PyObject*> g_fill_pool;  // strong references; under the interpreter lock
 constexpr size_t kFillPoolMax = 64;
 
-// Whether the spare answer's fill list and every fill dict in it can be used again. Runs no Python code.
+// Whether the spare answer's fill list (`answer`'s first value) and every fill dict in it can be used again. Runs
+// no Python code.
 bool reusable_fills(const EntryTable& answer) {
-    PyObject* list = answer.value(0);
+    PyObject* list = answer.value(kFills);
     if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
     const Py_ssize_t n = PyList_GET_SIZE(list);
     if ((size_t)n != g_spare_answer.fill_stamps.size()) return false;
@@ -616,65 +830,80 @@ bool reusable_fills(const EntryTable& answer) {
     return true;
 }
 
-// Moves the fill dicts of a reusable fill list to the pool (as many as it takes) and empties the list. Runs no
-// Python code (the rest are fill dicts of ints, floats and texts).
-void pool_fills(PyObject* list) {
+// Moves the fill dicts of a reusable fill list from position `from` on to the pool (as many as it takes) and cuts
+// the list there. Runs no Python code (the rest are fill dicts of ints, floats and texts).
+void pool_fills(PyObject* list, Py_ssize_t from = 0) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = from; i < n; ++i) {
         PyObject* f = std::exchange(PyList_GET_ITEM(list, i), nullptr);
         if (g_fill_pool.size() < kFillPoolMax)
             g_fill_pool.push_back(f);
         else
             Py_DECREF(f);
     }
-    Py_SET_SIZE(list, 0);
+    Py_SET_SIZE(list, from);
 }
 
-// The values of one answer's fill dicts: the taker's id and the time stamp are one object each for all of them; a
-// price or quantity equal in every bit to the value already in place stays (immutable values, as in FillValues).
-struct Refill {
-    Ref taker, stamp;
-    uint64_t taker_v = 0;
-    int64_t stamp_v = 0;
+// The int objects that the fill dicts of one answer share: its taker's id and its time stamp (the same for every
+// fill of an answer the engines make; a fill with other values gets objects of its own). An int that the dicts
+// filled again hold and no one else does (`candidate`) serves again with the new value.
+struct SharedInt {
+    PyObject* candidate = nullptr;  // borrowed
+    Ref obj;
+    uint64_t v = 0;
 
-    // `f` (from the pool) made the dict of `fill`.
-    void fill_in(PyObject* f, const MatchFill& fill) {
-        const Keys& k = keys();
-        if (!taker || taker_v != fill.taker_order_id) {
-            taker = kelvo_bind::u64(fill.taker_order_id);
-            taker_v = fill.taker_order_id;
-        }
-        if (!stamp || stamp_v != fill.timestamp_ns) {
-            stamp = kelvo_bind::i64(fill.timestamp_ns);
-            stamp_v = fill.timestamp_ns;
-        }
-        // A change through the usual call first, for the new stamp; then the values in place (the old ones are
-        // ints, floats and the side texts: letting them go runs no Python code).
-        put(f, k.fill_id, Ref::borrow(Py_None));
-        EntryTable t;
-        entry_table(f, t);
-        auto set = [](PyObject*& slot, Ref value) { Py_DECREF(std::exchange(slot, value.release())); };
-        auto set_float = [&](PyObject*& slot, double v) {
-            if (PyFloat_CheckExact(slot) && FillValues::same(PyFloat_AS_DOUBLE(slot), v)) return;
-            set(slot, kelvo_bind::f64(v));
-        };
-        set(t.value_slot(FillValues::kFillId), kelvo_bind::u64(fill.fill_id));
-        set(t.value_slot(FillValues::kTakerOrderId), taker);
-        set(t.value_slot(FillValues::kMakerOrderId), kelvo_bind::u64(fill.maker_order_id));
-        set_float(t.value_slot(FillValues::kPrice), fill.price.value);
-        set_float(t.value_slot(FillValues::kQuantity), fill.quantity);
-        PyObject* side = fill.taker_side == Side::Buy ? k.buy_text : k.sell_text;
-        if (t.value(FillValues::kTakerSide) != side) set(t.value_slot(FillValues::kTakerSide), Ref::borrow(side));
-        set(t.value_slot(FillValues::kTimestamp), stamp);
+    PyObject* get(uint64_t value, bool negative, bool rewrite) {
+        if (obj && v == value) [[likely]]
+            return obj.get();
+        return make(value, negative, rewrite);
+    }
+
+    [[gnu::noinline]] PyObject* make(uint64_t value, bool negative, bool rewrite) {
+        PyObject* c = std::exchange(candidate, nullptr);
+#ifdef KELVO_INT_LAYOUT
+        if (c && rewrite && !negative && value > kSharedIntMax && rewrite_int(c, value))
+            obj = Ref::borrow(c);
+        else
+#endif
+            obj = negative ? kelvo_bind::i64((int64_t)value) : kelvo_bind::u64(value);
+        (void)c;
+        (void)rewrite;
+        v = value;
+        return obj.get();
     }
 };
 
+struct SharedInts {
+    SharedInt taker, stamp;
+    bool rewrite = ints_rewritable();
+};
+
+// Fills `f` (a fill dict no one else holds, as refillable_fill checks it or from the pool) with `fill`; its stamp is
+// `fresh` (see fill_stamp_from) when it can take that, else a new one through the usual call. Returns its stamp.
+uint64_t refill(PyObject* f, const MatchFill& fill, SharedInts& shared, uint64_t fresh) {
+    const Keys& k = keys();
+    EntryTable t;
+    entry_table(f, t);
+    const bool stamped = write_stamp(f, fresh);
+    if (!stamped) restamp(f, k.fill_id, FillValues::kFillId, t);
+    const bool rewrite = shared.rewrite;
+    put_u64(t.value_slot(FillValues::kFillId), fill.fill_id, rewrite);
+    put_object(t.value_slot(FillValues::kTakerOrderId), shared.taker.get(fill.taker_order_id, false, rewrite));
+    put_u64(t.value_slot(FillValues::kMakerOrderId), fill.maker_order_id, rewrite);
+    put_f64(t.value_slot(FillValues::kPrice), fill.price.value);
+    put_f64(t.value_slot(FillValues::kQuantity), fill.quantity);
+    put_object(t.value_slot(FillValues::kTakerSide), fill.taker_side == Side::Buy ? k.buy_text : k.sell_text);
+    put_object(t.value_slot(FillValues::kTimestamp),
+               shared.stamp.get((uint64_t)fill.timestamp_ns, fill.timestamp_ns < 0, rewrite));
+    return stamped ? fresh : dict_stamp(f);
+}
+
 // The dict of `fill`: a pooled one filled again, else a new one.
-Ref fill_dict(const MatchFill& fill, Refill& refill, FillValues& fresh) {
+Ref fill_dict(const MatchFill& fill, SharedInts& shared, FillValues& fresh) {
     if (g_fill_pool.empty()) return fresh.dict(fill);
     Ref f = Ref::steal(g_fill_pool.back());
     g_fill_pool.pop_back();
-    refill.fill_in(f.get(), fill);
+    refill(f.get(), fill, shared, 0);
     return f;
 }
 
@@ -689,34 +918,91 @@ void keep_answer(PyObject* d, PyObject* fills) {
     }
 }
 
+// Whether the `n` dicts of the spare answer's fill list can all be filled again; finds the taker and time stamp
+// objects that they alone hold. Runs no Python code.
+bool check_fills(PyObject* list, Py_ssize_t n, SharedInts& shared) {
+    const uint64_t* stamps = g_spare_answer.fill_stamps.data();
+    PyObject* taker = nullptr;
+    PyObject* stamp = nullptr;
+    Py_ssize_t takers = 0, stamps_held = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        EntryTable t;
+        if (!refillable_fill(PyList_GET_ITEM(list, i), stamps[i], t)) return false;
+        if (i == 0) {
+            taker = t.value(FillValues::kTakerOrderId);
+            stamp = t.value(FillValues::kTimestamp);
+        }
+        takers += t.value(FillValues::kTakerOrderId) == taker;
+        stamps_held += t.value(FillValues::kTimestamp) == stamp;
+    }
+    if (taker && PyLong_CheckExact(taker) && Py_REFCNT(taker) == takers) shared.taker.candidate = taker;
+    if (stamp && PyLong_CheckExact(stamp) && Py_REFCNT(stamp) == stamps_held && stamp != taker)
+        shared.stamp.candidate = stamp;
+    return true;
+}
+
+// The quick way to an answer: the spare answer `d` (its table in `t`), its fill list and fill dicts and the pool
+// make it without a container made (no collection can start) and without Python code run; every value is put in
+// place. False, with nothing changed, when they cannot (the general way then takes over).
+bool refill_answer(PyObject* d, EntryTable& t, const SubmitResult& result) {
+    PyObject* list = t.value(kFills);
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    const size_t m = result.fills.size();
+    std::vector<uint64_t>& stamps = g_spare_answer.fill_stamps;
+    if ((size_t)n != stamps.size() || m > g_fill_pool.size() + (size_t)n) return false;
+    SharedInts shared;
+    if (!check_fills(list, n, shared)) return false;
+
+    const Keys& k = keys();
+    restamp(d, k.remaining_quantity, kRemaining, t);  // first: the fill dicts take its new stamp
+    const uint64_t fresh = fill_stamp_from(d);
+    size_t i = 0;
+    for (; i < m && (Py_ssize_t)i < n; ++i)
+        stamps[i] = refill(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i], shared, fresh);
+    if ((Py_ssize_t)m < n) {
+        pool_fills(list, (Py_ssize_t)m);
+        stamps.resize(m);
+    }
+    for (; i < m; ++i) {  // the rest from the pool
+        Ref f = Ref::steal(g_fill_pool.back());
+        g_fill_pool.pop_back();
+        const uint64_t stamp = refill(f.get(), result.fills[i], shared, fresh);
+        kelvo_bind::check_status(PyList_Append(list, f.get()));  // grows the item array at most: no collection
+        stamps.push_back(stamp);
+    }
+    put_object(t.value_slot(kIsFilled), result.is_filled ? Py_True : Py_False);
+    put_object(t.value_slot(kIsPartiallyFilled), result.is_partially_filled ? Py_True : Py_False);
+    put_f64(t.value_slot(kRemaining), result.remaining_quantity);
+    g_spare_answer.stamp = dict_stamp(d);
+    g_spare_answer.dict = Ref::borrow(d).release();  // the slot was emptied when `d` was taken
+    return true;
+}
+
 }  // namespace
 
 Ref submit_result_to_dict(const SubmitResult& result) {
-    enum { kFills, kIsFilled, kIsPartiallyFilled, kRemaining };
     const Keys& k = keys();
     EntryTable t;
     Ref d = reusable_answer(t);
-    Refill refill;
+    if (d && refill_answer(d.get(), t, result)) return d;
+
+    // The general way makes dicts and a list: a collection that starts may run Python code, which cannot see the
+    // spare answer (out of the collector's sight meanwhile, tracked again when it is returned); it is checked again
+    // before it is filled all the same.
+    if (d) {
+        PyObject_GC_UnTrack(d.get());
+        if (reusable_fills(t)) pool_fills(t.value(kFills));
+    }
+    // The fill dicts first, then their list: a collection that starts while dicts are made meets no list with empty
+    // places.
+    SharedInts shared;
     FillValues fresh;
-    Ref fills;
-    if (d && reusable_fills(t)) {
-        PyObject* list = t.value(kFills);
-        if ((size_t)PyList_GET_SIZE(list) == result.fills.size()) {  // the same number of fills: all in place
-            for (size_t i = 0; i < result.fills.size(); ++i)
-                refill.fill_in(PyList_GET_ITEM(list, (Py_ssize_t)i), result.fills[i]);
-            fills = Ref::borrow(list);
-        } else {
-            pool_fills(list);
-        }
-    }
-    // What follows may make dicts and a list: a collection that starts may run Python code, which cannot see the
-    // spare answer (untracked meanwhile); it is checked again before it is filled all the same.
-    const bool recycled = (bool)fills;
-    if (!recycled) {
-        fills = kelvo_bind::new_list((Py_ssize_t)result.fills.size());
-        for (size_t i = 0; i < result.fills.size(); ++i)
-            PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, fill_dict(result.fills[i], refill, fresh).release());
-    }
+    std::vector<Ref> dicts;
+    dicts.reserve(result.fills.size());
+    for (const MatchFill& fill : result.fills) dicts.push_back(fill_dict(fill, shared, fresh));
+    Ref fills = kelvo_bind::new_list((Py_ssize_t)dicts.size());
+    for (size_t i = 0; i < dicts.size(); ++i) PyList_SET_ITEM(fills.get(), (Py_ssize_t)i, dicts[i].release());
     Ref remaining = kelvo_bind::f64(result.remaining_quantity);
 
     if (d && Py_REFCNT(d.get()) == 1 && dict_stamp(d.get()) == g_spare_answer.stamp && entry_table(d.get(), t) &&
@@ -729,13 +1015,11 @@ Ref submit_result_to_dict(const SubmitResult& result) {
             std::exchange(t.value_slot(kIsPartiallyFilled), kelvo_bind::boolean(result.is_partially_filled).release()));
         // One change through the usual call gives the dict a new stamp (a new float is never the old value).
         put(o, k.remaining_quantity, std::move(remaining));
-        track(fills.get());
         track(o);
         keep_answer(o, fills.get());
         return d;
     }
-    // Not expected (the spare answer was out of sight); a list taken from it is not shared with the new answer.
-    if (recycled) fills = check(PyList_GetSlice(fills.get(), 0, PyList_GET_SIZE(fills.get())));
+    // Not expected (the spare answer was out of sight).
     Ref answer = copy_of(result_template(), t);
     PyObject* o = answer.get();
     put_at(o, t, kFills, k.fills, fills);
