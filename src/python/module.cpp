@@ -5,7 +5,21 @@
 #include "python/bind/module.hpp"
 #include "python/registrations.hpp"
 
+#include <openssl/crypto.h>
+
 namespace {
+
+// OpenSSL is started here, before any component uses it, without its exit-time cleanup. Left to itself, its first use
+// registers OPENSSL_cleanup with atexit(), and in a Python process that handler runs while daemon threads are still
+// being ended: the interpreter ends a daemon thread when it next asks for the interpreter lock, which may be during
+// the process's exit handlers, and each ended thread that used OpenSSL (its error queue, its random generator) runs
+// OpenSSL's per-thread teardown. That teardown takes the lock that guards every thread's handler list and frees the
+// thread's entries, while OPENSSL_cleanup frees the same lists and the lock itself without taking it: the process
+// died with a double free, a corrupted heap or a crash in the lock. Without the cleanup nothing races; the memory goes
+// back to the system with the process, and OpenSSL holds nothing that must be written out. The option counts only on
+// OpenSSL's first start in the process, so this runs when the module loads; a failed start is reported by the
+// component that needs OpenSSL when it uses it.
+void start_openssl() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 using Register = void (*)(PyObject*);
 
@@ -70,4 +84,7 @@ PyModuleDef g_module = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&g_module); }
+PyMODINIT_FUNC PyInit__native(void) {
+    start_openssl();
+    return PyModuleDef_Init(&g_module);
+}

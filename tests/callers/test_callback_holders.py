@@ -344,11 +344,46 @@ print("main done")
 
 def test_daemon_threads_inside_callbacks_do_not_crash_the_interpreter_exit(tmp_path):
     path = identity_model(tmp_path / "m.onnx")
-    # Two exits per run: one exit in about seventy has been seen to end in "double free or corruption" on 3.12.1,
-    # a fault still open; more repetitions here would only make every run of the suite a lottery on it.
-    for _ in range(2):
+    for _ in range(5):
         out = subprocess.run([sys.executable, "-c", DAEMON, path], capture_output=True, text=True, env=child_env())
         assert (out.returncode, out.stdout) == (0, "main done\n"), out.stderr[-2000:]
+
+
+OPENSSL_AT_EXIT = """
+import ctypes, os, sys, threading
+from kelvo_zudar._native import compliance
+n, storage = int(sys.argv[1]), sys.argv[2]
+config = compliance.ComplianceConfig("acc", "USDT", 100_000.0, 1_000_000.0, 0.4, 7, ["SEC"])
+module = compliance.ComplianceModule(config, storage)
+trade = {"strategy_id": "s", "symbol": "BTC", "side": "buy", "quantity": 1.0, "price": 1.0, "fee": 0.0,
+         "fee_currency": "USDT", "exchange": "X", "execution_time": "2024-05-17T10:00:00Z"}
+libc = ctypes.CDLL(None)
+libc.__cxa_atexit.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+r, w = os.pipe()
+ready = threading.Barrier(n + 1)
+def work():
+    module.record_trade(trade)  # its trade and order ids come from OpenSSL's generator, which keeps per-thread state
+    ready.wait()
+    libc.read(r, ctypes.create_string_buffer(1), 1)  # waits without the interpreter lock until the pipe closes
+for _ in range(n):
+    threading.Thread(target=work, daemon=True).start()
+ready.wait()
+# An exit handler of the process closes the pipe: every thread wakes and is ended while the handlers registered
+# before this one (OpenSSL's own among them, when it has one) still run.
+libc.__cxa_atexit(ctypes.cast(libc.close, ctypes.c_void_p), w, None)
+print("main done")
+"""
+
+
+def test_threads_ended_during_the_exit_handlers_do_not_race_openssl(tmp_path):
+    # When OpenSSL's own exit handler ran, it freed every thread's OpenSSL state while the threads being ended freed
+    # their own: about one child in eight died with a double free or a crash in OpenSSL's lock.
+    runs = [subprocess.Popen([sys.executable, "-c", OPENSSL_AT_EXIT, "128", str(tmp_path / f"s{i}")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
+            for i in range(16)]
+    for child in runs:
+        out, err = child.communicate()
+        assert (child.returncode, out) == (0, "main done\n"), err[-2000:]
 
 
 FIRST_LOAD = """
