@@ -41,6 +41,10 @@ std::shared_ptr<BatchData> BatchData::allocate(int64_t rows, int64_t side_bytes)
     d->side_offsets = reinterpret_cast<int32_t*>(p + ts + 2 * f);
     d->side_data = p + ts + 2 * f + off;
     d->side_offsets[0] = 0;
+    d->column_buffers = {{{nullptr, d->timestamp, nullptr},
+                          {nullptr, d->price, nullptr},
+                          {nullptr, d->quantity, nullptr},
+                          {nullptr, d->side_offsets, d->side_data}}};
     return d;
 }
 

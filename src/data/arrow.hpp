@@ -43,6 +43,9 @@ public:
     double* quantity = nullptr;
     int32_t* side_offsets = nullptr;  // rows + 1 entries, starting at 0
     char* side_data = nullptr;
+    // Each column's buffer table in the Arrow C data interface (validity, values[, text]), fixed at allocation:
+    // an exported column array points at its table here instead of carrying a copy.
+    std::array<std::array<const void*, 3>, 4> column_buffers{};
 
 private:
     BatchData() = default;

@@ -39,8 +39,8 @@ void release_schema(ArrowSchema* s) {
     s->release = nullptr;
 }
 
-// ---- Array: one block per exported batch holds the parent's and the children's structs and buffer tables, and a
-// counted handle on the column data. The parent and each child hold one count of the block, so a child that the
+// ---- Array: one block per exported batch holds the parent's and the children's structs, the parent's buffer
+// table, and a counted handle on the column data (whose own tables the children point at). The parent and each child hold one count of the block, so a child that the
 // consumer moves out stays valid after the parent is released; the last release frees the block. (One allocation
 // per batch: a dataset hands over ~1,000 batches per million rows, bench/data_bench.py.)
 
@@ -50,7 +50,6 @@ struct ArrayBlock {
     std::array<ArrowArray, 4> children{};
     std::array<ArrowArray*, 4> child_ptrs{};
     std::array<const void*, 1> parent_buffers{};
-    std::array<std::array<const void*, 3>, 4> child_buffers{};
 };
 
 void drop_holder(ArrayBlock* block) {
@@ -87,17 +86,15 @@ void fill_field_schema(const Field& f, ArrowSchema* out) {
 
 // ---- Column stream: one column of every batch still to hand out. ----
 // Hot path (bench/peers/arrow_handover.py): a million rows leave as ~1,000 arrays per column, so no array costs an
-// allocation of its own. The stream's state holds one slot per batch (its buffer table and a counted handle on its
-// block) in a single allocation; an array's release drops its slot's handle, so a chunk kept by the consumer keeps
-// only its own block alive. The state itself lives until the stream and every array handed out are released.
+// allocation of its own. The stream's state holds one slot per batch (a counted handle on the batch's block) in a
+// single allocation, and each array's buffer table is its block's own; an array's release drops its slot's handle,
+// so a chunk kept by the consumer keeps only its own block alive. The state itself lives until the stream and every
+// array handed out are released.
 
 struct ColumnStreamState;
 
-constexpr size_t kPrefetchAhead = 4;
-
 struct ColumnSlot {
     std::shared_ptr<const BatchData> data;
-    std::array<const void*, 3> buffers{};
     ColumnStreamState* state = nullptr;
 };
 
@@ -105,8 +102,7 @@ struct ColumnStreamState {
     std::shared_ptr<const std::vector<RecordBatch>> batches;  // dropped when the stream is released
     size_t column = 0;
     size_t next = 0;
-    const char* last_error = nullptr;  // static text
-    std::atomic<int64_t> holders{1};   // the stream and every array not yet released
+    std::atomic<int64_t> holders{1};  // the stream and every array not yet released
     std::unique_ptr<ColumnSlot[]> slots;
 };
 
@@ -136,41 +132,25 @@ int stream_get_next(ArrowArrayStream* s, ArrowArray* out) {
     }
     const RecordBatch& batch = (*st->batches)[st->next];
     ColumnSlot& slot = st->slots[st->next];
-    if (st->next + kPrefetchAhead < st->batches->size()) {
-        // The batches' headers and blocks are scattered; ask for the ones a few arrays ahead while pyarrow imports
-        // this one (the consumer reads the side column's last offset to size its text buffer).
-        const RecordBatch& ahead = (*st->batches)[st->next + kPrefetchAhead];
-        const BatchData* d = ahead.data().get();
-        __builtin_prefetch(d);
-        if (st->column == 3) __builtin_prefetch(d->side_offsets + ahead.offset() + ahead.num_rows());
-    }
-    const BatchData& d = *batch.data();
     slot.data = batch.data();
-    switch (st->column) {
-        case 0: slot.buffers = {nullptr, d.timestamp, nullptr}; break;
-        case 1: slot.buffers = {nullptr, d.price, nullptr}; break;
-        case 2: slot.buffers = {nullptr, d.quantity, nullptr}; break;
-        default: slot.buffers = {nullptr, d.side_offsets, d.side_data}; break;
-    }
+    slot.state = st;
     out->length = batch.num_rows();
     out->null_count = 0;
     out->offset = batch.offset();
     out->n_buffers = st->column == 3 ? 3 : 2;
     out->n_children = 0;
-    out->buffers = slot.buffers.data();
+    // The consumer only reads the table (the interface's rule), so the block's const table can be handed out.
+    out->buffers = const_cast<const void**>(slot.data->column_buffers[st->column].data());
     out->children = nullptr;
     out->dictionary = nullptr;
     out->release = &release_stream_column;
     out->private_data = &slot;
-    slot.state = st;
     st->holders.fetch_add(1, std::memory_order_relaxed);
     ++st->next;
     return 0;
 }
 
-const char* stream_last_error(ArrowArrayStream* s) {
-    return static_cast<ColumnStreamState*>(s->private_data)->last_error;
-}
+const char* stream_last_error(ArrowArrayStream*) { return nullptr; }  // get_next never fails
 
 void release_stream(ArrowArrayStream* s) {
     if (s->release == nullptr) return;
@@ -218,10 +198,6 @@ void export_batch(const RecordBatch& batch, ArrowArray* out) {
     auto block = std::make_unique<ArrayBlock>();
     block->data = batch.data();
     const BatchData& d = *batch.data();
-    block->child_buffers[0] = {nullptr, d.timestamp, nullptr};
-    block->child_buffers[1] = {nullptr, d.price, nullptr};
-    block->child_buffers[2] = {nullptr, d.quantity, nullptr};
-    block->child_buffers[3] = {nullptr, d.side_offsets, d.side_data};
     for (size_t i = 0; i < 4; ++i) {
         ArrowArray& c = block->children[i];
         c.length = batch.num_rows();
@@ -229,7 +205,7 @@ void export_batch(const RecordBatch& batch, ArrowArray* out) {
         c.offset = batch.offset();
         c.n_buffers = i == 3 ? 3 : 2;
         c.n_children = 0;
-        c.buffers = block->child_buffers[i].data();
+        c.buffers = const_cast<const void**>(d.column_buffers[i].data());  // read only by the consumer
         c.children = nullptr;
         c.dictionary = nullptr;
         c.release = &release_child_array;
