@@ -48,7 +48,12 @@ public:
     std::array<std::array<const void*, 3>, 4> column_buffers{};
 
 private:
-    BatchData() = default;
+    struct Key {};  // only allocate() makes blocks
+
+public:
+    explicit BatchData(Key) {}
+
+private:
     void* block_ = nullptr;
 };
 
