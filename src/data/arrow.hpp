@@ -48,7 +48,10 @@ public:
     std::array<std::array<const void*, 3>, 4> column_buffers{};
 
 private:
-    struct Key {};  // only allocate() makes blocks
+    class Key {  // only allocate() makes blocks
+        friend class BatchData;
+        Key() = default;
+    };
 
 public:
     explicit BatchData(Key) {}
