@@ -72,7 +72,7 @@ def main():
     report("data.checksum Python hashlib loop, rows", N, secs_py)
     print(f"{'  checksum speed-up':<58} {secs_py / secs_native:>9.1f}x")
 
-    secs_native, t1 = best(ds.to_arrow_table)
+    secs_native, t1 = best(ds.to_arrow_table, repeat=15)  # a few ms each: more rounds to see past the noise
     t2 = ds.to_arrow_table()
     same_buffers = all(
         a.buffers()[k].address == b.buffers()[k].address
@@ -81,6 +81,7 @@ def main():
         for k in range(1, len(a.buffers()))
     )
     assert same_buffers, "to_arrow_table copied column data"
+    assert t1.equals(pa.Table.from_batches([ds.to_arrow(i) for i in range(ds.num_batches)])), "not the batches' table"
     secs_py, t3 = best(lambda: pa.Table.from_pydict(
         {"timestamp": ts, "price": prices, "quantity": qtys, "side": sides}))
     assert t3.num_rows == t1.num_rows

@@ -26,13 +26,15 @@ std::shared_ptr<BatchData> BatchData::allocate(int64_t rows, int64_t side_bytes)
     size_t total = ts + 2 * f + off + txt;
     void* block = std::aligned_alloc(kAlign, total == 0 ? kAlign : total);
     if (block == nullptr) throw std::bad_alloc();
-    auto* raw = new (std::nothrow) BatchData();
-    if (raw == nullptr) {
+    // One allocation holds the header and its handle's counts (a consumer walking the batches reads both).
+    std::shared_ptr<BatchData> d;
+    try {
+        d = std::make_shared<BatchData>(Key{});
+    } catch (...) {
         std::free(block);
-        throw std::bad_alloc();
+        throw;
     }
-    raw->block_ = block;
-    std::shared_ptr<BatchData> d(raw);  // frees the block through the destructor if the handle cannot be made
+    d->block_ = block;
     auto* p = static_cast<char*>(block);
     d->rows = rows;
     d->timestamp = reinterpret_cast<int64_t*>(p);

@@ -48,7 +48,15 @@ public:
     std::array<std::array<const void*, 3>, 4> column_buffers{};
 
 private:
-    BatchData() = default;
+    class Key {  // only allocate() makes blocks
+        friend class BatchData;
+        Key() = default;
+    };
+
+public:
+    explicit BatchData(Key) {}
+
+private:
     void* block_ = nullptr;
 };
 

@@ -93,6 +93,8 @@ void fill_field_schema(const Field& f, ArrowSchema* out) {
 
 struct ColumnStreamState;
 
+constexpr size_t kPrefetchFar = 8, kPrefetchNear = 4;  // arrays ahead (one array takes pyarrow ~0.4 us)
+
 struct ColumnSlot {
     std::shared_ptr<const BatchData> data;
     ColumnStreamState* state = nullptr;
@@ -130,7 +132,22 @@ int stream_get_next(ArrowArrayStream* s, ArrowArray* out) {
         out->release = nullptr;  // end of stream
         return 0;
     }
-    const RecordBatch& batch = (*st->batches)[st->next];
+    const std::vector<RecordBatch>& batches = *st->batches;
+    // The batches' headers (with their handles' counts) and blocks are scattered in memory: while pyarrow imports
+    // this array, ask for those a few arrays ahead (the counts, the column's buffer table, and for the side column
+    // the last offset, which pyarrow reads to size a chunk's text).
+    if (st->next + kPrefetchFar < batches.size()) {
+        const BatchData* d = batches[st->next + kPrefetchFar].data().get();
+        // make_shared keeps the counts just before the header, in the same allocation.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(d) - sizeof(void*)));
+        __builtin_prefetch(&d->column_buffers[st->column]);
+    }
+    if (st->column == 3 && st->next + kPrefetchNear < batches.size()) {
+        const RecordBatch& ahead = batches[st->next + kPrefetchNear];
+        __builtin_prefetch(static_cast<const int32_t*>(ahead.data()->column_buffers[3][1]) + ahead.offset() +
+                           ahead.num_rows());
+    }
+    const RecordBatch& batch = batches[st->next];
     ColumnSlot& slot = st->slots[st->next];
     slot.data = batch.data();
     slot.state = st;
