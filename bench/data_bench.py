@@ -31,6 +31,7 @@ def best(fn, repeat=3):
     """The fastest of `repeat` runs (machines here are shared and noisy); returns (seconds, result)."""
     out, times = None, []
     for _ in range(repeat):
+        out = None  # the previous result is freed here, not inside the next timed call
         gc.collect()
         t0 = time.perf_counter()
         out = fn()
