@@ -40,9 +40,10 @@ void release_schema(ArrowSchema* s) {
 }
 
 // ---- Array: one block per exported batch holds the parent's and the children's structs, the parent's buffer
-// table, and a counted handle on the column data (whose own tables the children point at). The parent and each child hold one count of the block, so a child that the
-// consumer moves out stays valid after the parent is released; the last release frees the block. (One allocation
-// per batch: a dataset hands over ~1,000 batches per million rows, bench/data_bench.py.)
+// table, and a counted handle on the column data (whose own tables the children point at). The parent and each
+// child hold one count of the block, so a child that the consumer moves out stays valid after the parent is
+// released; the last release frees the block. (One allocation per batch: a dataset hands over ~1,000 batches per
+// million rows, bench/data_bench.py.)
 
 struct ArrayBlock {
     std::shared_ptr<const BatchData> data;

@@ -709,8 +709,6 @@ bool ints_rewritable() {
 #endif
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Puts `v` in `slot`, a value slot of a dict no one else holds: the int there given the value when only the slot
 // holds it, else a new int (the shared one for a small value). The old value is an int, a float or a text: letting
 // it go runs no Python code. `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
@@ -737,7 +735,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 [[gnu::always_inline]] inline void put_f64(PyObject*& slot, double v) {
     PyObject* o = slot;
     if (PyFloat_CheckExact(o)) {
-        if (same_bits(PyFloat_AS_DOUBLE(o), v)) return;
+        if (FillValues::same(PyFloat_AS_DOUBLE(o), v)) return;
         if (Py_REFCNT(o) == 1) {
             reinterpret_cast<PyFloatObject*>(o)->ob_fval = v;
             return;
@@ -816,19 +814,6 @@ bool refillable_fill(PyObject* f, uint64_t stamp, EntryTable& t) {
 // They hold ints, floats and texts only, so the collector does not track them.
 std::vector<PyObject*> g_fill_pool;  // strong references; under the interpreter lock
 constexpr size_t kFillPoolMax = 64;
-
-// Whether the spare answer's fill list (`answer`'s first value) and every fill dict in it can be used again. Runs
-// no Python code.
-bool reusable_fills(const EntryTable& answer) {
-    PyObject* list = answer.value(kFills);
-    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    if ((size_t)n != g_spare_answer.fill_stamps.size()) return false;
-    EntryTable t;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!refillable_fill(PyList_GET_ITEM(list, i), g_spare_answer.fill_stamps[(size_t)i], t)) return false;
-    return true;
-}
 
 // Moves the fill dicts of a reusable fill list from position `from` on to the pool (as many as it takes) and cuts
 // the list there. Runs no Python code (the rest are fill dicts of ints, floats and texts).
@@ -918,9 +903,13 @@ void keep_answer(PyObject* d, PyObject* fills) {
     }
 }
 
-// Whether the `n` dicts of the spare answer's fill list can all be filled again; finds the taker and time stamp
-// objects that they alone hold. Runs no Python code.
-bool check_fills(PyObject* list, Py_ssize_t n, SharedInts& shared) {
+// Whether the spare answer's fill list (`answer`'s first value) and every fill dict in it can be used again; with
+// `shared`, also finds the taker and time stamp objects that the fill dicts alone hold. Runs no Python code.
+bool reusable_fills(const EntryTable& answer, SharedInts* shared = nullptr) {
+    PyObject* list = answer.value(kFills);
+    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if ((size_t)n != g_spare_answer.fill_stamps.size()) return false;
     const uint64_t* stamps = g_spare_answer.fill_stamps.data();
     PyObject* taker = nullptr;
     PyObject* stamp = nullptr;
@@ -935,9 +924,10 @@ bool check_fills(PyObject* list, Py_ssize_t n, SharedInts& shared) {
         takers += t.value(FillValues::kTakerOrderId) == taker;
         stamps_held += t.value(FillValues::kTimestamp) == stamp;
     }
-    if (taker && PyLong_CheckExact(taker) && Py_REFCNT(taker) == takers) shared.taker.candidate = taker;
+    if (!shared) return true;
+    if (taker && PyLong_CheckExact(taker) && Py_REFCNT(taker) == takers) shared->taker.candidate = taker;
     if (stamp && PyLong_CheckExact(stamp) && Py_REFCNT(stamp) == stamps_held && stamp != taker)
-        shared.stamp.candidate = stamp;
+        shared->stamp.candidate = stamp;
     return true;
 }
 
@@ -946,13 +936,12 @@ bool check_fills(PyObject* list, Py_ssize_t n, SharedInts& shared) {
 // place. False, with nothing changed, when they cannot (the general way then takes over).
 bool refill_answer(PyObject* d, EntryTable& t, const SubmitResult& result) {
     PyObject* list = t.value(kFills);
-    if (!PyList_CheckExact(list) || Py_REFCNT(list) != 1) return false;
-    const Py_ssize_t n = PyList_GET_SIZE(list);
     const size_t m = result.fills.size();
-    std::vector<uint64_t>& stamps = g_spare_answer.fill_stamps;
-    if ((size_t)n != stamps.size() || m > g_fill_pool.size() + (size_t)n) return false;
+    if (PyList_CheckExact(list) && m > g_fill_pool.size() + (size_t)PyList_GET_SIZE(list)) return false;
     SharedInts shared;
-    if (!check_fills(list, n, shared)) return false;
+    if (!reusable_fills(t, &shared)) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    std::vector<uint64_t>& stamps = g_spare_answer.fill_stamps;
 
     const Keys& k = keys();
     restamp(d, k.remaining_quantity, kRemaining, t);  // first: the fill dicts take its new stamp

@@ -187,10 +187,8 @@ inline void copy_row(float* __restrict dst, const float* __restrict src, size_t 
 
 }  // namespace
 
-ActionRow decode_row(const float* v, size_t m) { return decode_scores(v, m); }
-
 Action decode_output(const float* v, size_t m) {
-    ActionRow r = decode_row(v, m);
+    ActionRow r = decode_scores(v, m);
     Action a;
     a.action_type = r.action_type;
     a.confidence = r.confidence;

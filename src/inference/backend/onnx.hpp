@@ -40,7 +40,6 @@ private:
 // and NaN go to the later score), confidence the winner, target position the first score. Otherwise one signed
 // score clamped to [-1, 1]: Buy above 0.1, Sell below -0.1, else Hold; confidence |clamped|, target the raw score.
 // Its actions carry no model id.
-ActionRow decode_row(const float* v, size_t m);
 Action decode_output(const float* v, size_t m);
 
 // The tensor check: the element count of `shape` (read as signed 64-bit dimensions; a negative one makes the count

@@ -499,9 +499,8 @@ Ref action_list(BatchActions&& b) {
             PyList_SET_ITEM(list.get(), (Py_ssize_t)i, action_object(std::move(b.actions[i])).release());
         return list;
     }
-    // Each value is built in place in its new instance (as new_box builds one), with no Action in between: the model
-    // id is copied only when it is not empty. Kept instances are taken first, all at once (nothing in the loop runs
-    // Python code, so nothing else takes or gives back an instance meanwhile).
+    // Each value is built in place in its new instance, with no Action in between. Kept instances are taken first,
+    // all at once (nothing in the loop runs Python code, so nothing else takes or gives back an instance meanwhile).
     PyTypeObject* type = action_cell().get();
     const size_t kept = keep_actions ? std::min(n, kept_count) : 0;
     kept_count -= kept;
@@ -509,12 +508,8 @@ Ref action_list(BatchActions&& b) {
     for (size_t i = 0; i < n; ++i) {
         PyObject* o = i < kept ? PyObject_Init(reuse[i], type) : PyType_GenericAlloc(type, 0);
         if (!o) throw PyErrorSet{};  // the list drops the instances made so far
-        auto* box = Box<Action>::of(o);
-        new (&box->head.borrow) std::atomic<int32_t>(0);
         const ActionRow& r = b.rows[i];
-        new (box->storage) Action{r.action_type, r.confidence, r.target_position, {}, b.inference_time_us};
-        box->head.ready = true;
-        if (!b.model_id.empty()) box->value().model_id = b.model_id;
+        init_box<Action>(o, r.action_type, r.confidence, r.target_position, b.model_id, b.inference_time_us);
         PyList_SET_ITEM(list.get(), (Py_ssize_t)i, o);
     }
     return list;

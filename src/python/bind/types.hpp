@@ -208,14 +208,20 @@ void clear_part(B* part) {
     if (auto* holder = dynamic_cast<PyRefHolder*>(part)) holder->clear_refs();
 }
 
+// Constructs the value of `obj`, an instance fresh from its class's tp_alloc, in place.
+template <class T, class... A>
+void init_box(PyObject* obj, A&&... a) {
+    auto* box = Box<T>::of(obj);
+    new (&box->head.borrow) std::atomic<int32_t>(0);
+    new (box->storage) T(std::forward<A>(a)...);
+    box->head.ready = true;
+}
+
 // Allocates an instance of `type` and constructs its value in place. New reference.
 template <class T, class... A>
 Ref new_box(PyTypeObject* type, A&&... a) {
     Ref obj = check(type->tp_alloc(type, 0));
-    auto* box = Box<T>::of(obj.get());
-    new (&box->head.borrow) std::atomic<int32_t>(0);
-    new (box->storage) T(std::forward<A>(a)...);
-    box->head.ready = true;
+    init_box<T>(obj.get(), std::forward<A>(a)...);
     return obj;
 }
 template <class T, class... A>

@@ -142,12 +142,19 @@ Ref runner_new(PyTypeObject* type, const Args& a) {
 // tell): the cache keeps one made int per value slot and lends it, so most bounds cost no allocation and no
 // reference count of ours. Fold ids are all different; they are made directly (the small ones are the
 // interpreter's own).
+// A fold dict's keys in their order (interned, kept for the process's life).
+PyObject* const* fold_keys() {
+    static PyObject* const kKeys[7] = {
+        interned("fold_id"),          interned("train_start"), interned("train_end"), interned("validation_start"),
+        interned("validation_end"),   interned("test_start"),  interned("test_end"),
+    };
+    return kKeys;
+}
+
 PyObject* fold_template() {
     static PyObject* const kTemplate = [] {
-        static const char* const kNames[7] = {"fold_id",        "train_start", "train_end", "validation_start",
-                                              "validation_end", "test_start",  "test_end"};
         Ref d = new_dict();
-        for (const char* name : kNames) check_status(PyDict_SetItem(d.get(), Ref::steal(interned(name)).get(), Py_None));
+        for (int i = 0; i < 7; ++i) check_status(PyDict_SetItem(d.get(), fold_keys()[i], Py_None));
         return d.release();
     }();
     return kTemplate;
@@ -180,10 +187,7 @@ private:
 };
 
 Ref runner_split(PyObject* self, const Args& a) {
-    static PyObject* const kKeys[7] = {
-        interned("fold_id"),          interned("train_start"), interned("train_end"), interned("validation_start"),
-        interned("validation_end"),   interned("test_start"),  interned("test_end"),
-    };
+    PyObject* const* const kKeys = fold_keys();
     PyObject* const tmpl = fold_template();
     uint64_t n = arg<uint64_t>(a, 0);
     std::vector<FoldSplit> folds = Read<TimeSeriesSplitter>(self)->split(n);
