@@ -35,8 +35,9 @@ if ! pins_installed constraints.txt; then
   $PY -m pip install -q -r constraints.txt
 fi
 
-# Benchmark-only extras (reference implementations the benchmarks compare against), never product dependencies.
-if [ "${KELVO_BUILD_BENCH:-OFF}" = "ON" ] && [ -f constraints-bench.txt ]; then
+# Benchmark-only extras (reference implementations the benchmarks compare against), never product dependencies;
+# KELVO_BENCH_EXTRAS=0 builds the native benchmarks without them (the test run only compiles the benchmarks).
+if [ "${KELVO_BUILD_BENCH:-OFF}" = "ON" ] && [ "${KELVO_BENCH_EXTRAS:-1}" != 0 ] && [ -f constraints-bench.txt ]; then
   if ! pins_installed constraints-bench.txt; then
     echo "setup: installing pinned benchmark extras"
     $PY -m pip install -q -r constraints-bench.txt -c constraints.txt

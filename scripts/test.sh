@@ -10,8 +10,9 @@
 # own build-X.Y/ and environment .venv-X.Y/), or only the one PYTHON names when PYTHON is set. The native suite does
 # not depend on the interpreter: CTest runs once, on the first interpreter's build, and the later interpreters build
 # only what pytest uses (the extension, its stubs, the call-layer probe module and the digest helper).
-# KELVO_BUILD_DIR, when set, is the first interpreter's build directory. KELVO_PYTEST_ARGS replaces pytest's default
-# argument "tests" (for example "tests/backtest -x").
+# The first interpreter's build also compiles the native benchmarks (bench/native/; never run here), so that an
+# interface change cannot leave them unbuildable. KELVO_BUILD_DIR, when set, is the first interpreter's build
+# directory. KELVO_PYTEST_ARGS replaces pytest's default argument "tests" (for example "tests/backtest -x").
 #
 # --asan: an AddressSanitizer + UndefinedBehaviorSanitizer build (-O1 -g) in build-asan/ with the first interpreter,
 # its module placed in a copy of the package in build-asan/python/ (the in-place package is left alone); then the
@@ -113,7 +114,7 @@ for spec in "${pythons[@]}"; do
     [ $first -eq 1 ] || unset KELVO_BUILD_DIR  # a build directory that is set is the first interpreter's
     echo "== CPython $ver ($spec)"
     if [ $first -eq 1 ]; then
-      bash scripts/setup.sh || exit 4
+      KELVO_BUILD_BENCH=ON KELVO_BENCH_EXTRAS=0 bash scripts/setup.sh || exit 4
     else
       KELVO_TARGETS="_native native_stubs _bindtest kelvo_blake3_digest" bash scripts/setup.sh || exit 4
     fi

@@ -68,7 +68,7 @@ void BM_BatchDecode1000(benchmark::State& state) {
     std::string text = hex_encode(reply());
     for (auto _ : state) {
         Bytes bytes = *hex_decode(text);  // as it comes out of the reply
-        auto results = std::get<std::vector<eabi::CallResult>>(eabi::decode_aggregate3(bytes));
+        auto results = std::get<std::vector<eabi::CallResult>>(eabi::decode_aggregate3(bytes, kHolders));
         auto balances = balances_from(results, kHolders, kToken);
         std::vector<std::string> out;
         out.reserve(kHolders);

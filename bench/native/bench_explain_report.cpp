@@ -41,8 +41,8 @@ std::vector<types::Explanation> make_explanations(int n, int features) {
 
 void BM_GenerateDecisionReport(benchmark::State& state) {
     const auto explanations = make_explanations(1000, 50);
-    const auto t0 = kelvo_core::parse_rfc3339("2024-01-01T00:00:00Z").value;
-    const auto t1 = kelvo_core::parse_rfc3339("2024-02-01T00:00:00Z").value;
+    const auto t0 = kelvo_core::parse_rfc3339_datetime("2024-01-01T00:00:00Z").value;
+    const auto t1 = kelvo_core::parse_rfc3339_datetime("2024-02-01T00:00:00Z").value;
     for (auto _ : state) {
         auto copy = explanations;  // the generator takes its own list, as the Python binding hands it over
         auto r = report::ReportGenerator::generate_decision_report("bench", std::move(copy), t0, t1);

@@ -5,15 +5,13 @@ child (a crash fails one test, not the suite). Every reader holds what it read, 
 are the ones used.
 """
 
-import os
-import pathlib
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-PYTHON_DIR = str(pathlib.Path(__file__).resolve().parents[2] / "python")
+from support.interpreter import child_env
 
 PRELUDE = textwrap.dedent("""
     import sys
@@ -81,7 +79,7 @@ CASES = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_values_read_before_a_conversion_changed_the_dict_are_the_ones_used(case):
     body, expected = CASES[case]
-    env = dict(os.environ, PYTHONMALLOC="debug", PYTHONPATH=PYTHON_DIR)
+    env = child_env(PYTHONMALLOC="debug")
     out = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body)], capture_output=True, text=True,
                          env=env)
     assert out.returncode == 0, out.stderr

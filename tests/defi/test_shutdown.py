@@ -1,13 +1,10 @@
 """Interpreter exit while EVM calls are still in flight: the process ends normally and nothing is printed."""
-import os
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
-
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
+from support.interpreter import child_env
 
 SCRIPT = textwrap.dedent("""
     import asyncio, sys
@@ -27,5 +24,5 @@ SCRIPT = textwrap.dedent("""
 def test_exit_with_calls_in_flight(node, linger):
     node.rpc("eth_chainId", {"result": "0x1", "delay_ms": 400})
     r = subprocess.run([sys.executable, "-c", SCRIPT, node.url, str(linger)], capture_output=True, text=True,
-                       timeout=60, env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
+                       timeout=60, env=child_env())
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")

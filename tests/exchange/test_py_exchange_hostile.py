@@ -16,8 +16,9 @@ import pytest
 
 from peers.child import within
 from peers.fixture import json_reply, no_proxy_env  # noqa: F401 (fixture)
+from support.interpreter import child_env
 
-ROOT = Path(__file__).resolve().parents[2]
+TESTS = Path(__file__).resolve().parents[1]
 PING = {"binance": "/api/v3/ping", "okx": "/api/v5/public/time"}
 
 CHILD_PRELUDE = textwrap.dedent('''
@@ -47,7 +48,7 @@ CHILD_PRELUDE = textwrap.dedent('''
 
 
 def run_child(body, timeout=120, **args):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "python"), str(ROOT / "tests")]))
+    env = child_env(TESTS)
     proc = subprocess.run([sys.executable, "-c", CHILD_PRELUDE + textwrap.dedent(body), json.dumps(args)],
                           capture_output=True, text=True, timeout=timeout, env=env)
     assert proc.returncode == 0, proc.stderr[-2000:]

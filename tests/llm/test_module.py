@@ -1,16 +1,14 @@
 """The llm submodule and the stand-alone kelvo_llm module: contents, identity, classes, docstrings, arguments."""
 import inspect
-import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
 from kelvo_zudar import _native
+from support.interpreter import child_env
 
 llm = _native.llm
-PYTHON_DIR = str(Path(__file__).resolve().parents[2] / "python")
 NAMES = ["make_backend", "make_ollama_backend", "LLMBackend", "OllamaBackend", "LLMMessage", "TokenMeter",
          "ReActAgent", "Tool", "trading", "trajectory", "swarm"]
 
@@ -33,14 +31,14 @@ def test_kelvo_llm_is_filled_with_the_same_class_objects_in_either_import_order(
             "assert kelvo_llm.make_backend.__self__ is kelvo_llm\n"
             "assert '__init__.py' not in kelvo_llm.__file__\n"
             "print('ok')\n")
-    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    env = child_env()
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
     assert out.stdout == "ok\n", out.stderr
 
 
 def test_kelvo_llm_module_documentation_names_the_import():
     code = "import kelvo_llm; print(kelvo_llm.__doc__)"
-    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=PYTHON_DIR),
+    out = subprocess.run([sys.executable, "-c", code], env=child_env(),
                          capture_output=True, text=True)
     assert "import kelvo_llm" in out.stdout and "llm" in out.stdout
 

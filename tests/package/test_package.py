@@ -134,3 +134,13 @@ def test_mypy_accepts_the_stubs_and_catches_a_misspelt_name(tmp_path):
     refused = subprocess.run(cmd + [str(bad)], capture_output=True, text=True, env=env, cwd=PKG.parent, timeout=300)
     assert refused.returncode == 1 and "L1MatchingEngin" in refused.stdout
 
+
+
+def test_child_interpreters_of_the_suite_import_the_package_under_test():
+    # A child that put the source tree's python/ folder first would run another build than the one under test (the
+    # sanitizer run's copy, an installed package): children take support.interpreter.child_env instead.
+    tests = ROOT / "tests"
+    source_tree = re.compile(r"""/\s*["']python["']|["']python["']\s*\)|parents\[\d\]\s*/\s*["']python""")
+    offenders = [f"{p.relative_to(tests)}:{n}" for p in sorted(tests.rglob("*.py"))
+                 for n, line in enumerate(p.read_text(encoding="utf-8").splitlines(), 1) if source_tree.search(line)]
+    assert offenders == []
