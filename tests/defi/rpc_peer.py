@@ -6,7 +6,9 @@ Besides the HTTP peer's control interface it answers JSON-RPC by method:
   POST /_peer/rpc {"method": M, "replies": [R, ...]}   replies for method M, served in order (the last one repeats)
 A reply R: {"result": value} or {"error": {...}} (sent with the request's id), or {"http": H} (a raw HTTP reply in the
 HTTP peer's form), plus optionally "delay_ms": n and "barrier": n (hold the reply until n requests of this method
-have arrived; after 10 s without them the reply is an error object "barrier not reached").
+have arrived; after 10 s without them the reply is an error object "barrier not reached"), and "unasked": U (a
+second reply U, in the same form and with the same id, that nobody asked for: written on the connection once the
+client's next request on it starts to arrive, so that it lands where that request's answer is awaited).
 A client that closes its connection during "delay_ms" gets no reply; GET /_peer/closed lists the methods of such
 requests.
 Two replies act as a small node that keeps the transactions it is sent:
@@ -182,11 +184,32 @@ class _RpcHandler(base._Handler):
                 _closed.append(method)
             self.close_connection = True
             return
+        self._send(self._answer(call_id, reply))
+        if "unasked" in reply and self._next_request_arrives(10):
+            self._send(self._answer(call_id, reply["unasked"]))
+
+    @staticmethod
+    def _answer(call_id, reply):
         if "http" in reply:
-            return self._send(reply["http"])
+            return reply["http"]
         out = {"jsonrpc": "2.0", "id": call_id}
         out.update({k: v for k, v in reply.items() if k in ("result", "error")})
-        self._send({"headers": [["Content-Type", "application/json"]], "body": json.dumps(out)})
+        return {"headers": [["Content-Type", "application/json"]], "body": json.dumps(out)}
+
+    def _next_request_arrives(self, seconds):
+        """Sends what is written so far, then waits up to `seconds` for the first bytes of the client's next request;
+        False when it hangs up."""
+        try:
+            self.wfile.flush()
+        except OSError:
+            return False
+        readable, _, _ = select.select([self.connection], [], [], seconds)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) != b""
+        except OSError:
+            return False
 
     do_GET = do_POST = _handle
 

@@ -109,9 +109,6 @@ RELAY_CASES = [
      "contract {url}.eth_sendBundle error: " + ('Object {"message": String("' + "x" * 256)[:256] + "...<truncated>"),
     (padded('{"jsonrpc":"2.0","id":1,"error":[', 4_000_000),
      "RPC error at {url} (status 200): decode: reply holds more than 200000 values"),
-    (raw('{"jsonrpc":"2.0","id":7,"result":{"bundleHash":"0xforged"}}'),
-     "RPC error at {url} (status 200): decode: response id 7 does not match request id 1"),
-    (raw('{"id":1,"result":{"bundleHash":"0xforged"}}'), "RPC error at {url} (status 200): decode: missing field `jsonrpc`"),
 ]
 
 

@@ -15,6 +15,10 @@ KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318"
 ADDRESS = Account.from_key(KEY).address
 
 
+def raw(body):
+    return {"http": {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body}}
+
+
 def client(url, key=KEY):
     return defi.MevShareClient(defi.MevShareConfig.new(url, key))
 
@@ -59,6 +63,11 @@ def test_body_and_signature_header(node):
      'Null], "message": String("bad \\"tx\\"")}'),
     ({"http": {"status": 500, "body": "relay down"}}, "RPC error at {url} (status 500): relay down"),
     ({"http": {"status": 200, "body": ""}}, "RPC error at {url} (status 200): decode: "),
+    # the relay's answer is read by its members alone: no JSON-RPC version or id is required of it
+    (raw('{"result": {"bundleHash": "0x12"}}'), "0x12"),
+    (raw('{"error": null}'), "contract {url}.eth_sendBundle error: Null"),
+    (raw('{"jsonrpc": "1.0", "id": 7, "result": {"bundleHash": "0x13"}}'), "0x13"),
+    (raw('{"id": "x", "result": {"bundleHash": "0x14"}}'), "0x14"),
 ])
 def test_replies(node, reply, expected):
     node.rpc("eth_sendBundle", reply)

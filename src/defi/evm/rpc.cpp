@@ -199,17 +199,18 @@ std::string json_text(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply) {
+std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply, uint64_t request_id) {
     auto version = reply.find("jsonrpc");
     if (version == reply.end()) return "missing field `jsonrpc`";
     if (!version->is_string() || version->get_ref<const std::string&>() != "2.0")
         return "unsupported JSON-RPC version: " + error::truncated_body(json_text(*version));
     auto id = reply.find("id");
     if (id == reply.end()) return "missing field `id`";
-    if ((id->is_number_unsigned() || id->is_number_integer()) && id->get<int64_t>() == 1) return std::nullopt;
+    if (id->is_number_unsigned() && id->get<uint64_t>() == request_id) return std::nullopt;
     auto err = reply.find("error");
     if (id->is_null() && err != reply.end() && !err->is_null()) return std::nullopt;
-    return "response id " + error::truncated_body(json_text(*id)) + " does not match request id 1";
+    return "response id " + error::truncated_body(json_text(*id)) + " does not match request id " +
+           std::to_string(request_id);
 }
 
 kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::request(std::string method,
@@ -244,8 +245,11 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     req.method = "POST";
     req.url = url_;
     req.headers.push_back({"Content-Type", "application/json"});
-    req.body.reserve(64 + method.size() + params_json.size());
-    req.body += R"({"jsonrpc":"2.0","id":1,"method":")";
+    req.body.reserve(96 + method.size() + params_json.size());
+    const uint64_t id = connections_ ? connections_->next_request_id() : own_next_id_++;
+    req.body += R"({"jsonrpc":"2.0","id":)";
+    req.body += std::to_string(id);
+    req.body += R"(,"method":")";
     req.body += method;
     req.body += R"(","params":)";
     req.body += params_json;
@@ -298,7 +302,14 @@ kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> RpcClient::req
     nlohmann::ordered_json reply = nlohmann::ordered_json::parse(resp.body, nullptr, false);
     if (reply.is_discarded()) co_return RpcFailure{"deserialization error: reply is not JSON: " + resp.body};
     if (!reply.is_object()) co_return RpcFailure{"deserialization error: reply is not a JSON-RPC response"};
-    if (auto fault = envelope_fault(reply)) co_return RpcFailure{"deserialization error: " + *fault};
+    // A reply that is not this request's answer (a second, unasked one the node left on a kept connection) means
+    // whatever follows it on that connection may be out of step too: the connection goes with the failure. An error
+    // answer without an id cannot be told apart either, so its connection goes as well.
+    if (auto fault = envelope_fault(reply, id)) {
+        lease.reusable = false;
+        co_return RpcFailure{"deserialization error: " + *fault};
+    }
+    if (reply.find("id")->is_null()) lease.reusable = false;
     auto err = reply.find("error");
     if (err != reply.end() && !err->is_null()) {
         std::string text = "server returned an error response: error code ";

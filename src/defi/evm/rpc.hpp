@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -30,11 +31,16 @@ namespace kelvo_defi::evm {
 
 // The HTTP clients of one provider's node, each with at most one kept-alive connection and serving one request at a
 // time: a request takes an idle one, opens a new one while fewer than `kMaxOpen` exist, or else waits for the next
-// one handed back. A client goes back to the pool only after a complete reply; one whose request failed, timed out or
-// was cancelled is dropped with its connection, so nothing half read is ever reused.
+// one handed back. A client goes back to the pool only after a complete reply that answers its own request; one whose
+// request failed, timed out or was cancelled is dropped with its connection, so nothing half read is ever reused.
+// Requests over these connections are numbered from 1: the id tells a request's answer from any other reply a
+// node (or a box in between) left on a kept connection.
 class NodeConnections {
 public:
     static constexpr size_t kMaxOpen = 64;
+
+    // The id of the next request to this node, unique among the provider's requests.
+    uint64_t next_request_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
 
     // A client for one request, or the failure text ("operation timed out" when none came free within `wait`).
     kelvo_net::Task<std::variant<std::shared_ptr<kelvo_net::HttpClient>, std::string>> acquire(
@@ -48,6 +54,7 @@ private:
     std::vector<std::shared_ptr<kelvo_net::HttpClient>> idle_;
     size_t open_ = 0;  // clients idle or serving a request, and places handed to waiters
     std::deque<std::shared_ptr<Waiter>> waiters_;
+    std::atomic<uint64_t> next_id_{1};
 };
 
 struct ProviderConfig {
@@ -76,11 +83,11 @@ std::string redact_rpc_url(std::string_view url);
 inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 inline constexpr size_t kMaxReplyValues = 200'000;
 
-// Why `reply` (an object) is not the JSON-RPC 2.0 answer to a request sent with id 1, or nullopt when it is:
-// "missing field `jsonrpc`", "unsupported JSON-RPC version: {}", "missing field `id`",
-// "response id {} does not match request id 1". An error answer may carry a null id (a node that could not read
+// Why `reply` (an object) is not the JSON-RPC 2.0 answer to the request sent with `request_id`, or nullopt when it
+// is: "missing field `jsonrpc`", "unsupported JSON-RPC version: {}", "missing field `id`",
+// "response id {} does not match request id {}". An error answer may carry a null id (a node that could not read
 // the request has none to give).
-std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply);
+std::optional<std::string> envelope_fault(const nlohmann::ordered_json& reply, uint64_t request_id);
 
 // A failed request: the client's display text (already free of credentials).
 struct RpcFailure {
@@ -93,7 +100,7 @@ public:
     // flight is abandoned (its connection closed) and no further request is sent.
     static std::variant<RpcClient, std::string> connect(const ProviderConfig& config, CancelPtr cancel = nullptr);
 
-    // One JSON-RPC request; the reply's `result`.
+    // One JSON-RPC request, under the next id of the provider's numbering; the reply's `result`.
     kelvo_net::Task<std::variant<nlohmann::ordered_json, RpcFailure>> request(std::string method, std::string params_json);
     // A method answering one hexadecimal quantity ("eth_chainId", "eth_blockNumber").
     kelvo_net::Task<std::variant<uint64_t, RpcFailure>> quantity(std::string method);
@@ -110,6 +117,7 @@ private:
     uint64_t timeout_ms_ = 0;
     CancelPtr cancel_;
     std::shared_ptr<NodeConnections> connections_;
+    uint64_t own_next_id_ = 1;  // the numbering of a client of no provider
 };
 
 }  // namespace kelvo_defi::evm

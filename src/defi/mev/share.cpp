@@ -163,8 +163,8 @@ kelvo_net::Task<Outcome<std::string>> submit_transaction(MevShareClient client, 
     } catch (const ordered_json::exception& e) {
         co_return DefiError::rpc(shown, status, std::string("decode: ") + e.what());
     }
+    // Read by its members alone: a submission has a connection of its own, so no other reply can stand in for it.
     if (reply.is_object()) {
-        if (auto fault = evm::envelope_fault(reply)) co_return DefiError::rpc(shown, status, "decode: " + *fault);
         auto err = reply.find("error");
         if (err != reply.end())
             co_return DefiError::contract(shown, "eth_sendBundle",

@@ -297,7 +297,9 @@ TEST(DefiRpcReply, ValueBudgetAndEnvelope) {
     EXPECT_TRUE(more_values_than("[{},{}]", 2));
 
     using nlohmann::ordered_json;
-    auto fault = [](const char* reply) { return envelope_fault(ordered_json::parse(reply)).value_or("ok"); };
+    auto fault = [](const char* reply, uint64_t id = 1) {
+        return envelope_fault(ordered_json::parse(reply), id).value_or("ok");
+    };
     EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1,"result":null})"), "ok");
     EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700}})"), "ok");
     EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":null,"error":null,"result":"0x1"})"),
@@ -306,6 +308,11 @@ TEST(DefiRpcReply, ValueBudgetAndEnvelope) {
     EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":"0x1"})"),
               "response id 18446744073709551615 does not match request id 1");
     EXPECT_EQ(fault(R"({"jsonrpc":2,"id":1,"result":"0x1"})"), "unsupported JSON-RPC version: 2");
+    // The answer to request 7 carries 7: the answer to another request (or a copy of it) does not pass.
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":7,"result":"0x1"})", 7), "ok");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":1,"result":"0x1"})", 7), "response id 1 does not match request id 7");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":-7,"result":"0x1"})", 7), "response id -7 does not match request id 7");
+    EXPECT_EQ(fault(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":"0x1"})", 18446744073709551615u), "ok");
 }
 
 TEST(DefiRpcUrl, FaultsAndRedaction) {
