@@ -1,5 +1,5 @@
 """Audit day files that were tampered with between calls: a torn last line never swallows the next event, and a day
-file replaced by a symbolic link is never written through."""
+file or the audit directory replaced by a symbolic link is never written through."""
 import json
 import os
 
@@ -66,3 +66,26 @@ def test_a_day_file_replaced_by_a_symbolic_link_is_not_written_through(module, s
     assert e.value.args[1] == "[StorageError] Storage error: open file: Too many levels of symbolic links (os error 40)"
     assert (outside.read_bytes() if outside.exists() else None) == before
     assert os.path.islink(path)
+
+
+@pytest.mark.parametrize("when", ["before-start", "after-first-event"])
+def test_an_audit_directory_planted_as_a_symbolic_link_is_not_written_through(storage, tmp_path, when):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    audit_dir = os.path.join(storage, "audit_logs")
+    if when == "before-start":
+        os.makedirs(storage)
+        os.symlink(outside, audit_dir)
+        module = ComplianceModule(make_config(), storage)
+    else:
+        module = ComplianceModule(make_config(), storage)
+        module.record_trade(trade())
+        os.replace(audit_dir, tmp_path / "moved")
+        os.symlink(outside, audit_dir)
+
+    with pytest.raises(C.ComplianceError) as e:
+        module.record_trade(trade(symbol="ETH"))
+    assert e.value.args == ("StorageError", "[StorageError] Storage error: open file: Too many levels of symbolic links "
+                                            "(os error 40)")
+    assert os.listdir(outside) == []
+    assert os.path.islink(audit_dir)

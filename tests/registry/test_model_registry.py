@@ -320,6 +320,9 @@ def test_an_index_that_does_not_read_is_refused_and_nothing_is_written(tmp_path,
         (lambda p: p.write_bytes(b"x" * p.stat().st_size), "SHA-256 "),
         (lambda p: p.write_bytes(p.read_bytes()[:-1]), "size 1279 differs from the recorded 1280"),
         (lambda p: p.unlink(), "artifact cannot be read: No such file or directory (os error 2)"),
+        # The same bytes, now reached through a version directory swapped for a symbolic link.
+        (lambda p: (os.replace(p.parent, p.parents[3] / "moved"), os.symlink(p.parents[3] / "moved", p.parent)),
+         "artifact cannot be read: Too many levels of symbolic links (os error 40)"),
     ],
 )
 def test_a_tampered_artifact_is_refused_on_load(tmp_path, base, artifact, tamper, detail):
@@ -341,6 +344,40 @@ def test_no_temporary_file_remains(tmp_path, base, artifact):
     reg.register("m", str(artifact), "")
     reg.promote_to_production("m", "1.0.1")
     assert all_files(base) == ["m/1.0.0/model.bin", "m/1.0.1/model.bin", "m/registry.json"]
+
+
+NOT_A_FILE = """
+import resource, signal, sys
+from kelvo_zudar._native import registry
+# A copy that never ends is cut short by the size limit instead of filling the disk.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+reg = registry.ModelRegistry(registry.LocalStorage(sys.argv[1]), None)
+try:
+    reg.register("m", sys.argv[2], "")
+except RuntimeError as e:
+    print(e.args[0])
+print(reg.register("m", sys.argv[3], "")["version"])
+"""
+
+
+@pytest.mark.parametrize("kind", ["fifo", "char-device"])
+def test_an_artifact_that_is_not_a_regular_file_is_refused_before_it_is_read(tmp_path, base, artifact, kind):
+    if kind == "fifo":
+        source = tmp_path / "pipe"
+        os.mkfifo(source)
+    else:
+        source = "/dev/zero"
+        if not os.path.exists(source):
+            pytest.skip("no /dev/zero")
+    # The user's own symbolic link to a regular file is still an artifact.
+    link = tmp_path / "link.onnx"
+    os.symlink(artifact, link)
+    # In a child process: a read that waits for a FIFO's writer must not hang the test run.
+    out = subprocess.run([sys.executable, "-c", NOT_A_FILE, str(base), str(source), str(link)], capture_output=True,
+                         text=True, check=True, timeout=120).stdout.splitlines()
+    assert out == ['StorageError("Invalid argument (os error 22)")', "1.0.1"]
+    assert all_files(base) == ["m/1.0.1/model.bin", "m/registry.json"]
 
 
 def test_a_copy_that_fails_half_way_leaves_no_partial_artifact(tmp_path, base):

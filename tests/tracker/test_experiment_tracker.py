@@ -286,6 +286,23 @@ def test_rewritten_files_leave_no_temporary_file(tmp_path):
     assert sorted(p.name for p in run_dir(tmp_path).iterdir()) == ["metrics.jsonl", "params.json", "status.json"]
 
 
+@pytest.mark.parametrize("call", [lambda t: t.log_param("lr", 0.1), lambda t: t.flush(),
+                                  lambda t: t.finish("completed")], ids=["log_param", "flush", "finish"])
+def test_a_run_directory_swapped_for_a_symbolic_link_is_not_written_through(tmp_path, call):
+    base = tmp_path / "base"
+    t = LocalTracker(str(base))
+    t.log_metric("loss", 0.5, 1)
+    d = run_dir(base)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    os.replace(d, tmp_path / "moved")
+    os.symlink(outside, d)
+    with pytest.raises(RuntimeError) as e:
+        call(t)
+    assert e.value.args == ('Io("Too many levels of symbolic links (os error 40)")',)
+    assert list(outside.iterdir()) == [] and list((tmp_path / "moved").iterdir()) == []
+
+
 HALF_FAILED_FLUSH = """
 import json, resource, signal, sys
 from kelvo_zudar._native import tracker

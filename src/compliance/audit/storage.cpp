@@ -36,10 +36,21 @@ bool is_day_file_name(const char* name) {
     return true;
 }
 
-// The day files of the audit directory in name order; false when the directory cannot be read.
-bool list_day_files(const std::filesystem::path& dir, std::vector<std::string>& names) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
+// The audit directory "audit_logs" of the storage directory `root`, entered without following a symbolic link planted
+// as it (ELOOP): the root is the user's own setting, everything below it may have been tampered with.
+std::optional<files::FileError> open_audit_dir(const std::filesystem::path& root, files::Fd& out) {
+    return files::open_dir_below(root.string(), kAuditDirName, false, out);
+}
+
+// The day files of the audit directory open at `dirfd`, in name order; false when the directory cannot be read.
+bool list_day_files(int dirfd, std::vector<std::string>& names) {
+    int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
     while (dirent* e = ::readdir(d))
         if (is_day_file_name(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
@@ -247,17 +258,6 @@ bool for_each_line(int fd, OnLine&& on_line) {
     return carry.empty();
 }
 
-int open_regular(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 LineCheck check_line(std::string_view line) {
@@ -289,20 +289,23 @@ std::optional<ComplianceError> FileStorage::save_event(const AuditEvent& event) 
 std::optional<ComplianceError> FileStorage::append_line(UtcDateTime t, std::string_view line) const {
     // A day file whose last line was torn (a writer stopped half way, a damaged copy) gets a line feed first, so the
     // new event is a whole line of its own that the readers find; the torn line stays as it is, a damaged line.
-    auto failure = files::durable_append(audit_dir(), json::date_text(json::date_of(t)) + ".jsonl", line,
-                                         /*whole_lines=*/true);
+    files::Fd dir;
+    if (auto e = open_audit_dir(dir_, dir)) return ComplianceError::storage("open file: " + e->message);
+    auto failure = files::durable_append_at(dir.fd, json::date_text(json::date_of(t)) + ".jsonl", line,
+                                            /*whole_lines=*/true);
     if (!failure) return std::nullopt;
     const char* what = failure->stage == files::AppendFailure::Stage::Open ? "open file: " : "write event: ";
     return ComplianceError::storage(what + failure->text);
 }
 
 std::optional<Tail> FileStorage::read_tail() const {
+    files::Fd dir;
     std::vector<std::string> names;
-    if (!list_day_files(audit_dir(), names)) return std::nullopt;
+    if (open_audit_dir(dir_, dir) || !list_day_files(dir.fd, names)) return std::nullopt;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        int fd = open_regular(audit_dir() / *it);
-        if (fd < 0) continue;
-        files::Fd file(fd);
+        files::Fd file;
+        if (files::open_regular_at(dir.fd, *it, file)) continue;
+        const int fd = file.fd;
         // Read backwards block by block; the first parsable line from the end wins.
         struct stat st;
         if (::fstat(fd, &st) != 0) continue;
@@ -352,14 +355,14 @@ std::optional<Tail> FileStorage::read_tail() const {
 }
 
 bool FileStorage::verify_files(std::string_view last_hash) const {
+    files::Fd dir;
     std::vector<std::string> names;
-    if (!list_day_files(audit_dir(), names)) return false;
+    if (open_audit_dir(dir_, dir) || !list_day_files(dir.fd, names)) return false;
     std::string expected;  // the very first line has an empty previous hash
     for (const std::string& name : names) {
-        int fd = open_regular(audit_dir() / name);
-        if (fd < 0) return false;
-        files::Fd file(fd);
-        bool ok = for_each_line(fd, [&](std::string_view line) {
+        files::Fd file;
+        if (files::open_regular_at(dir.fd, name, file)) return false;
+        bool ok = for_each_line(file.fd, [&](std::string_view line) {
             LineCheck c = check_line(line);
             if (!c.ok || c.previous_hash != expected) return false;
             expected.assign(c.event_hash);

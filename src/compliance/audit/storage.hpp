@@ -7,7 +7,10 @@
 // failed sync, cuts the file back to its length before the save, so a refused event leaves no trace in the file.
 // A day file that does not end in a line feed (torn by a crash or a copy) gets one before the event, so a saved
 // event is always a whole line; the torn line itself stays a damaged line, which verification reports. A day file
-// that is a symbolic link or not a regular file is never written (as the readers never read it).
+// that is a symbolic link or not a regular file is never written (as the readers never read it), and the audit_logs
+// directory is entered below the storage directory without following a symbolic link: one planted there (before the
+// module starts or swapped in later) fails the save with "open file: " and ELOOP's text, and the readers find no
+// day files behind it.
 // The store serves one writer: a second module appending to the same directory is not coordinated, and the
 // verification below then reports the interleaved chain as broken.
 #pragma once
@@ -20,6 +23,8 @@
 #include <string_view>
 
 namespace kelvo_compliance::audit {
+
+inline constexpr std::string_view kAuditDirName = "audit_logs";
 
 // The last chained event found in an existing store: its event_hash and timestamp.
 struct Tail {
@@ -42,7 +47,7 @@ public:
     explicit FileStorage(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path audit_dir() const { return dir_ / "audit_logs"; }
+    std::filesystem::path audit_dir() const { return dir_ / kAuditDirName; }
     std::filesystem::path file_for(UtcDateTime t) const;
 
     // Writes the event as one line (hashes as the event carries them). Errors: SerializationError, StorageError

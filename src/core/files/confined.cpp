@@ -118,6 +118,20 @@ std::optional<FileError> place_at(int dirfd, const std::string& tmp, const std::
     return std::nullopt;
 }
 
+// Opens the copy source `from` for reading (links followed: the path is the caller's own). Only a regular file is
+// read: a FIFO or a device is refused before any byte is read (EINVAL's text; EISDIR's for a directory), and
+// O_NONBLOCK keeps the open itself from waiting for a FIFO's writer (it changes nothing for a regular file).
+std::optional<FileError> open_source(const std::string& from, Fd& out) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return os_error(errno);
+    Fd file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    out = std::move(file);
+    return std::nullopt;
+}
+
 // Copies the open file `in` into a temporary file of `dirfd` and places it as `name`, with the permission bits of
 // `in`.
 std::optional<CopyError> copy_into(int in, int dirfd, const std::string& name, bool replace) {
@@ -307,23 +321,25 @@ std::optional<FileError> open_regular_at(int dirfd, std::string_view name, Fd& o
     return std::nullopt;
 }
 
-std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes,
-                                            bool whole_lines) {
+namespace {
+
+// The append of durable_append and durable_append_at: `path` is opened relative to `dirfd` (AT_FDCWD for a path of
+// its own), and `sync_dir` makes a newly created entry durable.
+template <class SyncDir>
+std::optional<AppendFailure> append_whole(int dirfd, const std::string& path, std::string_view bytes, bool whole_lines,
+                                          SyncDir&& sync_dir) {
     using Stage = AppendFailure::Stage;
-    if (!is_plain_name(name)) return AppendFailure{Stage::Open, os_error_text(EINVAL)};
-    if (has_nul(dir)) return AppendFailure{Stage::Open, std::string(kNulInPath)};
-    const std::string path = join(dir, name);
     bool created = false;
     // Never through a symbolic link (ELOOP), and never blocking on a FIFO (ENXIO without a reader). Checking the
     // last byte takes read access.
     const int flags = (whole_lines ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags);
+    int fd = ::openat(dirfd, path.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        fd = ::openat(dirfd, path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0)
             created = true;
         else if (errno == EEXIST)
-            fd = ::open(path.c_str(), flags);
+            fd = ::openat(dirfd, path.c_str(), flags);
     }
     if (fd < 0) return AppendFailure{Stage::Open, os_error_text(errno)};
     Fd file(fd);
@@ -363,13 +379,32 @@ std::optional<AppendFailure> durable_append(const std::string& dir, std::string_
     if ((size_t)n != bytes.size())
         return fail("short write (" + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes)");
     if (::fdatasync(fd) != 0) return fail(os_error_text(errno));
-    if (created) {
-        int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) return fail(os_error_text(errno));
-        Fd d(dfd);
-        if (::fsync(dfd) != 0) return fail(os_error_text(errno));
-    }
+    if (created)
+        if (int e = sync_dir(); e != 0) return fail(os_error_text(e));
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes,
+                                            bool whole_lines) {
+    using Stage = AppendFailure::Stage;
+    if (!is_plain_name(name)) return AppendFailure{Stage::Open, os_error_text(EINVAL)};
+    if (has_nul(dir)) return AppendFailure{Stage::Open, std::string(kNulInPath)};
+    return append_whole(AT_FDCWD, join(dir, name), bytes, whole_lines, [&]() -> int {
+        int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return errno;
+        Fd d(dfd);
+        return ::fsync(dfd) != 0 ? errno : 0;
+    });
+}
+
+std::optional<AppendFailure> durable_append_at(int dirfd, std::string_view name, std::string_view bytes,
+                                               bool whole_lines) {
+    using Stage = AppendFailure::Stage;
+    if (!is_plain_name(name)) return AppendFailure{Stage::Open, os_error_text(EINVAL)};
+    return append_whole(dirfd, std::string(name), bytes, whole_lines,
+                        [&]() -> int { return ::fsync(dirfd) != 0 ? errno : 0; });
 }
 
 std::optional<FileError> write_atomic_at(int dirfd, std::string_view name_view, std::string_view bytes) {
@@ -403,22 +438,20 @@ std::optional<FileError> write_atomic(const std::string& path, std::string_view 
 std::optional<CopyError> copy_atomic_at(const std::string& from, int dirfd, std::string_view name, bool replace) {
     if (has_nul(from)) return CopyError{CopyFailure::Source, nul_error()};
     if (!is_plain_name(name)) return CopyError{CopyFailure::Target, bad_name(name)};
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return CopyError{CopyFailure::Source, os_error(errno)};
-    Fd source(in);
-    return copy_into(in, dirfd, std::string(name), replace);
+    Fd source;
+    if (auto e = open_source(from, source)) return CopyError{CopyFailure::Source, *e};
+    return copy_into(source.fd, dirfd, std::string(name), replace);
 }
 
 std::optional<CopyError> copy_atomic(const std::string& from, const std::string& to, bool replace) {
     if (has_nul(from)) return CopyError{CopyFailure::Source, nul_error()};
     if (has_nul(to)) return CopyError{CopyFailure::Target, nul_error()};
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return CopyError{CopyFailure::Source, os_error(errno)};
-    Fd source(in);
+    Fd source;
+    if (auto e = open_source(from, source)) return CopyError{CopyFailure::Source, *e};
     Fd dir;
     std::string name;
     if (auto e = open_parent(to, dir, name)) return CopyError{CopyFailure::Target, *e};
-    return copy_into(in, dir.fd, name, replace);
+    return copy_into(source.fd, dir.fd, name, replace);
 }
 
 }  // namespace kelvo_core::files

@@ -97,13 +97,19 @@ struct AppendFailure {
 // line of their own and never join the torn one.
 std::optional<AppendFailure> durable_append(const std::string& dir, std::string_view name, std::string_view bytes,
                                             bool whole_lines = false);
+// The same for the entry `name` of the directory `dirfd` (opened with open_dir_below, say), so that the file is
+// reached through that directory and no path is walked again.
+std::optional<AppendFailure> durable_append_at(int dirfd, std::string_view name, std::string_view bytes,
+                                               bool whole_lines = false);
 
 enum class CopyFailure { Source, Target, Exists };
 struct CopyError {
     CopyFailure where = CopyFailure::Target;
     FileError error;
 };
-// Copies `from` to `to` through a temporary file in `to`'s directory. With `replace` false an existing `to` is kept
+// Copies `from` to `to` through a temporary file in `to`'s directory. Only a regular file is copied (`from` may be a
+// symbolic link to one): anything else is refused as Source before a byte of it is read, with EINVAL's text (EISDIR's
+// for a directory), and opening it never waits for a FIFO's writer. With `replace` false an existing `to` is kept
 // and the copy reports Exists (the check and the placement are one step, so a file that appears meanwhile is kept too).
 // The copy has the permission bits of `from`; when it replaces a regular file, only those bits that file has too,
 // and that file's owner and group where permitted.

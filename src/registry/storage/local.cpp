@@ -48,11 +48,7 @@ std::string lossy_utf8(std::string_view s) {
 
 }  // namespace
 
-Result<ArtifactDigest> digest_file(const std::string& path) {
-    if (path.find('\0') != std::string::npos)
-        return RegistryError::of(Kind::Io, std::string(files::kNulInPath));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(Kind::Io, files::os_error(errno));
+Result<ArtifactDigest> digest_fd(int fd) {
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -64,18 +60,29 @@ Result<ArtifactDigest> digest_file(const std::string& path) {
         ssize_t n = ::read(fd, buf.get(), 1 << 20);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(Kind::Io, files::os_error(e));
+            return err(Kind::Io, files::os_error(errno));
         }
         if (n == 0) break;
         h.update(buf.get(), (size_t)n);
         d.size_bytes += (uint64_t)n;
     }
-    ::close(fd);
     d.sha256 = kelvo_core::hash::hex(h.finish());
     return d;
 }
+
+namespace {
+
+// The stored file of `key` (a confined key) opened for reading: its directories are entered below the base without
+// following a symbolic link, and the file itself must be a regular file reached without one.
+std::optional<files::FileError> open_stored(const std::string& base_dir, const std::string& key, files::Fd& out) {
+    const std::string dir_part = files::parent_of(key);
+    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    files::Fd dir;
+    if (auto e = files::open_dir_below(base_dir, dir_part, false, dir)) return e;
+    return files::open_regular_at(dir.fd, file_name, out);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<LocalStorage>> LocalStorage::create(std::string base_dir) {
     if (auto e = files::create_dir_all(base_dir)) return err(Kind::Io, *e);
@@ -95,7 +102,10 @@ Result<UploadResult> LocalStorage::upload(const std::string& local_path, const s
     auto info = files::stat_path(local_path, true, &serr);
     if (!info) return err(Kind::StorageError, serr);
     if (auto e = files::copy_atomic_at(local_path, dir.fd, file_name, replace)) return err(Kind::StorageError, e->error);
-    auto d = digest_file(files::join(base_dir_, key));
+    // Read back through the same directory descriptor: the copy that was placed, wherever the path leads by now.
+    files::Fd stored;
+    if (auto e = files::open_regular_at(dir.fd, file_name, stored)) return err(Kind::Io, *e);
+    auto d = digest_fd(stored.fd);
     if (!d) return d.error();
     return UploadResult{key, info->size, std::move(d->sha256)};
 }
@@ -140,9 +150,13 @@ Result<std::vector<StorageObject>> LocalStorage::list(const std::string& prefix)
 
 Status LocalStorage::remove(const std::string& key) {
     if (!files::is_confined_key(key)) return invalid_key(key);
-    std::string path = files::join(base_dir_, key);
-    if (path.find('\0') != std::string::npos) return RegistryError::of(Kind::StorageError, std::string(files::kNulInPath));
-    if (::unlink(path.c_str()) != 0) return err(Kind::StorageError, files::os_error(errno));
+    // The key's directories are entered without following a symbolic link, so no file outside the base is removed.
+    const std::string dir_part = files::parent_of(key);
+    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    if (!files::is_plain_name(file_name)) return invalid_key(key);
+    files::Fd dir;
+    if (auto e = files::open_dir_below(base_dir_, dir_part, false, dir)) return err(Kind::StorageError, *e);
+    if (::unlinkat(dir.fd, file_name.c_str(), 0) != 0) return err(Kind::StorageError, files::os_error(errno));
     return ok_status();
 }
 
@@ -152,7 +166,9 @@ bool LocalStorage::exists(const std::string& key) {
 
 Result<ArtifactDigest> LocalStorage::digest(const std::string& key) {
     if (!files::is_confined_key(key)) return invalid_key(key);
-    return digest_file(files::join(base_dir_, key));
+    files::Fd file;
+    if (auto e = open_stored(base_dir_, key, file)) return err(Kind::Io, *e);
+    return digest_fd(file.fd);
 }
 
 }  // namespace kelvo_registry

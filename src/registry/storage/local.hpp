@@ -1,7 +1,8 @@
 // Artifacts as files below one base directory: the file of a key is the base joined with the key. Keys that are
-// absolute or climb out with ".." are refused, and an upload reaches its key's directory without following a symbolic
-// link below the base (one planted there gives ELOOP). Every copy lands whole or not at all, and no index or cache
-// is kept: each operation looks at the file system afresh.
+// absolute or climb out with ".." are refused, and an upload, the digest of a stored artifact and a removal reach the
+// key's directory without following a symbolic link below the base (one planted there gives ELOOP). Only a regular
+// file is uploaded: a FIFO or a device given as the source is refused before it is read. Every copy lands whole or
+// not at all, and no index or cache is kept: each operation looks at the file system afresh.
 #pragma once
 
 #include "registry/storage/storage.hpp"
@@ -31,7 +32,8 @@ private:
     std::string base_dir_;
 };
 
-// Size and SHA-256 of a file, read in one streamed pass (memory does not grow with the file).
-Result<ArtifactDigest> digest_file(const std::string& path);
+// Size and SHA-256 of the file open at `fd`, read from its current offset in one streamed pass (memory does not grow
+// with the file).
+Result<ArtifactDigest> digest_fd(int fd);
 
 }  // namespace kelvo_registry

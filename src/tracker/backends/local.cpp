@@ -47,6 +47,12 @@ size_t write_some(int fd, const std::string& data, std::optional<files::FileErro
 
 constexpr size_t kFlushChunk = 1 << 20;
 
+// The run directory, entered below the base directory without following a symbolic link: one swapped in for it after
+// the run began fails the write with ELOOP's text instead of sending the run's files elsewhere.
+std::optional<files::FileError> open_run_dir(const std::string& base_dir, const std::string& run_id, files::Fd& out) {
+    return files::open_dir_below(base_dir, run_id, false, out);
+}
+
 }  // namespace
 
 std::pair<std::unique_ptr<LocalTracker>, TrackerStatus> LocalTracker::create(std::string base_dir) {
@@ -73,7 +79,9 @@ TrackerStatus LocalTracker::log_param(const std::string& key, ParamValue value) 
     set_entry(params_, key, std::move(value));
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     for (const auto& [k, v] : params_) doc[k] = param_json(v);
-    if (auto e = files::write_atomic(files::join(run_dir_, "params.json"), kelvo_core::json::dump_pretty(doc)))
+    files::Fd dir;
+    if (auto e = open_run_dir(base_dir_, run_id_, dir)) return TrackerError::io(e->message);
+    if (auto e = files::write_atomic_at(dir.fd, "params.json", kelvo_core::json::dump_pretty(doc)))
         return TrackerError::io(e->message);
     return std::nullopt;
 }
@@ -99,10 +107,10 @@ TrackerStatus LocalTracker::flush() {
 // Appends the pending metrics in chunks. When a write fails half way, the file is cut back to the end of the last
 // whole line, the metrics written whole leave the pending list and the rest stay for the next flush.
 TrackerStatus LocalTracker::flush_locked() {
-    std::string path = files::join(run_dir_, "metrics.jsonl");
-    if (path.find('\0') != std::string::npos) return TrackerError::io(std::string(files::kNulInPath));
+    files::Fd dir;
+    if (auto e = open_run_dir(base_dir_, run_id_, dir)) return TrackerError::io(e->message);
     // Never through a symbolic link planted in the run directory, and only into a regular file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    int fd = ::openat(dir.fd, "metrics.jsonl", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return TrackerError::io(files::os_error(errno).message);
     struct stat st;
     int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -157,7 +165,9 @@ TrackerStatus LocalTracker::finish(RunStatus status) {
     text += ",\"status\":";
     kelvo_core::json::append_string(text, status_text(status));
     text += "}";
-    if (auto e = files::write_atomic(files::join(run_dir_, "status.json"), text)) return TrackerError::io(e->message);
+    files::Fd dir;
+    if (auto e = open_run_dir(base_dir_, run_id_, dir)) return TrackerError::io(e->message);
+    if (auto e = files::write_atomic_at(dir.fd, "status.json", text)) return TrackerError::io(e->message);
     return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 //   params.json    every parameter as pretty JSON, rewritten whole after each log_param;
 //   metrics.jsonl  one compact JSON line per metric, appended by flush (each metric reaches the file once);
 //   status.json    {"end_time": RFC 3339, "status": ...}, written by each finish.
-// Whole-file writes land whole or not at all. Tags stay in memory.
+// Whole-file writes land whole or not at all. Tags stay in memory. Each write enters the run directory below the base
+// directory anew and never through a symbolic link, so a run directory swapped for a link is not written through.
 #pragma once
 
 #include "tracker/tracker.hpp"

@@ -134,6 +134,31 @@ TEST(AtomicCopies, CopyReplaceAndRefuseToReplace) {
     EXPECT_EQ(entries_now, (std::vector<std::string>{"dst", "keep", "private", "src"}));
 }
 
+TEST(AtomicCopies, OnlyARegularFileIsCopiedAndNeverWaitedFor) {
+    TempDir t;
+    write(t / "src", "bytes");
+    ASSERT_EQ(::symlink((t / "src").c_str(), (t / "link").c_str()), 0);
+    EXPECT_FALSE(copy_atomic(t / "link", t / "via-link", true));  // the caller's own link to a regular file
+    EXPECT_EQ(read(t / "via-link"), "bytes");
+
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    ASSERT_FALSE(create_dir_all(t / "dir"));
+    Fd target;
+    ASSERT_FALSE(open_dir_below(t.path(), "", false, target));
+    for (const std::string& from : {t / "fifo", std::string("/dev/zero"), t / "dir"}) {
+        auto e = copy_atomic(from, t / "copy", true);
+        ASSERT_TRUE(e) << from;
+        EXPECT_EQ(e->where, CopyFailure::Source) << from;
+        EXPECT_EQ(e->error.code, from == t / "dir" ? EISDIR : EINVAL) << from;
+        auto at = copy_atomic_at(from, target.fd, "copy", true);
+        ASSERT_TRUE(at) << from;
+        EXPECT_EQ(at->where, CopyFailure::Source) << from;
+    }
+    auto names = entries(t.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dir", "fifo", "link", "src", "via-link"}));
+}
+
 TEST(ConfinedNames, TemporaryNamesFitOneDirectoryEntry) {
     for (size_t n : {1u, 200u, 235u, 255u}) {
         std::string tmp = temp_name_for(std::string(n, 'a'));
@@ -210,6 +235,21 @@ TEST(DurableAppend, WholeLinesAfterATornOneAndNeverThroughALink) {
     EXPECT_EQ(read(t / "outside"), "kept\n");
     ASSERT_EQ(::mkfifo((t / "fifo.log").c_str(), 0600), 0);
     EXPECT_TRUE(durable_append(t.path(), "fifo.log", "x\n", true));  // refused, never waits for a reader
+
+    // Through a directory descriptor: the same rules, and the file is reached through that directory only.
+    ASSERT_FALSE(create_dir_all(t / "logs"));
+    Fd logs;
+    ASSERT_FALSE(open_dir_below(t.path(), "logs", false, logs));
+    EXPECT_FALSE(durable_append_at(logs.fd, "at.log", "one\n", true));
+    ASSERT_EQ(::rename((t / "logs").c_str(), (t / "moved").c_str()), 0);
+    EXPECT_FALSE(durable_append_at(logs.fd, "at.log", "two", true));
+    EXPECT_EQ(read(t / "moved/at.log"), "one\ntwo");
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "moved/link.log").c_str()), 0);
+    auto at = durable_append_at(logs.fd, "link.log", "x\n", true);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->text, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(durable_append_at(logs.fd, "../escape", "x")->text, "Invalid argument (os error 22)");
+    EXPECT_EQ(read(t / "outside"), "kept\n");
 }
 
 }  // namespace
