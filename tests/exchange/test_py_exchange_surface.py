@@ -105,6 +105,21 @@ def test_proxy_property_shows_no_password(proxy, shown):
     assert "ppass" not in repr(c) and "S3CR" not in repr(c)
 
 
+@pytest.mark.parametrize("url, shown", [
+    ("wss://user:pass@127.0.0.1:2/ws", "wss://***@127.0.0.1:2/ws"),
+    ("https://127.0.0.1:1/api?key=s3cret", "https://127.0.0.1:1/api?***"),
+    ("ws://127.0.0.1:2/ws?listenKey=abc#frag", "ws://127.0.0.1:2/ws?***#***"),
+    ("http://127.0.0.1:1#token", "http://127.0.0.1:1#***"),
+    # plain URLs, and texts that are no URL, print as given
+    ("wss://stream.binance.com:9443/ws", "wss://stream.binance.com:9443/ws"),
+    ("", ""),
+])
+def test_repr_hides_credentials_written_into_the_urls(url, shown):
+    c = ex.ExchangeConfig(ex.ExchangeId.Binance, "the-key", "the-secret", url, url)
+    assert repr(c) == f"ExchangeConfig(binance, testnet=True, rest={shown}, ws={shown})"
+    assert (c.rest_base_url, c.ws_url) == (url, url)
+
+
 @pytest.mark.parametrize("make,exc,text", [
     (lambda: ex.ReconnectConfig(max_retries=-1), OverflowError, None),
     (lambda: ex.RateLimitConfig(requests_per_second=2 ** 32), OverflowError, None),

@@ -102,7 +102,7 @@ def test_reply_body_of_exactly_64_mib_is_read(http_peer):
     http_peer.script(PATH, {"status": 500, "body_fill": ["y", BIG]})
     (text,) = chat_error(backend(http_peer.url + "/v1"))
     # read whole, and then cut like every peer's text that enters an error
-    assert text == "backend error: status 500 Internal Server Error: " + "y" * 256 + "...<truncated>"
+    assert text == "backend error: status 500 Internal Server Error: " + "y" * 64 * 1024 + "...<truncated>"
 
 
 @pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"])

@@ -4,6 +4,7 @@
 #include "exchange/python/common.hpp"
 
 #include "core/text/float_text.hpp"
+#include "net/url.hpp"
 #include "python/bind/enum_class.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
@@ -123,10 +124,12 @@ Ref config_new(PyTypeObject* type, const Args& a) {
     return new_box<ExchangeConfig>(type, std::move(c));
 }
 
+// The two URLs as every shown URL is shown: user information, query and fragment (where keys are written) as "***".
 Ref config_repr(PyObject* self) {
     Read<ExchangeConfig> c(self);
     return str("ExchangeConfig(" + std::string(display(c->exchange_id)) + ", testnet=" +
-               (c->testnet ? "True" : "False") + ", rest=" + c->rest_base_url + ", ws=" + c->ws_url + ")");
+               (c->testnet ? "True" : "False") + ", rest=" + kelvo_net::redact_url(c->rest_base_url) +
+               ", ws=" + kelvo_net::redact_url(c->ws_url) + ")");
 }
 
 Ref config_exchange_id(const ExchangeConfig& c) { return ExchangeIdClass::object(c.exchange_id); }

@@ -308,10 +308,12 @@ kelvo_net::Task<LLMResult> ChatClient::attempt(const std::string& url, const std
         co_return LLMError::parse("decode: error decoding response body");
     }
     // The peer's text, without our key should it echo the request, and cut: it is the peer's to make as long as the
-    // body limit allows.
+    // body limit allows. The bound is wide enough that a service's error object arrives whole (its code included).
     std::string text = resp.body_state == kelvo_net::BodyState::Complete ? utf8_lossy(resp.body) : std::string();
-    if (settings_.api_key) kelvo_core::text::mask_secret(text, settings_.api_key->expose());
-    co_return LLMError::backend("status " + status_line(resp.status) + ": " + kelvo_core::text::cut_peer_text(text));
+    if (settings_.api_key && settings_.api_key->expose().size() >= kMinMaskedKeyBytes)
+        kelvo_core::text::mask_secret(text, settings_.api_key->expose());
+    co_return LLMError::backend("status " + status_line(resp.status) + ": " +
+                                kelvo_core::text::cut_peer_text(text, kMaxErrorBodyBytes));
 }
 
 kelvo_net::Task<LLMResult> ChatClient::complete(const std::vector<Message>& messages,

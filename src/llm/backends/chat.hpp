@@ -36,6 +36,13 @@ std::string request_body(const ChatSettings& s, const std::vector<Message>& mess
 // real completion holds far fewer; the bound keeps a padded reply from costing more than its body in memory).
 inline constexpr size_t kMaxReplyValues = 200'000;
 
+// A service's error body enters the error text up to this many bytes (cut on a character boundary, then marked).
+inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+
+// A key echoed in an error body is masked only from this length on: a shorter one is no secret worth garbling the
+// service's words for (the key "k" would turn "tokens" into "to***ens").
+inline constexpr size_t kMinMaskedKeyBytes = 8;
+
 // The reply body read strictly; nullopt when it is not a valid chat-completion reply (or exceeds kMaxReplyValues).
 std::optional<LLMResponse> read_reply(std::string_view body);
 
