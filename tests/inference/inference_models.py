@@ -70,7 +70,8 @@ def mlp_model(path, n_in, hidden, n_out, batch="N", seed=5):
 
 
 def row_count_model(path, n):
-    """y[i] = the number of rows of the input tensor, in every one of n values: shows how rows were grouped into runs."""
+    """y[i] = the number of rows of the input tensor, in every one of n values: its answer depends on how many
+    observations one run holds."""
     x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
     y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
     inits = [numpy_helper.from_array(np.array(v, dtype=np.int64), name) for name, v in (("s0", [0]), ("s1", [1]))]
@@ -79,3 +80,28 @@ def row_count_model(path, n):
              helper.make_node("Cast", ["rows"], ["rows_f"], to=TensorProto.FLOAT),
              helper.make_node("Mul", ["x", "zero"], ["x0"]), helper.make_node("Add", ["x0", "rows_f"], ["y"])]
     return _save(helper.make_graph(nodes, "g", [x], [y], initializer=inits), path)
+
+
+def matmul_model(path, n_in, n_out, seed=7):
+    """y = x W over x [N, 1, n_in], W a constant: every row answers on its own."""
+    w = np.random.default_rng(seed).standard_normal((n_in, n_out)).astype(np.float32)
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n_in])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n_out])
+    node = helper.make_node("MatMul", ["x", "w"], ["y"])
+    return _save(helper.make_graph([node], "g", [x], [y], initializer=[numpy_helper.from_array(w, "w")]), path)
+
+
+def centred_model(path, n):
+    """y = x - the mean of x over the rows of the input tensor (axis 0): rows of one run answer each other."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
+    nodes = [helper.make_node("ReduceMean", ["x"], ["m"], axes=[0], keepdims=1),
+             helper.make_node("Sub", ["x", "m"], ["y"])]
+    return _save(helper.make_graph(nodes, "g", [x], [y]), path)
+
+
+def softmax_model(path, n, axis):
+    """y = Softmax(x) over `axis` of x [N, 1, n]."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
+    return _save(helper.make_graph([helper.make_node("Softmax", ["x"], ["y"], axis=axis)], "g", [x], [y]), path)

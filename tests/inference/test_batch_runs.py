@@ -8,7 +8,8 @@ import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from inference_models import config, identity_model, mlp_model, obs, row_count_model
+from inference_models import (centred_model, config, identity_model, matmul_model, mlp_model, obs, row_count_model,
+                              softmax_model)
 
 nan, inf_ = math.nan, math.inf
 
@@ -31,13 +32,46 @@ def engines(tmp_path):
     return make(free), make(fixed)
 
 
-@pytest.mark.parametrize("n, runs", [(1, [1]), (64, [64]), (4096 + 5, [4096, 5])])
-def test_a_batch_goes_through_one_run_per_4096_rows(tmp_path, n, runs):
-    path = row_count_model(tmp_path / "rows.onnx", 4)
-    engine = inf.create_inference_engine(config(path, shape=(1, 1, 4)), path)
-    batch = rows(n, 4)
-    assert [a.target_position for a in engine.infer_batch(batch)] == [float(r) for r in runs for _ in range(r)]
-    assert engine.infer(batch[0]).target_position == 1.0
+def exact(a):
+    return a.action_type, repr(a.confidence), repr(a.target_position), a.model_id
+
+
+# Each observation is answered as if it were alone. Rows that meet inside the model (a mean or a softmax over the rows,
+# an axis counted from the end included, or the row count read from the tensor's shape) would answer each other in one
+# run over the batch; models whose rows never meet answer the same either way.
+ALONE = {
+    "matmul": lambda p: (matmul_model(p, 16, 3), 16),
+    "mlp": lambda p: (mlp_model(p, 16, 32, 3), 16),
+    "softmax over the features": lambda p: (softmax_model(p, 3, -1), 3),
+    "mean over the rows": lambda p: (centred_model(p, 1), 1),
+    "softmax over the rows": lambda p: (softmax_model(p, 3, 0), 3),
+    "softmax over the rows, axis from the end": lambda p: (softmax_model(p, 3, -3), 3),
+    "row count": lambda p: (row_count_model(p, 4), 4),
+}
+
+
+@pytest.mark.parametrize("n", [4, 4096 + 5])
+@pytest.mark.parametrize("model", ALONE)
+def test_infer_batch_and_collect_answer_each_observation_as_if_alone(tmp_path, model, n):
+    path, width = ALONE[model](tmp_path / "m.onnx")
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, width)), path)
+    batch = rows(n, width)
+    want = [exact(engine.infer(o)) for o in batch]
+    assert [exact(a) for a in engine.infer_batch(batch)] == want
+    p = inf.BatchInferencePipeline(inf.BatchConfig(max_batch_size=n), engine)
+    for o in batch:
+        p.submit(o)
+    assert [exact(a) for a in p.collect()] == want
+
+
+def test_a_reloaded_model_whose_rows_meet_answers_each_observation_alone(tmp_path):
+    path = matmul_model(tmp_path / "m.onnx", 1, 1)
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, 1)), path)
+    batch = [obs([v]) for v in (0.0, 1.0, 2.0, 3.0)]
+    assert [a.target_position for a in engine.infer_batch(batch)] == [engine.infer(o).target_position for o in batch]
+    centred_model(path, 1)
+    inf.ModelHotReloader(engine).reload()
+    assert [(a.action_type, a.target_position) for a in engine.infer_batch(batch)] == [(inf.ActionType.Hold, 0.0)] * 4
 
 
 @pytest.mark.parametrize("n", [2, 64, 1000, 4096 + 5])

@@ -1,5 +1,6 @@
 #include "inference/backend/onnx.hpp"
 
+#include "inference/backend/onnx_graph.hpp"
 #include "inference/backend/ort_runtime.hpp"
 
 #include <sys/stat.h>
@@ -29,10 +30,14 @@ public:
     OnnxSession& operator=(const OnnxSession&) = delete;
 
     Status read_names();
+    // Decides, once per session, whether its model answers every row of a batch on its own: only then may a batch
+    // go through one run. `seen` is the model file as it was before the session was built from it.
+    void read_graph(const std::string& path, const struct stat& seen);
     Result<Action> run(const std::array<int64_t, 3>& shape, const std::vector<float>& features);
-    // Whether `rows` rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model's first
-    // input is declared with three dimensions, the first without a fixed size (or fixed at `rows`) and the others
-    // matching (or free), and its first output's first dimension is free (or fixed at `rows`) too.
+    // Whether `rows` rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model answers
+    // rows apart (`read_graph`), its first input is declared with three dimensions, the first without a fixed size
+    // (or fixed at `rows`) and the others matching (or free), and its first output's first dimension is free (or
+    // fixed at `rows`) too.
     bool takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const;
     // One run over `rows` observations (each of row_shape[2] features); appends one action per row. False, with
     // nothing appended, when an observation has another number of features (found before the run), the run fails or
@@ -53,6 +58,7 @@ private:
     bool has_input_ = false;
     std::vector<int64_t> input_dims_;  // declared dimensions of the first input (empty when unknown)
     int64_t output_first_ = 0;          // the first output's first dimension: -1 when it has no fixed size
+    bool rows_apart_ = false;           // every row of a run is answered as a run of that row alone would answer it
     std::vector<std::string> output_names_;
     std::vector<const char*> output_name_ptrs_;
     // Reused under `lock_`.
@@ -315,8 +321,15 @@ Result<Action> OnnxSession::run(const std::array<int64_t, 3>& shape, const std::
     return r;
 }
 
+void OnnxSession::read_graph(const std::string& path, const struct stat& seen) {
+    // The tensor fed to the model always has three dimensions, its rows along the first.
+    if (!has_input_ || input_dims_.size() != 3 || output_names_.empty()) return;
+    std::optional<RowwiseGraph> graph = rowwise_graph_of_file(path, seen, 3);
+    rows_apart_ = graph && graph->input == input_name_ && graph->output == output_names_[0];
+}
+
 bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const {
-    if (!has_input_ || input_dims_.size() != 3 || row_shape[0] != 1) return false;
+    if (!rows_apart_ || !has_input_ || input_dims_.size() != 3 || row_shape[0] != 1) return false;
     auto fits = [&](int64_t declared) { return declared < 0 || (uint64_t)declared == rows; };
     if (!fits(input_dims_[0]) || !fits(output_first_)) return false;
     for (size_t k = 1; k < 3; ++k)
@@ -444,6 +457,7 @@ Result<std::unique_ptr<BuiltSession>> OnnxBackend::build_session(const std::stri
     auto session = std::make_shared<OnnxSession>(*rt, raw);
     Status names = session->read_names();
     if (!names) return names.error();
+    session->read_graph(path, st);
     return std::unique_ptr<BuiltSession>(new OnnxBuiltSession(std::move(session)));
 }
 
@@ -475,13 +489,16 @@ namespace {
 constexpr size_t kMaxRowsPerRun = 4096;
 }  // namespace
 
-// A batch goes through one session run per chunk when the model takes a batch dimension (one run per observation
-// cost ~10x more per row on small models: inference_bench / peers/onnx_inference). Anything that path does not
-// cover exactly (an observation the single path would refuse, a run that fails, an output that is not one row per
-// observation) is left to the per-observation loop, so with a free batch dimension the actions and errors are those
-// of `infer`, in order. A model whose batch dimension is fixed at the batch's size answers that batch in one run
-// (one observation at a time it cannot run at all); other batch sizes take the loop and its errors. The actions carry
-// no model id and share the batch's time, so the answer is rows (`infer_batch` spells them out as actions).
+// A batch goes through one session run per chunk when the model takes a batch dimension and answers each row apart
+// from the others, as decided once when its session was built (one run per observation cost ~10x more per row on
+// small models: inference_bench / peers/onnx_inference); a model whose rows could meet (a mean or softmax over the
+// rows, the row count read as data, an operator not known to keep rows apart) answers one observation per run.
+// Anything that path does not cover exactly (an observation the single path would refuse, a run that fails, an output
+// that is not one row per observation) is left to the per-observation loop, so with a free batch dimension the
+// actions and errors are those of `infer`, in order. A model whose batch dimension is fixed at the batch's size
+// answers that batch in one run (one observation at a time it cannot run at all); other batch sizes take the loop
+// and its errors. The actions carry no model id and share the batch's time, so the answer is rows (`infer_batch`
+// spells them out as actions).
 Result<BatchActions> OnnxBackend::infer_rows(std::span<const Observation* const> obs) {
     auto start = std::chrono::steady_clock::now();
     BatchActions out;
