@@ -181,20 +181,6 @@ def test_an_error_text_that_echoes_the_request_loses_our_credentials(rest, which
         assert secret not in text
 
 
-def test_short_credentials_leave_the_words_of_an_error_alone(rest):
-    # Credentials are masked where they stand whole, never as letters inside the peer's words.
-    from kelvo_zudar._native import exchange as ex
-    rest.script(PING["binance"], json_reply({}))
-    msg = "Signature for this request is not valid; key k, tokens kept."
-    rest.script("/api/v3/order", json_reply({"code": -1022, "msg": msg}, status=400))
-    a = ex.BinanceAdapter(ex.ExchangeConfig(ex.ExchangeId.Binance, "k", "s", rest.url, "ws://127.0.0.1:9/ws",
-                                            fapi_base_url=rest.url))
-    a.connect()
-    with pytest.raises(ex.ExchangeError) as e:
-        a.place_order({"symbol": "BTCUSDT", "side": "BUY", "type": "Market", "quantity": "1", "tif": "gtc"})
-    assert e.value.args == ("ApiError", "[ApiError] api error: code=-1022, msg=" + msg.replace("key k,", "key ***,"))
-
-
 # ---- readings a peer bends ----
 
 @pytest.mark.parametrize("text", ["nan", "inf", "-inf", "Infinity", "0x1p-1", "-0.25", "1e999", " 0.5", "0.5 "])

@@ -128,22 +128,17 @@ def test_a_batch_of_one_and_a_configured_shape_the_model_refuses_behave_as_befor
     assert single.value.args == batched.value.args and single.value.args[0] == "Onnx"
 
 
-@pytest.mark.parametrize("n, answers", [(8, True), (7, False), (9, False)])
-def test_a_batch_dimension_fixed_at_the_batch_size_takes_the_whole_batch(tmp_path, engines, n, answers):
+@pytest.mark.parametrize("n", [7, 8, 9])
+def test_a_model_whose_batch_dimension_is_fixed_answers_a_batch_as_it_answers_one_observation(tmp_path, n):
+    # The model wants eight rows at once, so a single observation is refused; a batch of eight is no exception.
     path = mlp_model(tmp_path / "eight.onnx", 16, 32, 3, batch=8)
     engine = inf.create_inference_engine(config(path, shape=(1, 1, 16)), path)
-    free, _ = engines
     batch = rows(n, 16)
-    if answers:
-        got, want = fields(engine.infer_batch(batch)), fields(free.infer_batch(batch))
-        assert [a[0] for a in got] == [b[0] for b in want]
-        assert [v for a in got for v in a[1:]] == pytest.approx([v for b in want for v in b[1:]], rel=1e-5, abs=1e-6)
-    else:  # one observation at a time, as before: the model refuses a single row
-        with pytest.raises(inf.InferenceError) as batched:
-            engine.infer_batch(batch)
-        with pytest.raises(inf.InferenceError) as single:
-            engine.infer(batch[0])
-        assert batched.value.args == single.value.args and single.value.args[0] == "Onnx"
+    with pytest.raises(inf.InferenceError) as batched:
+        engine.infer_batch(batch)
+    with pytest.raises(inf.InferenceError) as single:
+        engine.infer(batch[0])
+    assert batched.value.args == single.value.args and single.value.args[0] == "Onnx"
 
 
 # The scores the model gives are decoded by the same rules in one run over the batch as in one run per observation:

@@ -51,13 +51,14 @@ CONTEXT_ERROR = json.dumps({"error": {
 @pytest.mark.parametrize("key, body, shown", [
     (KEY, "bad key sk-live-SECRET for model m", "bad key *** for model m"),
     (KEY, "x" * 300 + " Bearer sk-live-SECRET.", "x" * 300 + " Bearer ***."),
+    (KEY, "tok" + KEY + "ens", "tok***ens"),  # glued to a peer's word, the whole key is still hidden
     (KEY, CONTEXT_ERROR, CONTEXT_ERROR),
     # a one-letter test key is no secret: the service's words stay as written
     ("k", CONTEXT_ERROR + " key k", CONTEXT_ERROR + " key k"),
     # beyond 64 KiB the text is cut, never inside a character, and the key is masked before the cut
     (KEY, "a" + "é" * 40_000, "a" + "é" * 32_767 + "...<truncated>"),
     (KEY, "sk-live-SECRET " + "x" * 70_000, "*** " + "x" * 65_532 + "...<truncated>"),
-], ids=["echoed-key", "key-far-in", "context-length", "one-letter-key", "cut-on-character", "masked-then-cut"])
+], ids=["echoed-key", "key-far-in", "glued-key", "context-length", "one-letter-key", "cut-on-character", "masked-then-cut"])
 def test_a_service_error_text_is_cleaned_of_our_key_and_cut(http_peer, key, body, shown):
     from kelvo_zudar import _native
     http_peer.script(PATH, {"status": 400, "body": body})

@@ -4,27 +4,6 @@
 
 namespace kelvo_core::text {
 
-namespace {
-
-bool word_byte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool hex_byte(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Whether the secret found at [at, at + n) of `text` stands whole: its first and last characters, where they are
-// letters or digits, do not run on into more of them. A percent escape right before it ("%3D" of an encoded '=')
-// ends the word before it, so a key echoed in an encoded query is still found.
-bool stands_whole(std::string_view text, size_t at, size_t n) {
-    bool open = at == 0 || !word_byte(text[at]) || !word_byte(text[at - 1]) ||
-                (at >= 3 && text[at - 3] == '%' && hex_byte(text[at - 2]) && hex_byte(text[at - 1]));
-    size_t end = at + n;
-    bool close = end == text.size() || !word_byte(text[end - 1]) || !word_byte(text[end]);
-    return open && close;
-}
-
-}  // namespace
-
 size_t utf8_prefix(std::string_view text, size_t max) {
     if (text.size() <= max) return text.size();
     size_t cut = max;
@@ -42,14 +21,10 @@ void mask_secret(std::string& text, std::string_view secret) {
     out.reserve(text.size());
     size_t done = 0;
     while (at != std::string::npos) {
-        if (stands_whole(text, at, secret.size())) {
-            out.append(text, done, at - done);
-            out += "***";
-            done = at + secret.size();
-            at = text.find(secret, done);
-        } else {
-            at = text.find(secret, at + 1);
-        }
+        out.append(text, done, at - done);
+        out += "***";
+        done = at + secret.size();
+        at = text.find(secret, done);
     }
     out.append(text, done);
     text = std::move(out);

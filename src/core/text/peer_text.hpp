@@ -12,9 +12,9 @@ namespace kelvo_core::text {
 // The longest length of at most `max` bytes that does not end inside a UTF-8 character of `text`.
 size_t utf8_prefix(std::string_view text, size_t max);
 
-// Every occurrence of `secret` in `text` that stands whole replaced by "***" (nothing for an empty secret). An
-// occurrence stands whole unless the letters or digits at its ends run on into more of them: the key "k" leaves
-// "tokens" alone, while "key=k", "[k]" and "k," are masked. A secret is masked as a whole, never letter by letter.
+// Every occurrence of the whole `secret` in `text` replaced by "***", wherever it stands, also inside a longer word
+// (nothing for an empty secret). Callers that would rather keep a peer's words than hide a trivially short test key
+// skip the call for such keys (the chat back end masks keys of 8 bytes or more).
 void mask_secret(std::string& text, std::string_view secret);
 
 // `text` cut to at most `max` bytes (see utf8_prefix), followed by "...<truncated>" when anything was cut.

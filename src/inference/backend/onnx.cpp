@@ -34,11 +34,10 @@ public:
     // go through one run. `seen` is the model file as it was before the session was built from it.
     void read_graph(const std::string& path, const struct stat& seen);
     Result<Action> run(const std::array<int64_t, 3>& shape, const std::vector<float>& features);
-    // Whether `rows` rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model answers
-    // rows apart (`read_graph`), its first input is declared with three dimensions, the first without a fixed size
-    // (or fixed at `rows`) and the others matching (or free), and its first output's first dimension is free (or
-    // fixed at `rows`) too.
-    bool takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const;
+    // Whether rows of `row_shape` ([1, d1, d2]) can go through runs of [n, d1, d2] tensors: the model answers rows
+    // apart (`read_graph`), its first input is declared with three dimensions, the first without a fixed size and
+    // the others matching (or free), and its first output's first dimension has no fixed size either.
+    bool takes_batches(const std::array<int64_t, 3>& row_shape) const;
     // One run over `rows` observations (each of row_shape[2] features); appends one action per row. False, with
     // nothing appended, when an observation has another number of features (found before the run), the run fails or
     // its first output does not hold one float row per observation (the caller then falls back to one run per
@@ -328,10 +327,10 @@ void OnnxSession::read_graph(const std::string& path, const struct stat& seen) {
     rows_apart_ = graph && graph->input == input_name_ && graph->output == output_names_[0];
 }
 
-bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape, size_t rows) const {
+bool OnnxSession::takes_batches(const std::array<int64_t, 3>& row_shape) const {
     if (!rows_apart_ || !has_input_ || input_dims_.size() != 3 || row_shape[0] != 1) return false;
-    auto fits = [&](int64_t declared) { return declared < 0 || (uint64_t)declared == rows; };
-    if (!fits(input_dims_[0]) || !fits(output_first_)) return false;
+    // A leading dimension fixed at some size would take a batch of that size that one observation alone cannot be.
+    if (input_dims_[0] >= 0 || output_first_ >= 0) return false;
     for (size_t k = 1; k < 3; ++k)
         if (input_dims_[k] >= 0 && input_dims_[k] != row_shape[k]) return false;
     return true;
@@ -506,7 +505,7 @@ Result<BatchActions> OnnxBackend::infer_rows(std::span<const Observation* const>
     rows_out.reserve(obs.size());
     const auto& d = config_.input_shape;
     const std::array<int64_t, 3> shape{(int64_t)d[0], (int64_t)d[1], (int64_t)d[2]};
-    bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape, obs.size()) &&
+    bool batched = session_ && obs.size() > 1 && session_->takes_batches(shape) &&
                    check_tensor_size(shape, d[2]);
     if (batched) {
         for (size_t first = 0; batched && first < obs.size(); first += kMaxRowsPerRun) {
