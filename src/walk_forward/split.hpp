@@ -5,6 +5,7 @@
 #include "walk_forward/config.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kelvo_walk_forward {
@@ -24,8 +25,12 @@ class TimeSeriesSplitter {
 public:
     explicit TimeSeriesSplitter(WalkForwardConfig config) : config_(config) {}
     const WalkForwardConfig& config() const { return config_; }
+    // Asked every few thousand folds of a long split; true ends it.
+    using StopCheck = bool (*)();
     // The folds whose test range ends at or before n_samples, in fold order.
-    std::vector<FoldSplit> split(uint64_t n_samples) const;
+    std::vector<FoldSplit> split(uint64_t n_samples) const { return *split(n_samples, nullptr); }
+    // The same folds, or nothing when `stop` ended the split first.
+    std::optional<std::vector<FoldSplit>> split(uint64_t n_samples, StopCheck stop) const;
 
 private:
     WalkForwardConfig config_;

@@ -4,6 +4,7 @@ import pytest
 
 from kelvo_zudar._native import backtest as bt
 
+from peers.child import run_interrupted
 from support.orders import SPOT as BTC, order
 
 
@@ -224,6 +225,23 @@ def test_empty_entries_give_an_empty_engine():
 def test_from_entries_needs_a_list_of_entries(entries):
     with pytest.raises(TypeError):
         bt.L2MatchingEngine.from_entries(entries)
+
+
+def test_ctrl_c_stops_a_long_restore_and_builds_no_engine():
+    # Ten million entries (a thousand orders, each restored ten thousand times over) take seconds to restore;
+    # Ctrl-C 0.3 s in ends the call there, and the same entries restore again afterwards.
+    outcome, seconds, after = run_interrupted("""
+        from kelvo_zudar._native import backtest as bt
+        BTC = {"kind": "spot", "base": "BTC", "quote": "USDT"}
+        block = [bt.OrderBookEntry(i, "buy", 100.0 - i * 0.01, 2.0, 0.5) for i in range(1000)]
+        entries = block * 10_000
+        def call(): return bt.L2MatchingEngine.from_entries(entries, BTC)
+        def after():
+            e = bt.L2MatchingEngine.from_entries(block, BTC)
+            return e.active_order_count, e.best_bid, len(e.export_entries())
+    """)
+    assert outcome == "KeyboardInterrupt" and seconds < 2.5
+    assert after == [1000, 100.0, 1000]
 
 
 def test_order_book_entry_side_and_repr():

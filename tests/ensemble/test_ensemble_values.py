@@ -160,6 +160,22 @@ def test_weighted_vote_accepts_weights_within_a_millionth_of_one(weights):
     assert repr(WeightedVoteStrategy(weights)) == "WeightedVoteStrategy()"
 
 
+# A size no allocation can meet is a MemoryError, whether or not it passes the largest vector the C++ library allows
+# (2**60 - 1 doubles). Every size here is far beyond any address space: nothing is ever allocated.
+@pytest.mark.parametrize("build", [
+    lambda: WeightedVoteStrategy.uniform(2 ** 62),
+    lambda: WeightedVoteStrategy.uniform(2 ** 64 - 1),
+    lambda: WeightedVoteStrategy.uniform(2 ** 59),
+    lambda: ensemble.MetaModel(2 ** 62, 1),   # one row too long
+    lambda: ensemble.MetaModel(1, 2 ** 62),   # too many rows
+    lambda: ensemble.MetaModel(2 ** 59, 2 ** 59),
+], ids=["uniform 2**62", "uniform 2**64-1", "uniform 2**59", "meta row 2**62", "meta rows 2**62",
+        "meta 2**59 x 2**59"])
+def test_impossible_sizes_raise_memory_error(build):
+    with pytest.raises(MemoryError):
+        build()
+
+
 @pytest.mark.parametrize("obj, signature, doc", [
     (ensemble.Observation, "(market_features, technical_indicators, time_features)", "观测（模型输入）"),
     (ensemble.ActionProbabilities, "(buy, sell, hold)", "动作概率分布"),

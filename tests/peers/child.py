@@ -2,9 +2,11 @@
 and reports how much memory the child needed at its peak."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 _TAIL = """
 import asyncio as _asyncio, inspect as _inspect, json as _json
@@ -39,3 +41,37 @@ PEAKS_COMPARED = not os.environ.get("KELVO_ASAN")
 def within(peak_mib, limit_mib):
     """Whether a child's peak stayed below the limit (always, under the sanitizer run)."""
     return peak_mib < limit_mib or not PEAKS_COMPARED
+
+
+_INTERRUPTED = """
+import time as _time
+print("ready", flush=True)
+_start = _time.monotonic()
+try:
+    _outcome = type(call()).__name__
+except KeyboardInterrupt:
+    _outcome = "KeyboardInterrupt"
+print(json.dumps({"outcome": _outcome, "seconds": _time.monotonic() - _start, "after": after()}))
+"""
+
+
+def run_interrupted(source, after_seconds=0.3, timeout=180):
+    """Runs `source`, which defines `call()` and `after()`, in a new interpreter with this one's environment, and
+    presses Ctrl-C (SIGINT to the child) `after_seconds` into `call()`. Returns (outcome, seconds, after):
+    "KeyboardInterrupt" when the call raised it, else the type name of its result; how long the call took; what
+    `after()` returned once the call was over (JSON round trip)."""
+    proc = subprocess.Popen([sys.executable, "-c", "import json\n" + textwrap.dedent(source) + _INTERRUPTED],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        ready = proc.stdout.readline()
+        if ready == "ready\n":
+            time.sleep(after_seconds)
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert ready == "ready\n" and proc.returncode == 0, f"child exited with {proc.returncode}: {err[-3000:]}"
+    got = json.loads(out.strip().splitlines()[-1])
+    return got["outcome"], got["seconds"], got["after"]

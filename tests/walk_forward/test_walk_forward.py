@@ -6,6 +6,8 @@ import pytest
 
 from kelvo_zudar._native import walk_forward as wf
 
+from peers.child import run_interrupted
+
 BASE = {"train_size": 100, "test_size": 50, "step_size": 50, "window_type": "rolling"}
 
 
@@ -158,6 +160,21 @@ def test_huge_sizes_end_the_split_instead_of_wrapping():
         runner().split(-1)
     with pytest.raises(OverflowError):
         runner().split(2 ** 64)
+
+
+def test_ctrl_c_stops_a_long_split_and_the_runner_stays_usable():
+    # Eight million one-step folds take seconds to build; Ctrl-C 0.3 s in ends the call there, without a result.
+    outcome, seconds, after = run_interrupted("""
+        from kelvo_zudar._native import walk_forward as wf
+        r = wf.WalkForwardRunner({"train_size": 10, "test_size": 5, "step_size": 1, "window_type": "rolling"})
+        def call(): return r.split(8_000_015)
+        def after(): return r.split(16)
+    """)
+    assert outcome == "KeyboardInterrupt" and seconds < 2.5
+    assert after == [{"fold_id": 0, "train_start": 0, "train_end": 10, "validation_start": 10, "validation_end": 10,
+                      "test_start": 10, "test_end": 15},
+                     {"fold_id": 1, "train_start": 1, "train_end": 11, "validation_start": 11, "validation_end": 11,
+                      "test_start": 11, "test_end": 16}]
 
 
 # ---- purge, leakage, embargo ----

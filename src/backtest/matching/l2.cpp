@@ -26,6 +26,9 @@ const OrderQueue* level_of(const L1Book& book, Side side, double price) {
 
 bool usable_price(double p) { return p > 0.0 && std::isfinite(p); }
 
+// Whether a long loop stops at step k: `stop` is asked at every 4096th step only (a mask test per step).
+bool stop_now(L2MatchingEngine::StopCheck stop, size_t k) { return stop && (k & 4095) == 4095 && stop(); }
+
 }  // namespace
 
 void MatchingStats::record(const SubmitResult& result) {
@@ -146,10 +149,13 @@ double L2MatchingEngine::volume_at_price(Side side, double price) const {
     return 0.0;
 }
 
-L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entries,
-                                                const std::optional<kelvo_core::Instrument>& instrument) {
+std::optional<L2MatchingEngine> L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entries,
+                                                               const std::optional<kelvo_core::Instrument>& instrument,
+                                                               StopCheck stop) {
     L2MatchingEngine engine;
-    for (const OrderBookEntry& e : entries) {
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (stop_now(stop, k)) return std::nullopt;
+        const OrderBookEntry& e = entries[k];
         double open = e.quantity - e.filled_quantity;
         if (!(open > 0.0 && std::isfinite(open))) continue;
         auto [it, fresh] = engine.locations_.try_emplace(e.order_id);
@@ -175,14 +181,16 @@ L2MatchingEngine L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entr
     return engine;
 }
 
-std::vector<OrderBookEntry> L2MatchingEngine::export_entries() const {
+std::optional<std::vector<OrderBookEntry>> L2MatchingEngine::export_entries(StopCheck stop) const {
     std::vector<uint64_t> ids;
     ids.reserve(locations_.size());
     for (const auto& kv : locations_) ids.push_back(kv.first);
     std::sort(ids.begin(), ids.end());
     std::vector<OrderBookEntry> out;
     out.reserve(ids.size());
-    for (uint64_t id : ids) {
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (stop_now(stop, k)) return std::nullopt;
+        const uint64_t id = ids[k];
         const Indexed& entry = locations_.at(id);
         OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};
         if (const RestingOrder* live = find_resting(entry, id)) {

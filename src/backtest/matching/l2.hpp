@@ -67,15 +67,26 @@ public:
     // Open quantity of the level at exactly `price` on that side (bids for Buy, asks for Sell), 0.0 when none.
     double volume_at_price(kelvo_core::Side side, double price) const;
 
+    // Asked every few thousand entries of a long restore or export; true ends it.
+    using StopCheck = bool (*)();
+
     // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
     // (a later entry with the same id replaces an earlier one). With an instrument, an entry whose price is positive
     // and does not cross the entries already resting also rests as a GTC limit order for that instrument with its
     // quantity and filled quantity (restoring never trades); without one, the books stay empty. Counters start at 0.
     static L2MatchingEngine from_entries(std::vector<OrderBookEntry> entries,
-                                         const std::optional<kelvo_core::Instrument>& instrument);
+                                         const std::optional<kelvo_core::Instrument>& instrument) {
+        return *from_entries(std::move(entries), instrument, nullptr);
+    }
+    // The same engine, or nothing when `stop` ended the restore first.
+    static std::optional<L2MatchingEngine> from_entries(std::vector<OrderBookEntry> entries,
+                                                        const std::optional<kelvo_core::Instrument>& instrument,
+                                                        StopCheck stop);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
     // book through fills reports its quantity as filled.
-    std::vector<OrderBookEntry> export_entries() const;
+    std::vector<OrderBookEntry> export_entries() const { return *export_entries(nullptr); }
+    // The same list, or nothing when `stop` ended the export first.
+    std::optional<std::vector<OrderBookEntry>> export_entries(StopCheck stop) const;
 
     std::optional<kelvo_core::Price> best_bid() const { return inner.best_bid(); }
     std::optional<kelvo_core::Price> best_ask() const { return inner.best_ask(); }

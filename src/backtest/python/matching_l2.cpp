@@ -7,6 +7,7 @@
 #include "python/bind/convert.hpp"
 #include "python/bind/method.hpp"
 #include "python/bind/module.hpp"
+#include "python/bind/signals.hpp"
 #include "python/bind/types.hpp"
 
 #include <cmath>
@@ -136,9 +137,10 @@ Ref engine_from_entries(PyObject*, const Args& a) {
     std::optional<kelvo_core::Instrument> instrument;
     if (inst) instrument = parse_instrument(inst->obj);
     std::vector<OrderBookEntry> entries;
-    Py_ssize_t n = PyList_GET_SIZE(list.obj);
-    entries.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    entries.reserve(static_cast<size_t>(PyList_GET_SIZE(list.obj)));
+    // A long list can be stopped with Ctrl-C; the handler may change the list, so its length is read at every step.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.obj); ++i) {
+        check_signals((uint64_t)i);
         PyObject* item = PyList_GET_ITEM(list.obj, i);
         if (!is_instance(item, g_entry_class)) raise_not_instance(item, "OrderBookEntry");
         Read<PyEntry> e(item);
@@ -150,13 +152,19 @@ Ref engine_from_entries(PyObject*, const Args& a) {
         row.filled_quantity = std::isfinite(e->filled_quantity) ? e->filled_quantity : 0.0;
         entries.push_back(row);
     }
-    return new_box<L2MatchingEngine>(g_engine_class, L2MatchingEngine::from_entries(std::move(entries), instrument));
+    std::optional<L2MatchingEngine> engine =
+        L2MatchingEngine::from_entries(std::move(entries), instrument, &signal_raised);
+    if (!engine) throw PyErrorSet{};  // interrupted: no engine is made
+    return new_box<L2MatchingEngine>(g_engine_class, std::move(*engine));
 }
 
 Ref engine_export_entries(PyObject* self) {
-    std::vector<OrderBookEntry> rows = Read<L2MatchingEngine>(self)->export_entries();
+    std::optional<std::vector<OrderBookEntry>> rows = Read<L2MatchingEngine>(self)->export_entries(&signal_raised);
+    if (!rows) throw PyErrorSet{};
     Ref list = new_list(0);
-    for (const OrderBookEntry& r : rows) {
+    for (size_t k = 0; k < rows->size(); ++k) {
+        check_signals(k);
+        const OrderBookEntry& r = (*rows)[k];
         Ref d = new_dict();
         set_item(d.get(), "order_id", u64(r.order_id));
         set_item(d.get(), "side", str(kelvo_core::display(r.side)));

@@ -39,6 +39,9 @@ void translate_current_exception() {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // A size past what a container can hold (a vector of 2**62 elements): no allocation could meet it either.
+        PyErr_NoMemory();
     } catch (const std::exception& e) {
         if (PyObject* msg = text_lossy(e.what())) {
             PyErr_SetObject(PyExc_RuntimeError, msg);

@@ -4,6 +4,7 @@
 #include "python/bind/convert.hpp"
 #include "python/bind/module.hpp"
 #include "python/bind/record.hpp"
+#include "python/bind/signals.hpp"
 #include "python/bind/types.hpp"
 #include "python/registrations.hpp"
 #include "walk_forward/config.hpp"
@@ -12,6 +13,7 @@
 #include "walk_forward/split.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,31 @@ private:
     Buffers& s_;
 };
 
+// A new list of n slots that a long loop fills in order (a split's folds, an embargo range: as many as the caller
+// asks). Before every 4096th slot the pending signals' handlers run (python/bind/signals.hpp); when one raises, the
+// call ends and the list goes with its filled slots only (its release then walks those, not the empty rest of a long
+// list). Until it is full the list is hidden from the collector: a handler could otherwise reach its empty slots
+// through gc.get_objects.
+class FillingList {
+public:
+    explicit FillingList(Py_ssize_t n) : list_(new_list(n)) { PyObject_GC_UnTrack(list_.get()); }
+    // Called before slot k is made.
+    void before_slot(Py_ssize_t k) {
+        if (((uint64_t)k & 4095) == 4095 && signal_raised()) {
+            Py_SET_SIZE(list_.get(), k);
+            throw PyErrorSet{};
+        }
+    }
+    PyObject* get() const { return list_.get(); }
+    Ref filled() {
+        PyObject_GC_Track(list_.get());
+        return std::move(list_);
+    }
+
+private:
+    Ref list_;
+};
+
 // ---- WalkForwardRunner ----
 
 const Signature kRunnerNewSig{"WalkForwardRunner", {"config"}};
@@ -190,10 +217,13 @@ Ref runner_split(PyObject* self, const Args& a) {
     PyObject* const* const kKeys = fold_keys();
     PyObject* const tmpl = fold_template();
     uint64_t n = arg<uint64_t>(a, 0);
-    std::vector<FoldSplit> folds = Read<TimeSeriesSplitter>(self)->split(n);
-    Ref list = new_list((Py_ssize_t)folds.size());
+    std::optional<std::vector<FoldSplit>> made = Read<TimeSeriesSplitter>(self)->split(n, &signal_raised);
+    if (!made) throw PyErrorSet{};
+    const std::vector<FoldSplit>& folds = *made;
+    FillingList list((Py_ssize_t)folds.size());
     IntCache ints;
     for (size_t k = 0; k < folds.size(); ++k) {
+        list.before_slot((Py_ssize_t)k);
         const FoldSplit& f = folds[k];
         Ref d = check(PyDict_Copy(tmpl));
         Ref id = u64(f.fold_id);
@@ -210,7 +240,7 @@ Ref runner_split(PyObject* self, const Args& a) {
         }
         PyList_SET_ITEM(list.get(), (Py_ssize_t)k, d.release());
     }
-    return list;
+    return list.filled();
 }
 
 Ref runner_repr(PyObject* self) {
@@ -316,9 +346,12 @@ Ref fn_embargo_indices(PyObject*, const Args& a) {
         PyErr_NoMemory();
         throw PyErrorSet{};
     }
-    Ref list = new_list((Py_ssize_t)(end - start));
-    for (uint64_t p = start; p < end; ++p) PyList_SET_ITEM(list.get(), (Py_ssize_t)(p - start), u64(p).release());
-    return list;
+    FillingList list((Py_ssize_t)(end - start));
+    for (uint64_t p = start; p < end; ++p) {
+        list.before_slot((Py_ssize_t)(p - start));
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)(p - start), u64(p).release());
+    }
+    return list.filled();
 }
 
 Ref fn_purge(PyObject*, const Args& a) {
