@@ -349,6 +349,68 @@ def test_daemon_threads_inside_callbacks_do_not_crash_the_interpreter_exit(tmp_p
         assert (out.returncode, out.stdout) == (0, "main done\n"), out.stderr[-2000:]
 
 
+ENDED_IN_A_CALLBACK = """
+import ctypes, os, sys, threading, time
+from kelvo_zudar._native import ensemble, explain, inference, llm
+name, path = sys.argv[1:]
+libc = ctypes.CDLL(None)
+seen, inside = [], []
+def counts():
+    return [sys.getrefcount(o) for o in seen]
+def end_thread(*objs):
+    seen.extend(objs + given)
+    inside.extend(counts())
+    libc.pthread_exit(None)  # a foreign call gives the lock up: the thread ends without it, as at interpreter exit
+class Model:
+    def __call__(self, x):
+        end_thread(self, x, holder)
+    def decide(self, bar):
+        end_thread(self, bar, holder)
+def on_reload(path, version):
+    end_thread(on_reload, path, version, holder)
+model = Model()
+given = (ensemble.Observation([1.0], [], []),)
+if name == "KernelSHAP":
+    holder, given = explain.KernelSHAP(model, [[0.0]], 4), ([1.0],)
+    work = lambda: holder.compute_shap(*given)
+elif name == "EnsembleManager":
+    holder = ensemble.EnsembleManager(ensemble.SoftVoteStrategy())
+    holder.register_model(model, "m", ensemble.ModelType.PPO)
+    work = lambda: holder.predict(*given, 1)
+elif name == "StackingEnsemble":
+    holder = ensemble.StackingEnsemble([(model, "m", ensemble.ModelType.PPO)], ensemble.MetaModel(1, 3))
+    work = lambda: holder.predict(*given)
+elif name == "VotingOrchestrator":
+    holder, given = llm.swarm.VotingOrchestrator([model]), ({"close": 1.0},)
+    work = lambda: holder.on_bar(*given)
+else:
+    config = inference.ModelConfig(path, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+    holder, given = inference.ModelHotReloader(inference.create_inference_engine(config, path)), ()
+    holder.subscribe(on_reload)
+    work = holder.reload
+thread = threading.Thread(target=work, daemon=True)
+thread.start()
+while os.path.exists(f"/proc/self/task/{thread.native_id}"):  # gone once its unwind has finished
+    time.sleep(0.001)
+print(inside)
+print(counts(), flush=True)
+os._exit(0)  # the ended thread's interpreter state is left as it was: the exit is not what this checks
+"""
+
+
+@pytest.mark.parametrize("name", ["KernelSHAP", "EnsembleManager", "StackingEnsemble", "VotingOrchestrator",
+                                  "ModelHotReloader"])
+def test_a_thread_ended_inside_a_callback_leaves_every_reference_count_as_it_was(name, tmp_path):
+    # The unwind of the ended thread runs without the interpreter lock: it may neither add nor drop a reference to
+    # the callable, its arguments, the caller's arguments or the native object (the references it held are leaked).
+    path = identity_model(tmp_path / "m.onnx")
+    out = subprocess.run([sys.executable, "-c", ENDED_IN_A_CALLBACK, name, path], capture_output=True, text=True,
+                         env=child_env(), timeout=120)  # a hang guard only
+    assert out.returncode == 0, out.stderr[-2000:]
+    inside, after = out.stdout.splitlines()
+    assert after == inside
+
+
 OPENSSL_AT_EXIT = """
 import ctypes, os, sys, threading
 from kelvo_zudar._native import compliance

@@ -198,8 +198,8 @@ void report_callback_failure() {
     PyObject* err = PySys_GetObject("stderr");  // borrowed
     if (!err || err == Py_None) return;
     Ref held = Ref::borrow(err);
-    Ref r = Ref::steal(PyObject_CallMethod(held.get(), "write", "O", line.get()));
-    if (!r) PyErr_Clear();
+    PyObject* args[] = {line.get()};
+    if (!call_method(held.get(), "write", args, 1, OnFailure::Raise)) PyErr_Clear();
 }
 
 Ref reloader_reload(PyObject* self) {
@@ -220,7 +220,7 @@ Ref reloader_reload(PyObject* self) {
     if (set) {
         Ref path = str(r->model_path);
         PyObject* args[2] = {path.get(), result.get()};
-        Ref out = Ref::steal(PyObject_Vectorcall(callback.get(), args, 2, nullptr));
+        Ref out = call(callback.get(), args, 2, OnFailure::Raise);
         // The reload is complete: an interruption raised by the callback reaches the caller in place of the version.
         if (!out && error_is_interruption()) throw PyErrorSet{};
         if (!out) report_callback_failure();

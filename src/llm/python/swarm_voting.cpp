@@ -160,7 +160,7 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
         vote.agent_id = v.ids[i];
         Ref trader = v.traders[i];  // held for the call, whatever the trader does meanwhile
         PyObject* args[] = {trader.get(), bar.obj};
-        Ref r = Ref::steal(PyObject_VectorcallMethod(k.decide, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        Ref r = call_method(k.decide, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, OnFailure::Raise);
         if (!r) {
             clear_failure();  // a failing trader votes Hold; an interruption ends the bar here
             vote.action = sw::TraderAction::Hold;

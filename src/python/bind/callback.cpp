@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <utility>
 
 namespace kelvo_bind {
@@ -43,6 +44,7 @@ InterruptScope::InterruptScope() : outer_(t_innermost) { t_innermost = this; }
 
 InterruptScope::~InterruptScope() {
     t_innermost = outer_;
+    if (forced_unwind()) return;
     Py_XDECREF(type_);
     Py_XDECREF(value_);
     Py_XDECREF(traceback_);
@@ -99,48 +101,68 @@ void handle_failure(OnFailure how, std::string_view prefix) {
 
 namespace {
 
-// Keeps a call's callable and arguments alive when the call never returns: the interpreter ends this thread (at
-// exit) while the callback waits for the lock, and the stack unwinds without it. Nothing may be freed then, so the
-// callable and the arguments get one more reference each and the callers' own references dropped on the way out
-// free nothing. The unwind is not caught anywhere on its way (see guard in py.hpp): this destructor does the work.
-class KeepAliveOnUnwind {
+// Notes a forced unwind when the code it watches never returns. A C call into the interpreter leaves only by
+// returning or by a forced unwind (no C++ exception crosses it). Where C++ code that may throw runs inside the watch
+// too, the watch is given the count of uncaught exceptions at its start: an unwind that a C++ exception started has
+// raised it, a forced unwind has not. The normal path costs nothing: `returned` is known to be set there.
+class UnwindWatch {
 public:
-    KeepAliveOnUnwind(PyObject* callable, PyObject* const* args, size_t nargs)
-        : callable_(callable), args_(args), nargs_(nargs) {}
-    ~KeepAliveOnUnwind() {
-        if (returned) return;
-        Py_INCREF(callable_);
-        for (size_t i = 0; i < nargs_; ++i) Py_INCREF(args_[i]);
+    UnwindWatch() = default;
+    explicit UnwindWatch(int uncaught) : uncaught_(uncaught) {}
+    ~UnwindWatch() {
+        if (!returned && (uncaught_ < 0 || std::uncaught_exceptions() == uncaught_)) note_forced_unwind();
     }
-    KeepAliveOnUnwind(const KeepAliveOnUnwind&) = delete;
-    KeepAliveOnUnwind& operator=(const KeepAliveOnUnwind&) = delete;
+    UnwindWatch(const UnwindWatch&) = delete;
+    UnwindWatch& operator=(const UnwindWatch&) = delete;
     bool returned = false;
 
 private:
-    PyObject* callable_;
-    PyObject* const* args_;
-    size_t nargs_;
+    int uncaught_ = -1;  // not counted: only C code runs inside
 };
+
+// The failure handling runs Python code too (sys.excepthook, str() of the exception).
+Ref finish_call(PyObject* r, OnFailure how, std::string_view prefix) {
+    if (!r) {
+        UnwindWatch watch(std::uncaught_exceptions());
+        handle_failure(how, prefix);
+        watch.returned = true;
+    }
+    return Ref::steal(r);
+}
 
 }  // namespace
 
 Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix) {
-    KeepAliveOnUnwind keep(callable, args, nargs);
-    PyObject* r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
-    keep.returned = true;
-    if (!r) handle_failure(how, prefix);
-    return Ref::steal(r);
+    PyObject* r;
+    {
+        UnwindWatch watch;
+        r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
+        watch.returned = true;
+    }
+    return finish_call(r, how, prefix);
 }
 
 Ref call_method(PyObject* obj, const char* name, PyObject* const* args, size_t nargs, OnFailure how,
                 std::string_view prefix) {
-    PyObject* m = PyObject_GetAttrString(obj, name);
-    if (!m) {
-        handle_failure(how, prefix);
-        return {};
+    PyObject* m;
+    {
+        UnwindWatch watch;  // the lookup may run Python code (a property, __getattr__)
+        m = PyObject_GetAttrString(obj, name);
+        watch.returned = true;
     }
+    if (!m) return finish_call(nullptr, how, prefix);
     Ref mr = Ref::steal(m);
     return call(m, args, nargs, how, prefix);
+}
+
+Ref call_method(PyObject* name, PyObject* const* args, size_t nargsf, OnFailure how, std::string_view prefix) {
+    PyObject* r;
+    {
+        UnwindWatch watch;
+        r = PyObject_VectorcallMethod(name, const_cast<PyObject**>(args), nargsf, nullptr);
+        watch.returned = true;
+    }
+    return finish_call(r, how, prefix);
 }
 
 }  // namespace kelvo_bind

@@ -19,10 +19,15 @@ enum class OnFailure {
 };
 
 // Calls `callable(*args)`; nargs may be 0. Returns the result, or an empty Ref after handling a failure.
+// A callback that never returns (the interpreter ends the thread at exit while it waits for the lock, or it ends its
+// own thread) notes a forced unwind (py.hpp) on the way out, so the references held by the frames below are leaked.
 Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix = {});
 // Calls `obj.name(*args)`; a missing attribute is a failure like any other.
 Ref call_method(PyObject* obj, const char* name, PyObject* const* args, size_t nargs, OnFailure how,
                 std::string_view prefix = {});
+// Calls the method `name` (a str) of args[0] with the arguments args[1..]: the vectorcall method protocol, where
+// nargsf counts args[0] and may carry PY_VECTORCALL_ARGUMENTS_OFFSET. No bound method is made for a plain function.
+Ref call_method(PyObject* name, PyObject* const* args, size_t nargsf, OnFailure how, std::string_view prefix = {});
 
 // Handles the pending exception as `how` says (no-op for Raise). Inside an `InterruptScope` an interruption is held
 // by the scope instead, whatever `how` says (except Raise).
@@ -37,7 +42,8 @@ public:
         if (taken_) state_ = PyGILState_Ensure();
     }
     ~InterpreterLock() {
-        if (taken_) PyGILState_Release(state_);
+        // A forced unwind has already given the lock up; the thread state goes with the thread.
+        if (taken_ && !forced_unwind()) PyGILState_Release(state_);
     }
     InterpreterLock(const InterpreterLock&) = delete;
     InterpreterLock& operator=(const InterpreterLock&) = delete;
@@ -54,7 +60,7 @@ private:
 class InterruptScope {
 public:
     InterruptScope();
-    ~InterruptScope();  // drops an interruption that was never raised
+    ~InterruptScope();  // drops an interruption that was never raised (leaks it during a forced unwind)
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 

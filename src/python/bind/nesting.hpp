@@ -22,7 +22,7 @@ public:
     }
     ~Nesting() {
         --depth_;
-        Py_LeaveRecursiveCall();
+        if (!forced_unwind()) Py_LeaveRecursiveCall();  // the thread state is no longer this thread's to touch
     }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;

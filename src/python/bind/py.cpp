@@ -6,6 +6,16 @@
 
 namespace kelvo_bind {
 
+namespace detail {
+constinit std::atomic<bool> g_forced_unwind_seen{false};
+thread_local constinit bool t_forced_unwind = false;
+}  // namespace detail
+
+void note_forced_unwind() {
+    detail::t_forced_unwind = true;  // first: this thread reads its own flag once it sees the process-wide one
+    detail::g_forced_unwind_seen.store(true, std::memory_order_relaxed);
+}
+
 PyObject* text_lossy(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
 }

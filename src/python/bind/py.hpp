@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +16,26 @@ namespace kelvo_bind {
 // Thrown by binding code when a Python exception is already set.
 struct PyErrorSet {};
 
-// An owned (strong) reference; releases it on destruction.
+// A thread whose stack is being unwound by force: the interpreter ends a daemon thread at exit (or the thread exits
+// or is cancelled) while a callback runs on it. The thread no longer holds the interpreter lock and another thread
+// may be tearing the interpreter down, so nothing on its way out touches a reference count or frees a Python object:
+// owned references are leaked instead. The call layer notes it when a callback does not return (callback.cpp); it is
+// never cleared, as the thread ends with the unwind.
+// Hot path (Ref's destructor): one load of a process-wide flag that is set only once some thread has been unwound
+// so; the thread's own flag is read only then. (This module's thread-local block is too large for the initial-exec
+// model, and any other model costs a call per read.)
+namespace detail {
+[[gnu::visibility("hidden")]] extern constinit std::atomic<bool> g_forced_unwind_seen;
+[[gnu::visibility("hidden")]] extern thread_local constinit bool t_forced_unwind;
+}  // namespace detail
+inline bool forced_unwind() {
+    return __builtin_expect(detail::g_forced_unwind_seen.load(std::memory_order_relaxed), false) &&
+           detail::t_forced_unwind;
+}
+// Marks this thread as unwound by force.
+void note_forced_unwind();
+
+// An owned (strong) reference; releases it on destruction (leaks it during a forced unwind).
 class Ref {
 public:
     Ref() = default;
@@ -24,7 +44,9 @@ public:
     Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ && !forced_unwind()) Py_DECREF(p_);
+    }
 
     PyObject* get() const { return p_; }
     PyObject* release() { return std::exchange(p_, nullptr); }
