@@ -494,10 +494,9 @@ constexpr size_t kMaxRowsPerRun = 4096;
 // rows, the row count read as data, an operator not known to keep rows apart) answers one observation per run.
 // Anything that path does not cover exactly (an observation the single path would refuse, a run that fails, an output
 // that is not one row per observation) is left to the per-observation loop, so with a free batch dimension the
-// actions and errors are those of `infer`, in order. A model whose batch dimension is fixed at the batch's size
-// answers that batch in one run (one observation at a time it cannot run at all); other batch sizes take the loop
-// and its errors. The actions carry no model id and share the batch's time, so the answer is rows (`infer_batch`
-// spells them out as actions).
+// actions and errors are those of `infer`, in order. A model whose batch dimension is fixed takes the loop too, so a
+// batch answers what its observations answer one by one (its errors included). The actions carry no model id and
+// share the batch's time, so the answer is rows (`infer_batch` spells them out as actions).
 Result<BatchActions> OnnxBackend::infer_rows(std::span<const Observation* const> obs) {
     auto start = std::chrono::steady_clock::now();
     BatchActions out;
