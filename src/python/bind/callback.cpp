@@ -120,6 +120,15 @@ private:
     int uncaught_ = -1;  // not counted: only C code runs inside
 };
 
+// Runs `f`, a C call into the interpreter that returns a new reference or null, under an UnwindWatch.
+template <class F>
+PyObject* watched(F&& f) {
+    UnwindWatch watch;
+    PyObject* r = f();
+    watch.returned = true;
+    return r;
+}
+
 // The failure handling runs Python code too (sys.excepthook, str() of the exception).
 Ref finish_call(PyObject* r, OnFailure how, std::string_view prefix) {
     if (!r) {
@@ -133,35 +142,22 @@ Ref finish_call(PyObject* r, OnFailure how, std::string_view prefix) {
 }  // namespace
 
 Ref call(PyObject* callable, PyObject* const* args, size_t nargs, OnFailure how, std::string_view prefix) {
-    PyObject* r;
-    {
-        UnwindWatch watch;
-        r = PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr);
-        watch.returned = true;
-    }
+    PyObject* r = watched([&] { return PyObject_Vectorcall(callable, const_cast<PyObject**>(args), nargs, nullptr); });
     return finish_call(r, how, prefix);
 }
 
 Ref call_method(PyObject* obj, const char* name, PyObject* const* args, size_t nargs, OnFailure how,
                 std::string_view prefix) {
-    PyObject* m;
-    {
-        UnwindWatch watch;  // the lookup may run Python code (a property, __getattr__)
-        m = PyObject_GetAttrString(obj, name);
-        watch.returned = true;
-    }
+    // The lookup may run Python code (a property, __getattr__).
+    PyObject* m = watched([&] { return PyObject_GetAttrString(obj, name); });
     if (!m) return finish_call(nullptr, how, prefix);
     Ref mr = Ref::steal(m);
     return call(m, args, nargs, how, prefix);
 }
 
 Ref call_method(PyObject* name, PyObject* const* args, size_t nargsf, OnFailure how, std::string_view prefix) {
-    PyObject* r;
-    {
-        UnwindWatch watch;
-        r = PyObject_VectorcallMethod(name, const_cast<PyObject**>(args), nargsf, nullptr);
-        watch.returned = true;
-    }
+    PyObject* r =
+        watched([&] { return PyObject_VectorcallMethod(name, const_cast<PyObject**>(args), nargsf, nullptr); });
     return finish_call(r, how, prefix);
 }
 
