@@ -19,8 +19,7 @@
 # native suite, and the Python suite with the sanitizer runtime preloaded into the interpreter
 # (LD_PRELOAD=$(g++ -print-file-name=libasan.so) and libstdc++.so: the runtime finds the C++ exception functions it
 # intercepts only in libraries loaded before it starts; ASAN_OPTIONS=detect_leaks=0: the interpreter keeps memory on
-# purpose at exit, and allocator_may_return_null=1: an allocation no memory can meet fails as it does without the
-# sanitizer (MemoryError) instead of ending the process; PYTHONMALLOC=malloc, so that Python objects are checked too; PYCRYPTODOME_DISABLE_DEEPBIND=1, as
+# purpose at exit; PYTHONMALLOC=malloc, so that Python objects are checked too; PYCRYPTODOME_DISABLE_DEEPBIND=1, as
 # the runtime refuses libraries loaded with RTLD_DEEPBIND; UBSAN_OPTIONS=print_stacktrace=1).
 # Tests that cannot run that way are skipped, each with its reason (scripts/asan_skips.py). A sanitizer report ends
 # the process it occurs in; UndefinedBehaviorSanitizer reports ("runtime error:") do not, and are counted from the
@@ -84,7 +83,7 @@ if [ $ASAN -eq 1 ]; then
   echo "== Python suite (sanitizer runtime preloaded)"
   log="$KELVO_BUILD_DIR/asan-pytest.log"
   KELVO_ASAN=1 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" PYTHONMALLOC=malloc PYCRYPTODOME_DISABLE_DEEPBIND=1 \
-    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_pytest "$pkg:$PWD/scripts" -p asan_skips -rs 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   ub=$(grep -c 'runtime error:' "$log")
