@@ -8,6 +8,10 @@ SKIPS = {
                                       "sanitizer build's module cannot load",
     "tests/fuzz/test_fuzz_callables.py": "its child caps its address space at 3 GB, below the sanitizer's own shadow "
                                          "memory reservation, so the sanitized interpreter cannot start there",
+    **{f"tests/ensemble/test_ensemble_values.py::test_impossible_sizes_raise_memory_error[{case}]":
+       "the sanitizer's operator new never fails with bad_alloc: a request beyond what it can map ends the process "
+       "(sizes the C++ library refuses before allocating still run)"
+       for case in ["uniform 2**59", "meta 2**59 x 2**59"]},
 }
 
 
