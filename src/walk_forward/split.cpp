@@ -8,7 +8,7 @@ namespace {
 bool add(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 }  // namespace
 
-std::optional<std::vector<FoldSplit>> TimeSeriesSplitter::split(uint64_t n, StopCheck stop) const {
+std::optional<std::vector<FoldSplit>> TimeSeriesSplitter::split(uint64_t n, kelvo_core::StopCheck stop) const {
     const WalkForwardConfig& c = config_;
     std::vector<FoldSplit> folds;
     if (c.step_size == 0) return folds;
@@ -27,7 +27,7 @@ std::optional<std::vector<FoldSplit>> TimeSeriesSplitter::split(uint64_t n, Stop
         if (!add(validation_end, c.purge_gap, test_start)) break;
         if (!add(test_start, c.test_size, test_end)) break;
         if (test_end > n) break;
-        if (stop && (i & 4095) == 4095 && stop()) return std::nullopt;  // a call per 4096 folds
+        if (kelvo_core::stop_requested(stop, i)) return std::nullopt;
         FoldSplit f;
         f.fold_id = i;
         f.validation_end = validation_end;

@@ -2,6 +2,7 @@
 // test range after an optional purge gap. Sums that would pass 2^64 - 1 end the split instead of wrapping.
 #pragma once
 
+#include "core/types/stop_check.hpp"
 #include "walk_forward/config.hpp"
 
 #include <cstdint>
@@ -25,12 +26,10 @@ class TimeSeriesSplitter {
 public:
     explicit TimeSeriesSplitter(WalkForwardConfig config) : config_(config) {}
     const WalkForwardConfig& config() const { return config_; }
-    // Asked every few thousand folds of a long split; true ends it.
-    using StopCheck = bool (*)();
     // The folds whose test range ends at or before n_samples, in fold order.
     std::vector<FoldSplit> split(uint64_t n_samples) const { return *split(n_samples, nullptr); }
-    // The same folds, or nothing when `stop` ended the split first.
-    std::optional<std::vector<FoldSplit>> split(uint64_t n_samples, StopCheck stop) const;
+    // The same folds, or nothing when `stop` (asked every few thousand folds) ended the split first.
+    std::optional<std::vector<FoldSplit>> split(uint64_t n_samples, kelvo_core::StopCheck stop) const;
 
 private:
     WalkForwardConfig config_;

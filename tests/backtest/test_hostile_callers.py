@@ -1,18 +1,13 @@
 """The backtest under hostile callers: reference cycles through callbacks, daemon threads at interpreter exit,
 Ctrl-C and sys.exit() inside callbacks, a funding schedule set up before the first timestamp.
 Each reproducer runs in a child interpreter, so a crash fails its own test only."""
-import os
-import pathlib
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-import kelvo_zudar
-
-# The children import the same package as this process.
-PYTHON_DIR = str(pathlib.Path(kelvo_zudar.__file__).resolve().parents[1])
+from support.interpreter import child_env  # the children import the same package as this process
 
 PRELUDE = """
 import gc, sys, threading, time, weakref
@@ -28,9 +23,8 @@ def submitted(ts, i):
 
 def child(body, **env):
     """Runs PRELUDE + body in a fresh interpreter; returns the finished process."""
-    environ = dict(os.environ, PYTHONPATH=PYTHON_DIR + os.pathsep + os.environ.get("PYTHONPATH", ""), **env)
     return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body)], capture_output=True, text=True,
-                          env=environ)
+                          env=child_env(**env))
 
 
 # ---------------------------------------------------------------- reference cycles

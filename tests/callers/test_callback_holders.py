@@ -2,8 +2,6 @@
 a Ctrl-C delivered as a signal during a long computation, reference cycles through the held objects, daemon threads
 that the interpreter ends at exit. Crash-prone reproducers run in a child interpreter."""
 import gc
-import os
-import pathlib
 import signal
 import subprocess
 import sys
@@ -11,13 +9,12 @@ import weakref
 
 import pytest
 
-import kelvo_zudar
 from kelvo_zudar._native import ensemble, explain, inference, llm, oms, risk, rl, tracker
+from support.interpreter import child_env
 
 onnx = pytest.importorskip("onnx")
 from onnx import TensorProto, helper  # noqa: E402
 
-PYTHON_DIR = str(pathlib.Path(kelvo_zudar.__file__).resolve().parents[1])
 OBS = ensemble.Observation([1.0, 2.0], [3.0], [0.5])
 BAR = {"close": 1.0}
 
@@ -35,10 +32,6 @@ def identity_model(path, n=3):
 def reloader(path):
     config = inference.ModelConfig(path, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
     return inference.ModelHotReloader(inference.create_inference_engine(config, path))
-
-
-def child_env():
-    return dict(os.environ, PYTHONPATH=PYTHON_DIR + os.pathsep + os.environ.get("PYTHONPATH", ""))
 
 
 # ---------------------------------------------------------------- interruptions inside callbacks

@@ -6,7 +6,6 @@ open, costs one connection and a reconnection (never the process, never a stalle
 nothing cannot hold `subscribe`. REST: replies a peer makes huge or deep fail cleanly with bounded memory; peer texts
 that echo our credentials are cleaned before they reach an error."""
 import json
-import os
 import subprocess
 import sys
 import textwrap

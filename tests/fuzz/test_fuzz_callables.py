@@ -13,10 +13,9 @@ import sys
 
 import pytest
 
-import kelvo_zudar
+from support.interpreter import child_env
 
 HERE = pathlib.Path(__file__).resolve().parent
-PYTHON_DIR = str(pathlib.Path(kelvo_zudar.__file__).resolve().parents[1])
 SEED = int(os.environ.get("KELVO_FUZZ_SEED", "41"))
 SECONDS = float(os.environ.get("KELVO_FUZZ_SECONDS", "60"))
 
@@ -36,8 +35,7 @@ def test_hostile_arguments_never_crash_hang_or_escape_as_non_exceptions(tmp_path
     summary, progress = tmp_path / "summary.json", tmp_path / "progress.txt"
     work = tmp_path / "work"
     work.mkdir()
-    env = dict(os.environ, PYTHONPATH=PYTHON_DIR + os.pathsep + os.environ.get("PYTHONPATH", ""), HOME=str(work),
-               PYTHONWARNINGS="ignore", NO_PROXY="", no_proxy="")
+    env = child_env(HOME=str(work), PYTHONWARNINGS="ignore", NO_PROXY="", no_proxy="")
     for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"):
         env[name] = "http://127.0.0.1:9"  # and should a namespace ever leak, nothing listens there
     cmd = prefix + [sys.executable, str(HERE / "fuzz_child.py"), str(SEED), str(SECONDS), str(summary), str(progress)]

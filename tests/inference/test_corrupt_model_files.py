@@ -1,13 +1,10 @@
 """A damaged model file is refused with the inference error, whatever bytes the runtime's message then carries.
 The loads run in a child interpreter: a crash of the runtime on a damaged file fails this test only."""
-import os
-import pathlib
 import subprocess
 import sys
 
-import kelvo_zudar
-
 from inference_models import identity_model
+from support.interpreter import child_env
 
 CHILD = """
 import collections, sys
@@ -35,9 +32,7 @@ print(dict(seen))
 
 def test_every_single_byte_damage_of_a_model_file_loads_or_raises_the_inference_error(tmp_path):
     path = identity_model(tmp_path / "id3.onnx", 3)
-    python_dir = str(pathlib.Path(kelvo_zudar.__file__).resolve().parents[1])
-    env = dict(os.environ, PYTHONPATH=python_dir + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    out = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True, env=env)
+    out = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True, env=child_env())
     assert out.returncode == 0, out.stderr[-2000:]
     seen = eval(out.stdout)
     assert set(seen) <= {"loaded", "InferenceError"}, seen

@@ -14,14 +14,15 @@ import pytest
 
 import kelvo_zudar
 from kelvo_zudar import _native
+from support.interpreter import child_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PKG = pathlib.Path(kelvo_zudar.__file__).parent
 
 
 def run_child(code, **kw):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PKG.parent), os.environ.get("PYTHONPATH", "")]))
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120, **kw)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(), timeout=120,
+                          **kw)
 
 
 def public_modules():

@@ -1,13 +1,12 @@
 """The trading environment from Python: construction, stepping, rewards, episode end and the text forms."""
 import math
-import os
 import subprocess
 import sys
 
 import pytest
 
-import kelvo_zudar
 from kelvo_zudar.rl import TradingEnv
+from support.interpreter import child_env
 
 from conftest import bars
 
@@ -203,9 +202,7 @@ def test_kelvo_rl_is_the_same_library_under_its_own_name():
             "env = kelvo_rl.TradingEnv(market_data=[{'timestamp': 0, 'open': 1, 'high': 1, 'low': 1,"
             " 'close': 1, 'volume': 1}])\n"
             "print(env.step([0.0])[2])\n")
-    root = os.path.dirname(os.path.dirname(kelvo_zudar.__file__))
-    env = dict(os.environ, PYTHONPATH=root)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(), timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "True"
 

@@ -16,6 +16,7 @@
 #include "core/portfolio/instrument_table.hpp"
 #include "core/portfolio/portfolio.hpp"
 #include "core/queue/event_queue.hpp"
+#include "core/types/stop_check.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,7 @@ public:
     void push(const kelvo_core::Event& e) { queue_.push(e); }
     const kelvo_core::EventQueue& queue() const { return queue_; }
     // Asked after each dispatched event of `run`; true stops the run there.
-    using StopCheck = bool (*)();
+    using StopCheck = kelvo_core::StopCheck;
     // Dispatches every queued event, then liquidates when configured and marks the run finished. A run that `stop`
     // ends early keeps the rest of the queue for the next run, liquidates nothing and is not finished; the events
     // already dispatched stay dispatched.

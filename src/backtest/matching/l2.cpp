@@ -26,9 +26,6 @@ const OrderQueue* level_of(const L1Book& book, Side side, double price) {
 
 bool usable_price(double p) { return p > 0.0 && std::isfinite(p); }
 
-// Whether a long loop stops at step k: `stop` is asked at every 4096th step only (a mask test per step).
-bool stop_now(L2MatchingEngine::StopCheck stop, size_t k) { return stop && (k & 4095) == 4095 && stop(); }
-
 }  // namespace
 
 void MatchingStats::record(const SubmitResult& result) {
@@ -151,10 +148,10 @@ double L2MatchingEngine::volume_at_price(Side side, double price) const {
 
 std::optional<L2MatchingEngine> L2MatchingEngine::from_entries(std::vector<OrderBookEntry> entries,
                                                                const std::optional<kelvo_core::Instrument>& instrument,
-                                                               StopCheck stop) {
+                                                               kelvo_core::StopCheck stop) {
     L2MatchingEngine engine;
     for (size_t k = 0; k < entries.size(); ++k) {
-        if (stop_now(stop, k)) return std::nullopt;
+        if (kelvo_core::stop_requested(stop, k)) return std::nullopt;
         const OrderBookEntry& e = entries[k];
         double open = e.quantity - e.filled_quantity;
         if (!(open > 0.0 && std::isfinite(open))) continue;
@@ -181,7 +178,7 @@ std::optional<L2MatchingEngine> L2MatchingEngine::from_entries(std::vector<Order
     return engine;
 }
 
-std::optional<std::vector<OrderBookEntry>> L2MatchingEngine::export_entries(StopCheck stop) const {
+std::optional<std::vector<OrderBookEntry>> L2MatchingEngine::export_entries(kelvo_core::StopCheck stop) const {
     std::vector<uint64_t> ids;
     ids.reserve(locations_.size());
     for (const auto& kv : locations_) ids.push_back(kv.first);
@@ -189,7 +186,7 @@ std::optional<std::vector<OrderBookEntry>> L2MatchingEngine::export_entries(Stop
     std::vector<OrderBookEntry> out;
     out.reserve(ids.size());
     for (size_t k = 0; k < ids.size(); ++k) {
-        if (stop_now(stop, k)) return std::nullopt;
+        if (kelvo_core::stop_requested(stop, k)) return std::nullopt;
         const uint64_t id = ids[k];
         const Indexed& entry = locations_.at(id);
         OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};

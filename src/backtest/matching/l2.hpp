@@ -9,6 +9,7 @@
 
 #include "backtest/matching/l1.hpp"
 #include "backtest/matching/matching_engine.hpp"
+#include "core/types/stop_check.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +68,6 @@ public:
     // Open quantity of the level at exactly `price` on that side (bids for Buy, asks for Sell), 0.0 when none.
     double volume_at_price(kelvo_core::Side side, double price) const;
 
-    // Asked every few thousand entries of a long restore or export; true ends it.
-    using StopCheck = bool (*)();
-
     // A new engine holding the entries' open orders: each entry with a finite, positive open quantity is indexed
     // (a later entry with the same id replaces an earlier one). With an instrument, an entry whose price is positive
     // and does not cross the entries already resting also rests as a GTC limit order for that instrument with its
@@ -81,12 +79,12 @@ public:
     // The same engine, or nothing when `stop` ended the restore first.
     static std::optional<L2MatchingEngine> from_entries(std::vector<OrderBookEntry> entries,
                                                         const std::optional<kelvo_core::Instrument>& instrument,
-                                                        StopCheck stop);
+                                                        kelvo_core::StopCheck stop);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
     // book through fills reports its quantity as filled.
     std::vector<OrderBookEntry> export_entries() const { return *export_entries(nullptr); }
     // The same list, or nothing when `stop` ended the export first.
-    std::optional<std::vector<OrderBookEntry>> export_entries(StopCheck stop) const;
+    std::optional<std::vector<OrderBookEntry>> export_entries(kelvo_core::StopCheck stop) const;
 
     std::optional<kelvo_core::Price> best_bid() const { return inner.best_bid(); }
     std::optional<kelvo_core::Price> best_ask() const { return inner.best_ask(); }

@@ -4,19 +4,20 @@
 // half-built is returned.
 #pragma once
 
+#include "core/types/stop_check.hpp"
 #include "python/bind/py.hpp"
 
 #include <cstdint>
 
 namespace kelvo_bind {
 
-// The stop check a core loop is given (a plain `bool (*)()`): true when a handler raised; its exception stays set.
+// The stop check a core loop is given (kelvo_core::StopCheck): true when a handler raised; its exception stays set.
 inline bool signal_raised() { return PyErr_CheckSignals() < 0; }
 
 // In a binding loop, at step `k`: runs the handlers at every 4096th step; throws PyErrorSet when one raised. Python
 // code may run here, so the loop re-reads what that code could change (a caller's list, its length).
 inline void check_signals(uint64_t k) {
-    if ((k & 4095) == 4095 && signal_raised()) throw PyErrorSet{};
+    if (kelvo_core::stop_check_due(k) && signal_raised()) throw PyErrorSet{};
 }
 
 }  // namespace kelvo_bind

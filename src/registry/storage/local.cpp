@@ -72,14 +72,24 @@ Result<ArtifactDigest> digest_fd(int fd) {
 
 namespace {
 
+// A confined key as its directories below the base ("" for none) and its file name.
+struct KeyPlace {
+    std::string dir;
+    std::string name;
+};
+KeyPlace place_of(const std::string& key) {
+    std::string dir = files::parent_of(key);
+    std::string name = key.substr(dir.empty() ? 0 : dir.size() + 1);
+    return {std::move(dir), std::move(name)};
+}
+
 // The stored file of `key` (a confined key) opened for reading: its directories are entered below the base without
 // following a symbolic link, and the file itself must be a regular file reached without one.
 std::optional<files::FileError> open_stored(const std::string& base_dir, const std::string& key, files::Fd& out) {
-    const std::string dir_part = files::parent_of(key);
-    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    const KeyPlace place = place_of(key);
     files::Fd dir;
-    if (auto e = files::open_dir_below(base_dir, dir_part, false, dir)) return e;
-    return files::open_regular_at(dir.fd, file_name, out);
+    if (auto e = files::open_dir_below(base_dir, place.dir, false, dir)) return e;
+    return files::open_regular_at(dir.fd, place.name, out);
 }
 
 }  // namespace
@@ -91,8 +101,7 @@ Result<std::shared_ptr<LocalStorage>> LocalStorage::create(std::string base_dir)
 
 Result<UploadResult> LocalStorage::upload(const std::string& local_path, const std::string& key, bool replace) {
     if (!files::is_confined_key(key)) return invalid_key(key);
-    const std::string dir_part = files::parent_of(key);
-    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    const auto [dir_part, file_name] = place_of(key);
     if (!files::is_plain_name(file_name)) return invalid_key(key);
     // The key's directories are made and entered below the base without following a symbolic link, so a link
     // planted in the store cannot send the artifact elsewhere.
@@ -151,8 +160,7 @@ Result<std::vector<StorageObject>> LocalStorage::list(const std::string& prefix)
 Status LocalStorage::remove(const std::string& key) {
     if (!files::is_confined_key(key)) return invalid_key(key);
     // The key's directories are entered without following a symbolic link, so no file outside the base is removed.
-    const std::string dir_part = files::parent_of(key);
-    const std::string file_name = key.substr(dir_part.empty() ? 0 : dir_part.size() + 1);
+    const auto [dir_part, file_name] = place_of(key);
     if (!files::is_plain_name(file_name)) return invalid_key(key);
     files::Fd dir;
     if (auto e = files::open_dir_below(base_dir_, dir_part, false, dir)) return err(Kind::StorageError, *e);

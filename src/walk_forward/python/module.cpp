@@ -131,7 +131,7 @@ public:
     explicit FillingList(Py_ssize_t n) : list_(new_list(n)) { PyObject_GC_UnTrack(list_.get()); }
     // Called before slot k is made.
     void before_slot(Py_ssize_t k) {
-        if (((uint64_t)k & 4095) == 4095 && signal_raised()) {
+        if (kelvo_core::stop_check_due((uint64_t)k) && signal_raised()) {
             Py_SET_SIZE(list_.get(), k);
             throw PyErrorSet{};
         }
