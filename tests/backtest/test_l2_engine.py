@@ -1,10 +1,15 @@
 """L2MatchingEngine: fill counters, the location index with modify and cancel, volume per price, and the
 entries export / rebuild round trip."""
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from kelvo_zudar._native import backtest as bt
 
 from peers.child import run_interrupted
+from support.interpreter import child_env
 from support.orders import SPOT as BTC, order
 
 
@@ -242,6 +247,22 @@ def test_ctrl_c_stops_a_long_restore_and_builds_no_engine():
     """)
     assert outcome == "KeyboardInterrupt" and seconds < 2.5
     assert after == [1000, 100.0, 1000]
+
+
+def test_a_signal_handler_that_empties_the_list_mid_restore_ends_the_restore_there():
+    # The handler runs inside the restore's loop (where it asks for pending signals): the entries read before it
+    # are restored, and nothing past the list's new end is read. In a child, so a bad read fails this test only.
+    code = textwrap.dedent("""
+        import signal
+        from kelvo_zudar._native import backtest as bt
+        entries = [bt.OrderBookEntry(i, "buy", 100.0 - i * 0.01, 2.0, 0.5) for i in range(1000)] * 10_000
+        signal.signal(signal.SIGALRM, lambda *_: entries.clear())
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        e = bt.L2MatchingEngine.from_entries(entries)
+        print(len(entries), 0 < len(e.export_entries()) <= 1000)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(), timeout=120)
+    assert (out.returncode, out.stdout) == (0, "0 True\n"), out.stderr[-2000:]
 
 
 def test_order_book_entry_side_and_repr():

@@ -138,9 +138,11 @@ Ref engine_from_entries(PyObject*, const Args& a) {
     if (inst) instrument = parse_instrument(inst->obj);
     std::vector<OrderBookEntry> entries;
     entries.reserve(static_cast<size_t>(PyList_GET_SIZE(list.obj)));
-    // A long list can be stopped with Ctrl-C; the handler may change the list, so its length is read at every step.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.obj); ++i) {
+    // A long list can be stopped with Ctrl-C. A signal handler may change the list, so its length is read after the
+    // check, at every step.
+    for (Py_ssize_t i = 0;; ++i) {
         check_signals((uint64_t)i);
+        if (i >= PyList_GET_SIZE(list.obj)) break;
         PyObject* item = PyList_GET_ITEM(list.obj, i);
         if (!is_instance(item, g_entry_class)) raise_not_instance(item, "OrderBookEntry");
         Read<PyEntry> e(item);
