@@ -145,3 +145,128 @@ def test_every_suspension_in_the_native_sources_is_a_plain_statement():
     faults = [f"{p.relative_to(SRC.parent)}:{line}: {why}"
               for p in files for line, why in suspension_faults(p.read_text(encoding="utf-8"))]
     assert faults == []
+
+
+# Calls into the interpreter that may run Python code: a caller's callable, __float__, __index__, __str__, a
+# property, an iterator, an import, the error printer, or taking the lock (where the interpreter ends a thread at
+# exit). Every one goes through the call layer's unwind watch: inside `watched(...)`, or through call/call_method.
+INTERPRETER_CALLS = re.compile(
+    r"\b(PyObject_Call\w*|PyObject_Vectorcall\w*|PyImport_Import\w*|"
+    r"PyObject_(?:Str|Repr|ASCII|Format|Dir|GetIter|IsTrue|Not|Hash|RichCompare|RichCompareBool|GetItem|"
+    r"GetAttr|GetAttrString|HasAttr\w*|Length|Size)|"
+    r"PyFloat_AsDouble|PyNumber_\w+|PyIter_Next|"
+    r"PySequence_(?:GetItem|GetSlice|Tuple|List|Fast|Size|Length|Contains|Index|Count)|PyMapping_(?!Check\b)\w+|"
+    r"PyErr_Print\w*|PyErr_Warn\w*|PyErr_WriteUnraisable|PyErr_NormalizeException|"
+    r"PyGILState_Ensure|PyEval_RestoreThread|PyEval_AcquireThread)\s*\(")
+OPENERS = {")": "(", "]": "[", "}": "{"}
+
+
+def inside_watch(code, pos):
+    """Whether the call at `pos` stands inside the parentheses of a `watched(` call (its lambda body included)."""
+    closing = []
+    for j in range(pos - 1, -1, -1):
+        c = code[j]
+        if c in OPENERS:
+            closing.append(c)
+        elif c in "([{":
+            if closing:
+                closing.pop()
+            elif c == "(" and re.search(r"\bwatched\s*$", code[:j]):
+                return True
+    return False
+
+
+def unwatched_calls(text):
+    code = blank_comments_and_literals(text)
+    return [(code.count("\n", 0, m.start()) + 1, m.group(1)) for m in INTERPRETER_CALLS.finditer(code)
+            if not inside_watch(code, m.start())]
+
+
+# A catch-all is crossed by the forced unwind of a thread that the interpreter ends at exit, which must go on: its
+# handler rethrows (`throw;`), or hands over to the call layer's translation, which does.
+CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)\s*\{|\bvoid\s+unhandled_exception\s*\([^)]*\)[^{;]*\{")
+
+
+def block_at(code, start):
+    depth = 0
+    for j in range(start, len(code)):
+        if code[j] == "{":
+            depth += 1
+        elif code[j] == "}":
+            depth -= 1
+            if depth == 0:
+                return code[start:j + 1]
+    return code[start:]
+
+
+def try_block_of(code, catch_at):
+    """The try block that the handler starting at `catch_at` belongs to (earlier handlers of its chain skipped)."""
+    j = catch_at
+    while True:
+        j = len(code[:j].rstrip()) - 1
+        if j < 0 or code[j] != "}":
+            return ""
+        depth = 0
+        for k in range(j, -1, -1):
+            depth += {"}": 1, "{": -1}.get(code[k], 0)
+            if depth == 0:
+                break
+        head = code[:k].rstrip()
+        if head.endswith("try"):
+            return code[k:j + 1]
+        handler = re.search(r"\bcatch\s*\([^()]*\)$", head)
+        if not handler:
+            return ""
+        j = handler.start()
+
+
+def swallowing_catch_alls(text):
+    code = blank_comments_and_literals(text)
+    # A handler rethrows, or hands over to the call layer's translation; a chain that examines an exception already
+    # caught or kept (`try { throw; }`, `try { std::rethrow_exception(e); }`) meets no new unwind.
+    return [code.count("\n", 0, m.start()) + 1 for m in CATCH_ALL.finditer(code)
+            if not re.search(r"\bthrow\s*;|\btranslate_current_exception\s*\(", block_at(code, m.end() - 1))
+            and not re.fullmatch(r"\{\s*(?:throw|std::rethrow_exception\s*\(\s*\w+\s*\))\s*;\s*\}",
+                                 try_block_of(code, m.start()))]
+
+
+@pytest.mark.parametrize("snippet, unwatched", [
+    ("Ref r = check(PyObject_CallOneArg(f, x));", ["PyObject_CallOneArg"]),
+    ("double d = PyFloat_AsDouble(v);", ["PyFloat_AsDouble"]),
+    ("Ref r = check(watched([&] { return PyObject_GetAttr(o, n); }));", []),
+    ("double d = watched([&] { return g(PyFloat_AsDouble(v), PyNumber_Index(v)); });", []),
+    ("auto f = [&] { return PyObject_Str(o); }; watched(f);", ["PyObject_Str"]),
+    ("if (PySequence_Check(o)) n = PySequence_Fast_GET_SIZE(s); PyObject_HashNotImplemented;", []),
+    ('log("PyObject_Str(x)"); // PyImport_ImportModule(m)', []),
+])
+def test_the_scan_finds_interpreter_calls_outside_the_watch(snippet, unwatched):
+    assert [name for _, name in unwatched_calls(snippet)] == unwatched
+
+
+@pytest.mark.parametrize("snippet, swallowing", [
+    ("try { f(); } catch (...) { error = std::current_exception(); }", True),
+    ("void unhandled_exception() noexcept { error = std::current_exception(); }", True),
+    ("try { f(); } catch (...) { delete p; throw; }", False),
+    ("try { f(); } catch (...) { translate_current_exception(); return -1; }", False),
+    ("void unhandled_exception() { if (!std::current_exception()) throw; error = std::current_exception(); }", False),
+    ("try { throw; } catch (const E&) { a(); } catch (...) { b(); }", False),
+    ("try { std::rethrow_exception(e); } catch (...) { b(); }", False),
+    ("try { f(); } catch (const E&) { a(); } catch (...) { b(); }", True),
+    ("try { f(); } catch (const std::exception&) { }", False),
+])
+def test_the_scan_finds_catch_alls_that_swallow(snippet, swallowing):
+    assert bool(swallowing_catch_alls(snippet)) == swallowing
+
+
+def test_every_call_into_the_interpreter_goes_through_the_unwind_watch():
+    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+    faults = [f"{p.relative_to(SRC.parent)}:{line}: {name}"
+              for p in files for line, name in unwatched_calls(p.read_text(encoding="utf-8"))]
+    assert faults == []
+
+
+def test_every_catch_all_lets_a_forced_unwind_go_on():
+    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+    faults = [f"{p.relative_to(SRC.parent)}:{line}"
+              for p in files for line in swallowing_catch_alls(p.read_text(encoding="utf-8"))]
+    assert faults == []

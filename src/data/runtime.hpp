@@ -31,7 +31,11 @@ struct PromiseBase {
         void await_resume() noexcept {}
     };
     FinalAwaiter final_suspend() noexcept { return {}; }
-    void unhandled_exception() noexcept { error = std::current_exception(); }
+    // A forced unwind (the thread ended inside a task) carries no exception object: it goes on to the resumer.
+    void unhandled_exception() {
+        if (!std::current_exception()) throw;
+        error = std::current_exception();
+    }
 };
 
 template <class T>

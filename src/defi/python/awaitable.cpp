@@ -16,6 +16,7 @@ namespace kelvo_defi::python {
 
 using kelvo_bind::check;
 using kelvo_bind::Ref;
+using kelvo_bind::watched;
 
 namespace {
 
@@ -54,6 +55,11 @@ Delivery& delivery() {
 
 PyObject* g_drain = nullptr;  // the scheduled completion (a builtin function), kept for the process's life
 
+// Prints the pending error the interpreter's way (sys.excepthook may run Python code).
+void print_error() {
+    watched([] { PyErr_PrintEx(0); });
+}
+
 void deliver_batch(const std::vector<StatePtr>& batch);
 
 void delivery_loop() {
@@ -76,8 +82,8 @@ void delivery_loop() {
             std::lock_guard gate(d.gate);
             if (!d.python_gone) {
                 // One acquisition of the interpreter lock per batch: under load many calls complete together.
-                if (ts) PyEval_RestoreThread(ts);
-                else PyGILState_Ensure();
+                if (ts) watched([ts] { PyEval_RestoreThread(ts); });
+                else watched([] { PyGILState_Ensure(); });
                 deliver_batch(batch);
                 batch.clear();  // releases states while the lock is held
                 ts = PyEval_SaveThread();
@@ -115,13 +121,14 @@ int complete_one(PyObject* item) {
     PyObject* ctx = PyTuple_GET_ITEM(item, 3);
     if (PyContext_Enter(ctx) < 0) return -1;
     int rc = 0;
-    PyObject* cancelled = PyObject_CallMethod(fut, "cancelled", nullptr);
-    int c = cancelled ? PyObject_IsTrue(cancelled) : -1;
+    PyObject* cancelled = watched([fut] { return PyObject_CallMethod(fut, "cancelled", nullptr); });
+    int c = cancelled ? watched([cancelled] { return PyObject_IsTrue(cancelled); }) : -1;
     Py_XDECREF(cancelled);
     if (c < 0) {
         rc = -1;
     } else if (c == 0) {
-        PyObject* r = PyObject_CallMethod(fut, is_error == Py_True ? "set_exception" : "set_result", "(O)", value);
+        const char* method = is_error == Py_True ? "set_exception" : "set_result";
+        PyObject* r = watched([&] { return PyObject_CallMethod(fut, method, "(O)", value); });
         if (!r) rc = -1;
         Py_XDECREF(r);
     }
@@ -146,12 +153,12 @@ PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Py_ssize_t n = PyList_GET_SIZE(items);
     Py_ssize_t end = std::min(n, start + kChunk);
     for (Py_ssize_t i = start; i < end; ++i) {
-        if (complete_one(PyList_GET_ITEM(items, i)) < 0) PyErr_PrintEx(0);
+        if (complete_one(PyList_GET_ITEM(items, i)) < 0) print_error();
     }
     if (end < n) {
         PyObject* next = PyLong_FromSsize_t(end);
         if (!next) return nullptr;
-        PyObject* r = PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next);
+        PyObject* r = watched([&] { return PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next); });
         Py_DECREF(next);
         if (!r) return nullptr;
         Py_DECREF(r);
@@ -163,9 +170,9 @@ PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* cancel_hook(PyObject* capsule, PyObject* fut) {
     auto* st = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, "kelvo_defi.call"));
     if (!st) return nullptr;
-    PyObject* cancelled = PyObject_CallMethod(fut, "cancelled", nullptr);
+    PyObject* cancelled = watched([fut] { return PyObject_CallMethod(fut, "cancelled", nullptr); });
     if (!cancelled) return nullptr;
-    int c = PyObject_IsTrue(cancelled);
+    int c = watched([cancelled] { return PyObject_IsTrue(cancelled); });
     Py_DECREF(cancelled);
     if (c < 0) return nullptr;
     if (c) (*st)->cancel->fire();
@@ -199,14 +206,16 @@ Ref to_python(CallState& st, bool& is_error) {
     is_error = true;
     if (!st.fault.empty()) {
         PyObject* cls = kelvo_bind::exception_class(kelvo_bind::fault_exception_cell());
-        return check(PyObject_CallFunction(cls, "s#", st.fault.data(), (Py_ssize_t)st.fault.size()));
+        return check(watched([&] { return PyObject_CallFunction(cls, "s#", st.fault.data(), (Py_ssize_t)st.fault.size()); }));
     }
     if (auto* e = std::get_if<DefiError>(&st.result)) {
         std::string text = e->display();
-        return check(PyObject_CallFunction(PyExc_ValueError, "s#", text.data(), (Py_ssize_t)text.size()));
+        return check(
+            watched([&] { return PyObject_CallFunction(PyExc_ValueError, "s#", text.data(), (Py_ssize_t)text.size()); }));
     }
     if (auto* v = std::get_if<ValueFailure>(&st.result)) {
-        return check(PyObject_CallFunction(PyExc_ValueError, "s#", v->text.data(), (Py_ssize_t)v->text.size()));
+        return check(watched(
+            [&] { return PyObject_CallFunction(PyExc_ValueError, "s#", v->text.data(), (Py_ssize_t)v->text.size()); }));
     }
     is_error = false;
     const Value& value = std::get<Value>(st.result);
@@ -228,13 +237,13 @@ Ref to_python(CallState& st, bool& is_error) {
 // delivered (cancelled, or the value could not be made: that is printed).
 Ref completion(const StatePtr& st, const Ref& fut, const Ref& context) {
     if (st->cancel->fired()) return {};
-    PyObject* cancelled = PyObject_CallMethod(fut.get(), "cancelled", nullptr);
+    PyObject* cancelled = watched([&] { return PyObject_CallMethod(fut.get(), "cancelled", nullptr); });
     if (!cancelled) {
-        PyErr_PrintEx(0);  // the completion goes ahead
+        print_error();  // the completion goes ahead
     } else {
-        int c = PyObject_IsTrue(cancelled);
+        int c = watched([cancelled] { return PyObject_IsTrue(cancelled); });
         Py_DECREF(cancelled);
-        if (c < 0) PyErr_PrintEx(0);
+        if (c < 0) print_error();
         if (c > 0) return {};
     }
     bool is_error = false;
@@ -243,7 +252,7 @@ Ref completion(const StatePtr& st, const Ref& fut, const Ref& context) {
         value = to_python(*st, is_error);
         return check(PyTuple_Pack(4, fut.get(), is_error ? Py_True : Py_False, value.get(), context.get()));
     } catch (const kelvo_bind::PyErrorSet&) {
-        PyErr_PrintEx(0);
+        print_error();
         return {};
     }
 }
@@ -261,17 +270,19 @@ void deliver_batch(const std::vector<StatePtr>& batch) {
         if (g == groups.end()) {
             Ref list = Ref::steal(PyList_New(0));
             if (!list) {
-                PyErr_PrintEx(0);
+                print_error();
                 continue;
             }
             groups.emplace_back(loop, std::move(list));
             g = groups.end() - 1;
         }
-        if (PyList_Append(g->second.get(), item.get()) < 0) PyErr_PrintEx(0);
+        if (PyList_Append(g->second.get(), item.get()) < 0) print_error();
     }
     for (auto& [loop, items] : groups) {
-        PyObject* r = PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOi", g_drain, loop.get(), items.get(), 0);
-        if (!r) PyErr_PrintEx(0);  // e.g. the loop is closed: its futures then never complete
+        PyObject* r = watched([&] {
+            return PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOi", g_drain, loop.get(), items.get(), 0);
+        });
+        if (!r) print_error();  // e.g. the loop is closed: its futures then never complete
         Py_XDECREF(r);
     }
 }
@@ -280,11 +291,11 @@ PyObject* g_get_running_loop = nullptr;
 
 void first_use() {
     if (g_drain) return;
-    Ref asyncio = check(PyImport_ImportModule("asyncio"));
-    g_get_running_loop = check(PyObject_GetAttrString(asyncio.get(), "get_running_loop")).release();
-    Ref atexit = check(PyImport_ImportModule("atexit"));
+    Ref asyncio = check(watched([] { return PyImport_ImportModule("asyncio"); }));
+    g_get_running_loop = check(watched([&] { return PyObject_GetAttrString(asyncio.get(), "get_running_loop"); })).release();
+    Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
     Ref exit_fn = check(PyCFunction_New(&g_exit_def, nullptr));
-    check(PyObject_CallMethod(atexit.get(), "register", "O", exit_fn.get()));
+    check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", exit_fn.get()); }));
     g_drain = check(PyCFunction_New(&g_drain_def, nullptr)).release();
     Delivery& d = delivery();
     std::lock_guard lock(d.m);
@@ -298,15 +309,15 @@ void first_use() {
 
 Ref start(kelvo_net::Task<Result> body, CancelPtr cancel) {
     first_use();
-    Ref loop = check(PyObject_CallNoArgs(g_get_running_loop));
+    Ref loop = check(watched([] { return PyObject_CallNoArgs(g_get_running_loop); }));
     Ref context = check(PyContext_CopyCurrent());
-    Ref fut = check(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+    Ref fut = check(watched([&] { return PyObject_CallMethod(loop.get(), "create_future", nullptr); }));
 
     auto st = std::make_shared<CallState>();
     st->cancel = std::move(cancel);
     Ref capsule = check(PyCapsule_New(new StatePtr(st), "kelvo_defi.call", &free_capsule));
     Ref hook = check(PyCFunction_New(&g_hook_def, capsule.get()));
-    check(PyObject_CallMethod(fut.get(), "add_done_callback", "O", hook.get()));
+    check(watched([&] { return PyObject_CallMethod(fut.get(), "add_done_callback", "O", hook.get()); }));
 
     {
         Delivery& d = delivery();

@@ -48,9 +48,9 @@ PyObject* Signature::default_value(size_t i) const {
                    lit.find('\\') == std::string_view::npos) {
             value = str(lit.substr(1, lit.size() - 2));
         } else {
-            Ref ast = check(PyImport_ImportModule("ast"));
+            Ref ast = check(watched([] { return PyImport_ImportModule("ast"); }));
             Ref text = check(PyUnicode_FromString(defaults[i]));
-            value = check(PyObject_CallMethod(ast.get(), "literal_eval", "O", text.get()));
+            value = check(watched([&] { return PyObject_CallMethod(ast.get(), "literal_eval", "O", text.get()); }));
         }
         if (!default_objects_[i]) default_objects_[i] = value.release();
     }

@@ -21,7 +21,7 @@ void write_fd2(std::string_view text) {
 std::string take_error_text() {
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
+    watched([&] { PyErr_NormalizeException(&t, &v, &tb); });
     std::string out;
     if (t) {
         std::string_view n = reinterpret_cast<PyTypeObject*>(t)->tp_name;
@@ -86,7 +86,7 @@ void handle_failure(OnFailure how, std::string_view prefix) {
     if (how != OnFailure::Raise && InterruptScope::hold_current()) return;
     switch (how) {
         case OnFailure::Print:
-            PyErr_PrintEx(0);
+            watched([] { PyErr_PrintEx(0); });
             break;
         case OnFailure::Fd2:
             write_fd2(std::string(prefix) + take_error_text() + "\n");
@@ -101,41 +101,9 @@ void handle_failure(OnFailure how, std::string_view prefix) {
 
 namespace {
 
-// Notes a forced unwind when the code it watches never returns. A C call into the interpreter leaves only by
-// returning or by a forced unwind (no C++ exception crosses it). Where C++ code that may throw runs inside the watch
-// too, the watch is given the count of uncaught exceptions at its start: an unwind that a C++ exception started has
-// raised it, a forced unwind has not. The normal path costs nothing: `returned` is known to be set there.
-class UnwindWatch {
-public:
-    UnwindWatch() = default;
-    explicit UnwindWatch(int uncaught) : uncaught_(uncaught) {}
-    ~UnwindWatch() {
-        if (!returned && (uncaught_ < 0 || std::uncaught_exceptions() == uncaught_)) note_forced_unwind();
-    }
-    UnwindWatch(const UnwindWatch&) = delete;
-    UnwindWatch& operator=(const UnwindWatch&) = delete;
-    bool returned = false;
-
-private:
-    int uncaught_ = -1;  // not counted: only C code runs inside
-};
-
-// Runs `f`, a C call into the interpreter that returns a new reference or null, under an UnwindWatch.
-template <class F>
-PyObject* watched(F&& f) {
-    UnwindWatch watch;
-    PyObject* r = f();
-    watch.returned = true;
-    return r;
-}
-
-// The failure handling runs Python code too (sys.excepthook, str() of the exception).
+// The failure handling runs Python code too (sys.excepthook, str() of the exception): handle_failure watches it.
 Ref finish_call(PyObject* r, OnFailure how, std::string_view prefix) {
-    if (!r) {
-        UnwindWatch watch(std::uncaught_exceptions());
-        handle_failure(how, prefix);
-        watch.returned = true;
-    }
+    if (!r) handle_failure(how, prefix);
     return Ref::steal(r);
 }
 

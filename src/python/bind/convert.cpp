@@ -17,13 +17,14 @@ void raise_not_instance(PyObject* obj, std::string_view expected) { raise_type_e
 
 double to_f64(PyObject* o) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
-    double v = PyFloat_AsDouble(o);  // __float__, then __index__
+    double v = watched([o] { return PyFloat_AsDouble(o); });  // __float__, then __index__
     if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
     return v;
 }
 
 int64_t to_i64(PyObject* o) {
-    long long v = PyLong_AsLongLong(o);  // refuses float and str with the interpreter's TypeError
+    // Refuses float and str with the interpreter's TypeError; anything else but an int goes through __index__.
+    long long v = PyLong_CheckExact(o) ? PyLong_AsLongLong(o) : watched([o] { return PyLong_AsLongLong(o); });
     if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
     return (int64_t)v;
 }
@@ -34,7 +35,7 @@ uint64_t to_u64(PyObject* o) {
         if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
         return v;
     }
-    Ref idx = check(PyNumber_Index(o));
+    Ref idx = check(watched([o] { return PyNumber_Index(o); }));
     unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
     if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PyErrorSet{};
     return v;
@@ -54,7 +55,7 @@ int32_t to_i32(PyObject* o) {
 
 std::optional<int64_t> index_as_i64(PyObject* o) {
     if (!PyIndex_Check(o)) return std::nullopt;
-    Ref idx = Ref::steal(PyNumber_Index(o));
+    Ref idx = Ref::steal(watched([o] { return PyNumber_Index(o); }));
     if (idx) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
@@ -88,7 +89,7 @@ bool to_bool(PyObject* o) {
     // NumPy boolean scalars count as booleans too.
     const char* tn = Py_TYPE(o)->tp_name;
     if (std::strcmp(tn, "numpy.bool_") == 0 || std::strcmp(tn, "numpy.bool") == 0) {
-        int r = PyObject_IsTrue(o);
+        int r = watched([o] { return PyObject_IsTrue(o); });
         if (r < 0) throw PyErrorSet{};
         return r == 1;
     }
@@ -140,12 +141,12 @@ void rethrow_as_argument_error(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrorSet{};
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    watched([&] { PyErr_NormalizeException(&type, &value, &tb); });
     if (tb) PyException_SetTraceback(value, tb);
     std::string reason = value ? to_text(value) : std::string();
     std::string msg = std::string("argument '") + name + "': " + reason;
     PyObject* text = PyUnicode_FromStringAndSize(msg.data(), (Py_ssize_t)msg.size());
-    PyObject* exc = text ? PyObject_CallOneArg(PyExc_TypeError, text) : nullptr;
+    PyObject* exc = text ? watched([text] { return PyObject_CallOneArg(PyExc_TypeError, text); }) : nullptr;
     Py_XDECREF(text);
     if (exc) {
         if (value) {

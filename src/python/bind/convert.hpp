@@ -85,7 +85,7 @@ template <class F>
 void for_each_item(PyObject* o, F&& each) {
     if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-    Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+    Ref seq = check(watched([o] { return PySequence_Fast(o, "expected a sequence"); }));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
         Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
         each(item.get());

@@ -67,7 +67,7 @@ struct EnumClass {
             if constexpr (Traits::kEquality == EnumEquality::members) {
                 Py_RETURN_NOTIMPLEMENTED;
             } else {
-                PyObject* index = PyNumber_Index(other);
+                PyObject* index = watched([other] { return PyNumber_Index(other); });
                 if (!index) {
                     PyErr_Clear();
                     Py_RETURN_NOTIMPLEMENTED;  // the interpreter falls back to identity

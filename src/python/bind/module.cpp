@@ -3,7 +3,7 @@
 namespace kelvo_bind {
 
 void add_attr(PyObject* module, const char* name, PyObject* obj) {
-    PyObject* all = PyObject_GetAttrString(module, "__all__");
+    PyObject* all = watched([module] { return PyObject_GetAttrString(module, "__all__"); });
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrorSet{};
         PyErr_Clear();

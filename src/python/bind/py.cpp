@@ -70,7 +70,7 @@ std::string_view utf8(PyObject* s) {
 }
 
 std::string to_text(PyObject* obj) {
-    PyObject* s = PyObject_Str(obj);
+    PyObject* s = watched([obj] { return PyObject_Str(obj); });
     if (!s) {
         PyErr_Clear();
         return "<unprintable>";

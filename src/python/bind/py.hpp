@@ -7,8 +7,10 @@
 #include <Python.h>
 
 #include <atomic>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kelvo_bind {
@@ -34,6 +36,43 @@ inline bool forced_unwind() {
 }
 // Marks this thread as unwound by force.
 void note_forced_unwind();
+
+// Notes a forced unwind when the interpreter call it watches never returns. A C call into the interpreter leaves only
+// by returning or by a forced unwind (no C++ exception crosses it); where C++ code that may throw runs inside the
+// watch too, an unwind that a C++ exception started has raised the count of uncaught exceptions since the watch
+// began, a forced unwind has not. The normal path costs nothing: `returned` is known to be set there.
+class UnwindWatch {
+public:
+    UnwindWatch() : uncaught_(std::uncaught_exceptions()) {}
+    ~UnwindWatch() {
+        if (!returned && std::uncaught_exceptions() == uncaught_) note_forced_unwind();
+    }
+    UnwindWatch(const UnwindWatch&) = delete;
+    UnwindWatch& operator=(const UnwindWatch&) = delete;
+    bool returned = false;
+
+private:
+    int uncaught_;
+};
+
+// The one road from native code into the interpreter: runs `f`, a call that may run Python code (a call, an
+// attribute or item lookup, an import, a conversion through __float__, __index__ or __str__, the error printer,
+// taking the interpreter lock), under an UnwindWatch, and returns its result. The interpreter may end the thread
+// inside it at exit; the watch is then the first frame above the interpreter's to see it, so `f` itself holds
+// nothing whose destructor touches a reference count (plain C API calls on borrowed pointers). Callbacks with
+// failure handling go through call / call_method (callback.hpp), which use this.
+template <class F>
+std::invoke_result_t<F&> watched(F&& f) {
+    UnwindWatch watch;
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        f();
+        watch.returned = true;
+    } else {
+        std::invoke_result_t<F&> r = f();
+        watch.returned = true;
+        return r;
+    }
+}
 
 // An owned (strong) reference; releases it on destruction (leaks it during a forced unwind).
 class Ref {

@@ -49,7 +49,8 @@ std::string lowered(PyObject* s) {
         return out;
     }
     // str.lower itself, so that a str subclass's own lower() plays no part.
-    Ref low = check(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s));
+    Ref low = check(
+        watched([s] { return PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s); }));
     return std::string(utf8(low.get()));
 }
 
