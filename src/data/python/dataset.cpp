@@ -259,44 +259,46 @@ Ref dataset_to_arrow_table(PyObject* self) {
         rows = d->len();
     }
     const char* failure = batches->empty() ? "pyarrow.Table from empty: " : "pyarrow.Table: ";
-    Ref pa = check(PyImport_ImportModule("pyarrow"));
+    Ref pa = check(watched([&] { return PyImport_ImportModule("pyarrow"); }));
     try {
-        Ref chunked_array = check(PyObject_GetAttrString(pa.get(), "chunked_array"));
+        Ref chunked_array = check(watched([&] { return PyObject_GetAttrString(pa.get(), "chunked_array"); }));
         Ref columns[4];
         for (size_t i = 0; i < 4; ++i) {
             Ref exporter = new_box<ColumnStream>(stream_exporter_cell(), ColumnStream{batches, i});
             PyObject* argv[] = {exporter.get()};
-            columns[i] = check(PyObject_Vectorcall(chunked_array.get(), argv, 1, nullptr));
+            columns[i] = check(watched([&] { return PyObject_Vectorcall(chunked_array.get(), argv, 1, nullptr); }));
         }
         batches.reset();
         // The schema as pyarrow reads it from the C data interface (non-nullable fields, no metadata).
-        Ref schema_fn = check(PyObject_GetAttrString(pa.get(), "schema"));
+        Ref schema_fn = check(watched([&] { return PyObject_GetAttrString(pa.get(), "schema"); }));
         Ref exporter = new_box<RecordBatch>(exporter_cell(), RecordBatch(arrow::BatchData::allocate(0, 0)));
         PyObject* schema_argv[] = {exporter.get()};
-        Ref schema = check(PyObject_Vectorcall(schema_fn.get(), schema_argv, 1, nullptr));
+        Ref schema = check(watched([&] { return PyObject_Vectorcall(schema_fn.get(), schema_argv, 1, nullptr); }));
         Ref fields[4];
-        for (size_t i = 0; i < 4; ++i) fields[i] = check(PySequence_GetItem(schema.get(), (Py_ssize_t)i));
-        Ref nulls_fn = check(PyObject_GetAttrString(pa.get(), "nulls"));
+        for (size_t i = 0; i < 4; ++i)
+            fields[i] = check(watched([&] { return PySequence_GetItem(schema.get(), (Py_ssize_t)i); }));
+        Ref nulls_fn = check(watched([&] { return PyObject_GetAttrString(pa.get(), "nulls"); }));
         Ref length = u64(rows);
         PyObject* nulls_argv[] = {length.get()};
-        Ref nulls = check(PyObject_Vectorcall(nulls_fn.get(), nulls_argv, 1, nullptr));
-        Ref table_type = check(PyObject_GetAttrString(pa.get(), "Table"));
-        Ref from_arrays = check(PyObject_GetAttrString(table_type.get(), "from_arrays"));
+        Ref nulls = check(watched([&] { return PyObject_Vectorcall(nulls_fn.get(), nulls_argv, 1, nullptr); }));
+        Ref table_type = check(watched([&] { return PyObject_GetAttrString(pa.get(), "Table"); }));
+        Ref from_arrays = check(watched([&] { return PyObject_GetAttrString(table_type.get(), "from_arrays"); }));
         Ref arrays = new_list(1);
         PyList_SET_ITEM(arrays.get(), 0, nulls.release());
         Ref names = new_list(1);
         PyList_SET_ITEM(names.get(), 0, str(arrow::tick_schema()->fields[0].name).release());
         Ref kwnames = check(Py_BuildValue("(s)", "names"));
         PyObject* table_argv[] = {arrays.get(), names.get()};
-        Ref table = check(PyObject_Vectorcall(from_arrays.get(), table_argv, 1, kwnames.get()));
+        Ref table =
+            check(watched([&] { return PyObject_Vectorcall(from_arrays.get(), table_argv, 1, kwnames.get()); }));
         Ref set_column = str("set_column");
         Ref zero = u64(0);
         PyObject* set_argv[] = {table.get(), zero.get(), fields[0].get(), columns[0].get()};
-        table = check(PyObject_VectorcallMethod(set_column.get(), set_argv, 4, nullptr));
+        table = check(watched([&] { return PyObject_VectorcallMethod(set_column.get(), set_argv, 4, nullptr); }));
         Ref append_column = str("append_column");
         for (size_t i = 1; i < 4; ++i) {
             PyObject* argv[] = {table.get(), fields[i].get(), columns[i].get()};
-            table = check(PyObject_VectorcallMethod(append_column.get(), argv, 3, nullptr));
+            table = check(watched([&] { return PyObject_VectorcallMethod(append_column.get(), argv, 3, nullptr); }));
         }
         return table;
     } catch (const PyErrorSet&) {
@@ -358,14 +360,14 @@ Ref dataset_repr(PyObject* self) {
 Ref dataset_object(Dataset d) { return new_box<Dataset>(dataset_cell(), std::move(d)); }
 
 Ref pyarrow_record_batch() {
-    Ref pa = check(PyImport_ImportModule("pyarrow"));
-    return check(PyObject_GetAttrString(pa.get(), "record_batch"));
+    Ref pa = check(watched([&] { return PyImport_ImportModule("pyarrow"); }));
+    return check(watched([&] { return PyObject_GetAttrString(pa.get(), "record_batch"); }));
 }
 
 Ref batch_to_pyarrow(PyObject* record_batch, const RecordBatch& batch) {
     Ref exporter = new_box<RecordBatch>(exporter_cell(), batch);
     PyObject* argv[] = {exporter.get()};
-    return check(PyObject_Vectorcall(record_batch, argv, 1, nullptr));
+    return check(watched([&] { return PyObject_Vectorcall(record_batch, argv, 1, nullptr); }));
 }
 
 void register_dataset(PyObject* m) {

@@ -119,7 +119,7 @@ Ref mock_with_tick_series(PyObject*, const Args& a) {
     for (uint64_t i = 0; i < count; ++i) {
         Ref index = u64(i);
         PyObject* argv[] = {index.get()};
-        Ref result = check(PyObject_Vectorcall(price_fn, argv, 1, nullptr));
+        Ref result = check(watched([&] { return PyObject_Vectorcall(price_fn, argv, 1, nullptr); }));
         double price = to_f64(result.get());
         Tick t;
         t.ts_ns = (int64_t)i * step;

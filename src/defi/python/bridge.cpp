@@ -38,17 +38,17 @@ std::string chain_list(const std::vector<uint64_t>& ids) {
 std::string fetched_error() {
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    watched([&] { PyErr_NormalizeException(&type, &value, &tb); });
     Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
     std::string name = "Exception";
     if (t) {
-        Ref q = Ref::steal(PyObject_GetAttrString(t.get(), "__qualname__"));
+        Ref q = Ref::steal(watched([&] { return PyObject_GetAttrString(t.get(), "__qualname__"); }));
         if (q && PyUnicode_Check(q.get())) name = std::string(utf8(q.get()));
         PyErr_Clear();
     }
     std::string msg;
     if (v) {
-        Ref s = Ref::steal(PyObject_Str(v.get()));
+        Ref s = Ref::steal(watched([&] { return PyObject_Str(v.get()); }));
         if (s) msg = std::string(utf8(s.get()));
         PyErr_Clear();
     }
@@ -88,7 +88,7 @@ std::string decode_hex(std::string_view s, Bytes& out) {
 // The items of a non-str sequence whose items are all integers 0..255, or nullopt.
 std::optional<Bytes> small_int_sequence(PyObject* v) {
     if (PyUnicode_Check(v) || PyDict_Check(v) || !PySequence_Check(v)) return std::nullopt;
-    Ref seq = Ref::steal(PySequence_Fast(v, ""));
+    Ref seq = Ref::steal(watched([&] { return PySequence_Fast(v, ""); }));
     if (!seq) {
         kelvo_bind::clear_failure();
         return std::nullopt;
@@ -170,7 +170,7 @@ MessagingParamsInput read_params(PyObject* d) {
     Ref lz = item(d, "pay_in_lz_token");
     if (lz) {
         if (is_numpy_bool(lz.get())) {
-            int t = PyObject_IsTrue(lz.get());
+            int t = watched([&] { return PyObject_IsTrue(lz.get()); });
             if (t < 0) throw PyErrorSet{};
             p.pay_in_lz_token = t != 0;
         } else {

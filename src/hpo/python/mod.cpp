@@ -74,7 +74,7 @@ Json py_to_json(PyObject* o) {
     if (PyBool_Check(o)) return Json(o == Py_True);
     if (auto x = index_as_i64(o)) return Json(*x);
     if (PyFloat_Check(o) || PyLong_Check(o) || (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float)) {
-        double x = PyFloat_AsDouble(o);
+        double x = watched([&] { return PyFloat_AsDouble(o); });
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();  // an int too large even for a float: unsupported below
         } else {
@@ -180,7 +180,7 @@ Ref space_entry(const SearchSpaceDef& d) {
 
 Ref get_item(PyObject* o, const char* key) {
     Ref k = str(key);
-    return check(PyObject_GetItem(o, k.get()));
+    return check(watched([&] { return PyObject_GetItem(o, k.get()); }));
 }
 
 // One trial mapping of the study's results, keys read in order; unknown state texts read as failed.
@@ -196,7 +196,7 @@ TrialResult read_trial(PyObject* t) {
     else r.state = TrialState::Failed;
     Ref values = get_item(t, "values");
     if (PySequence_Check(values.get()) && !PyUnicode_Check(values.get()))  // a snapshot, as above
-        values = check(PySequence_Tuple(values.get()));
+        values = check(watched([&] { return PySequence_Tuple(values.get()); }));
     r.values = from_py<std::vector<double>>(values.get());
     Ref duration = get_item(t, "duration_ms");
     r.duration_ms = index_as<uint64_t>(duration.get()).value_or(0);  // 0 for anything but an unsigned integer
@@ -266,7 +266,7 @@ Ref result_to_py_dict(const HPOResult& r) {
     return d;
 }
 
-Ref call0(PyObject* callable) { return check(PyObject_CallNoArgs(callable)); }
+Ref call0(PyObject* callable) { return check(watched([&] { return PyObject_CallNoArgs(callable); })); }
 
 Ref runner_run(PyObject* self, const Args& a) {
     PyObject* objective_fn = a[0];
@@ -282,12 +282,12 @@ Ref runner_run(PyObject* self, const Args& a) {
         check_status(PyDict_SetItem(space.get(), key.get(), entry.get()));
     }
 
-    Ref runner_mod = check(PyImport_ImportModule("kelvo_hpo.optuna_runner"));
-    Ref optuna_hpo = check(PyObject_GetAttrString(runner_mod.get(), "OptunaHPO"));
-    Ref types_mod = check(PyImport_ImportModule("kelvo_hpo.types"));
-    Ref pruner_cls = check(PyObject_GetAttrString(types_mod.get(), "PrunerConfig"));
+    Ref runner_mod = check(watched([&] { return PyImport_ImportModule("kelvo_hpo.optuna_runner"); }));
+    Ref optuna_hpo = check(watched([&] { return PyObject_GetAttrString(runner_mod.get(), "OptunaHPO"); }));
+    Ref types_mod = check(watched([&] { return PyImport_ImportModule("kelvo_hpo.types"); }));
+    Ref pruner_cls = check(watched([&] { return PyObject_GetAttrString(types_mod.get(), "PrunerConfig"); }));
     Ref pruner = call0(pruner_cls.get());
-    Ref sampler_cls = check(PyObject_GetAttrString(types_mod.get(), "SamplerConfig"));
+    Ref sampler_cls = check(watched([&] { return PyObject_GetAttrString(types_mod.get(), "SamplerConfig"); }));
     Ref sampler = call0(sampler_cls.get());
 
     std::vector<StudyDirection> dirs = cfg->objective.def.to_optuna_directions();
@@ -298,7 +298,7 @@ Ref runner_run(PyObject* self, const Args& a) {
     Ref storage = str(cfg->study.storage ? *cfg->study.storage : std::string("None"));
     PyObject* ctor_args[] = {space.get(), objective_fn, study_name.get(), directions.get(),
                              pruner.get(), sampler.get(), storage.get()};
-    Ref study = check(PyObject_Vectorcall(optuna_hpo.get(), ctor_args, 7, nullptr));
+    Ref study = check(watched([&] { return PyObject_Vectorcall(optuna_hpo.get(), ctor_args, 7, nullptr); }));
 
     Ref n_trials = u64(cfg->hpo.n_trials);
     Ref n_jobs = u64(cfg->hpo.n_jobs);
@@ -306,10 +306,10 @@ Ref runner_run(PyObject* self, const Args& a) {
     Ref run_name = str("run");
     PyObject* run_args[] = {study.get(), n_trials.get(), n_jobs.get(), timeout.get()};
     auto started = std::chrono::steady_clock::now();
-    check(PyObject_VectorcallMethod(run_name.get(), run_args, 4, nullptr));
+    check(watched([&] { return PyObject_VectorcallMethod(run_name.get(), run_args, 4, nullptr); }));
     auto elapsed = std::chrono::steady_clock::now() - started;
 
-    Ref collected = check(PyObject_CallMethod(study.get(), "collect_results", nullptr));
+    Ref collected = check(watched([&] { return PyObject_CallMethod(study.get(), "collect_results", nullptr); }));
     HPOResult result;
     result.study = cfg->study;
     result.elapsed_ms = (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -317,7 +317,8 @@ Ref runner_run(PyObject* self, const Args& a) {
         PyObject* c = collected.get();
         if (PyUnicode_Check(c)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(c)) raise_not_instance(c, "Sequence");
-        Ref seq = check(PySequence_Tuple(c));  // reading a trial may run Python code; the snapshot stays as it is
+        // Reading a trial may run Python code; the snapshot stays as it is.
+        Ref seq = check(watched([&] { return PySequence_Tuple(c); }));
         for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(seq.get()); ++k)
             result.all_trials.push_back(read_trial(PyTuple_GET_ITEM(seq.get(), k)));
     }

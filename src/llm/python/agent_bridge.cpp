@@ -5,6 +5,10 @@
 #include "python/bind/callback.hpp"
 #include "python/bind/convert.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <optional>
 
 namespace kelvo_llm::python {
@@ -13,8 +17,25 @@ using kelvo_bind::check;
 using kelvo_bind::InterpreterLock;
 using kelvo_bind::PyErrorSet;
 using kelvo_bind::Ref;
+using kelvo_bind::watched;
 
 namespace {
+
+// Awaits `fn()` (a call into Python) run as a plain handler of the runtime that drives the awaiting coroutine, after
+// that coroutine has suspended. No Python runs inside a coroutine's body: the body's frame catches whatever ends it,
+// and the forced unwind of a thread that the interpreter ends inside Python at exit must meet no such catch-all.
+template <class T, class F>
+auto in_a_handler(F& fn) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+        [&fn](auto handler) {
+            auto executor = boost::asio::get_associated_executor(handler);
+            boost::asio::post(executor, [&fn, handler = std::move(handler)]() mutable {
+                T result = fn();
+                handler(std::move(result));
+            });
+        },
+        boost::asio::use_awaitable);
+}
 
 constexpr const char* kAttachFailed = "Failed to attach to Python interpreter";
 // The answer while the running call holds an interruption (never seen: the interruption replaces the result).
@@ -37,7 +58,7 @@ PyObject* role_name(Role role) {
 Ref text(std::string_view s) { return check(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
 
 uint64_t u64_attr(PyObject* obj, PyObject* name) {
-    Ref v = check(PyObject_GetAttr(obj, name));
+    Ref v = check(watched([&] { return PyObject_GetAttr(obj, name); }));
     return kelvo_bind::from_py<uint64_t>(v.get());
 }
 
@@ -94,8 +115,8 @@ LLMResult PyLLMBackendAdapter::chat(const std::vector<Message>& messages) {
     const AgentNames& n = agent_names();
     try {
         Ref list = message_list(messages);
-        Ref reply = check(PyObject_CallMethodOneArg(backend_.get(), n.chat, list.get()));
-        Ref content = check(PyObject_GetAttr(reply.get(), n.content));
+        Ref reply = check(watched([&] { return PyObject_CallMethodOneArg(backend_.get(), n.chat, list.get()); }));
+        Ref content = check(watched([&] { return PyObject_GetAttr(reply.get(), n.content); }));
         LLMResponse response;
         response.content = std::string(kelvo_bind::from_py<kelvo_bind::Str>(content.get()).text);
         response.usage.prompt_tokens = u64_attr(reply.get(), n.prompt_tokens);
@@ -111,12 +132,16 @@ LLMResult PyLLMBackendAdapter::chat(const std::vector<Message>& messages) {
 }
 
 kelvo_net::Task<LLMResult> PyLLMBackendAdapter::complete(const std::vector<Message>& messages) {
-    co_return chat(messages);
+    auto call = [&] { return chat(messages); };
+    LLMResult result = co_await in_a_handler<LLMResult>(call);
+    co_return result;
 }
 
 kelvo_net::Task<LLMResult> PyLLMBackendAdapter::complete_with_tools(const std::vector<Message>& messages,
                                                                     const std::vector<ToolDefinition>&) {
-    co_return chat(messages);
+    auto call = [&] { return chat(messages); };
+    LLMResult result = co_await in_a_handler<LLMResult>(call);
+    co_return result;
 }
 
 int PyLLMBackendAdapter::traverse_refs(visitproc visit, void* arg) const {
@@ -134,7 +159,7 @@ void PyLLMBackendAdapter::clear_refs() {
 namespace {
 
 std::string str_attr(PyObject* obj, PyObject* name) {
-    Ref v = check(PyObject_GetAttr(obj, name));
+    Ref v = check(watched([&] { return PyObject_GetAttr(obj, name); }));
     return std::string(kelvo_bind::from_py<kelvo_bind::Str>(v.get()).text);
 }
 
@@ -178,7 +203,8 @@ ToolResult PyToolWrapper::run(std::string_view arguments) {
     Ref result;
     try {
         Ref args = text(arguments);
-        result = check(PyObject_CallMethodOneArg(tool_.get(), agent_names().execute, args.get()));
+        PyObject* execute = agent_names().execute;
+        result = check(watched([&] { return PyObject_CallMethodOneArg(tool_.get(), execute, args.get()); }));
     } catch (const PyErrorSet&) {
         if (kelvo_bind::InterruptScope::hold_current()) return ToolError::execution_failed(kInterrupted);
         return ToolError::execution_failed("Python tool execution failed: " + kelvo_bind::take_error_text());
@@ -191,7 +217,11 @@ ToolResult PyToolWrapper::run(std::string_view arguments) {
     }
 }
 
-kelvo_net::Task<ToolResult> PyToolWrapper::execute(std::string_view arguments) { co_return run(arguments); }
+kelvo_net::Task<ToolResult> PyToolWrapper::execute(std::string_view arguments) {
+    auto call = [&] { return run(arguments); };
+    ToolResult result = co_await in_a_handler<ToolResult>(call);
+    co_return result;
+}
 
 int PyToolWrapper::traverse_refs(visitproc visit, void* arg) const {
     Py_VISIT(tool_.get());

@@ -118,7 +118,7 @@ std::vector<Message> messages_arg(const Args& a) {
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        seq = check(PySequence_Fast(o, "expected a sequence"));
+        seq = check(watched([&] { return PySequence_Fast(o, "expected a sequence"); }));
     } catch (const PyErrorSet&) {
         rethrow_as_argument_error(a.name(0));
     }

@@ -17,6 +17,7 @@ namespace kelvo_llm::python {
 using kelvo_bind::check;
 using kelvo_bind::PyErrorSet;
 using kelvo_bind::Ref;
+using kelvo_bind::watched;
 using Value = nlohmann::ordered_json;
 
 namespace {
@@ -25,7 +26,7 @@ using kelvo_bind::Nesting;
 
 bool is_numpy_bool(PyObject* obj) {
     PyTypeObject* tp = Py_TYPE(obj);
-    Ref module = Ref::steal(PyObject_GetAttrString((PyObject*)tp, "__module__"));
+    Ref module = Ref::steal(watched([&] { return PyObject_GetAttrString((PyObject*)tp, "__module__"); }));
     if (!module) {
         PyErr_Clear();
         return false;
@@ -39,7 +40,7 @@ bool is_numpy_bool(PyObject* obj) {
 
 std::optional<Value> as_integer(PyObject* obj) {
     if (!PyIndex_Check(obj)) return std::nullopt;
-    Ref index = Ref::steal(PyNumber_Index(obj));
+    Ref index = Ref::steal(watched([&] { return PyNumber_Index(obj); }));
     if (!index) {
         kelvo_bind::clear_failure();
         return std::nullopt;
@@ -61,7 +62,7 @@ std::optional<Value> as_integer(PyObject* obj) {
 
 std::optional<double> as_float(PyObject* obj) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-    double d = PyFloat_AsDouble(obj);
+    double d = watched([&] { return PyFloat_AsDouble(obj); });
     if (d == -1.0 && PyErr_Occurred()) {
         kelvo_bind::clear_failure();
         return std::nullopt;
@@ -76,7 +77,7 @@ Value pythonize(PyObject* obj) {
     if (PyUnicode_Check(obj)) return Value(std::string(kelvo_bind::utf8(obj)));
     if (PyBool_Check(obj)) return Value(obj == Py_True);
     if (is_numpy_bool(obj)) {
-        int truth = PyObject_IsTrue(obj);
+        int truth = watched([&] { return PyObject_IsTrue(obj); });
         if (truth < 0) throw PyErrorSet{};
         return Value(truth == 1);
     }

@@ -43,7 +43,7 @@ void voting_clear(Voting& v) {
 double config_f64(PyObject* d, const char* key, double fallback) {
     const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // held while __float__ may run
     if (!v) return fallback;
-    double x = PyFloat_AsDouble(v.get());
+    double x = watched([&] { return PyFloat_AsDouble(v.get()); });
     if (x == -1.0 && PyErr_Occurred()) {
         clear_failure();  // Ctrl-C or sys.exit() inside __float__ is not a bad setting: it stops the constructor
         return fallback;
@@ -67,7 +67,7 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
     std::optional<std::string> voting = arg<std::optional<std::string>>(a, 2);
     for (size_t i = 0; i < v.traders.size(); ++i) {
         std::string id = "trader_" + std::to_string(i);
-        PyObject* attr = PyObject_GetAttrString(v.traders[i].get(), "id");
+        PyObject* attr = watched([&] { return PyObject_GetAttrString(v.traders[i].get(), "id"); });
         if (!attr) {
             clear_failure();
         } else {
@@ -140,7 +140,8 @@ sw::TraderAction parse_action(PyObject* s) {
 // Looks `key` up in the trader's answer; an absent key or a failing lookup gives null (error cleared; an
 // interruption is not cleared and ends the bar).
 Ref lookup(PyObject* r, PyObject* key) {
-    PyObject* v = PyDict_CheckExact(r) ? Py_XNewRef(PyDict_GetItemWithError(r, key)) : PyObject_GetItem(r, key);
+    PyObject* v = PyDict_CheckExact(r) ? Py_XNewRef(PyDict_GetItemWithError(r, key))
+                                       : watched([&] { return PyObject_GetItem(r, key); });
     if (!v) clear_failure();
     return Ref::steal(v);
 }
@@ -175,7 +176,7 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
             vote.confidence = PyFloat_AS_DOUBLE(conf.get());
             confidences[i] = std::move(conf);
         } else if (conf) {
-            double c = PyFloat_AsDouble(conf.get());
+            double c = watched([&] { return PyFloat_AsDouble(conf.get()); });
             if (c == -1.0 && PyErr_Occurred()) {
                 clear_failure();
                 c = 0.0;

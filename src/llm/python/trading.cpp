@@ -54,7 +54,7 @@ Ref map_tool_error(const ToolError& error) {
             break;
     }
     Ref text = str(message);
-    return check(PyObject_CallOneArg(type, text.get()));
+    return check(watched([&] { return PyObject_CallOneArg(type, text.get()); }));
 }
 
 namespace {
@@ -804,7 +804,7 @@ Ref lookup(PyObject* d, PyObject* key, const std::string& failed) {
 // A level's price or quantity: a float as it is, anything else through the interpreter's float conversion.
 double number_of(PyObject* v, const std::string& label, const char* field) {
     if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
-    double d = PyFloat_AsDouble(v);
+    double d = watched([&] { return PyFloat_AsDouble(v); });
     if (d == -1.0 && PyErr_Occurred()) book_fail(label + " item " + field + " 不是数字: " + failure_text());
     return d;
 }
@@ -819,7 +819,7 @@ Ref convert_levels(PyObject* list, const char* label) {
     Ref out = new_list();
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Re-fetched through the sequence protocol each time: a conversion hook may have shortened the list.
-        PyObject* raw = PySequence_GetItem(list, i);
+        PyObject* raw = watched([&] { return PySequence_GetItem(list, i); });
         if (!raw) book_fail("获取 " + lab + "[" + std::to_string(i) + "] 失败: " + failure_text());
         Ref item = Ref::steal(raw);
         if (!PyDict_Check(item.get()))
@@ -858,7 +858,7 @@ Ref book_execute(PyObject* self, const Args& a) {
         PyObject* v = PyDict_GetItemWithError(args, kLevels);
         if (v) {
             Ref held = Ref::borrow(v);
-            Ref index = Ref::steal(PyNumber_Index(held.get()));
+            Ref index = Ref::steal(watched([&] { return PyNumber_Index(held.get()); }));
             if (index) {
                 unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
                 if (!(n == (unsigned long long)-1 && PyErr_Occurred())) levels = n;
