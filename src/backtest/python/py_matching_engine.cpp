@@ -130,7 +130,7 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
     r.is_partially_filled = flag("is_partially_filled");
     if (PyObject* found = PyDict_GetItemString(obj, "remaining_quantity")) {
         const Ref rq = Ref::borrow(found);  // held while its __float__ runs
-        double v = PyFloat_AsDouble(rq.get());
+        double v = watched([&rq] { return PyFloat_AsDouble(rq.get()); });
         if (v == -1.0 && PyErr_Occurred()) {
             kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);  // an interruption is held by the run
             v = 0.0;
@@ -204,7 +204,7 @@ public:
         InterpreterLock gil;
         if (skip_python()) return next_id;
         std::lock_guard lock(state_->mutex);
-        PyObject* method = PyObject_GetAttrString(state_->obj.get(), "seed_liquidity");
+        PyObject* method = watched([this] { return PyObject_GetAttrString(state_->obj.get(), "seed_liquidity"); });
         if (!method) {
             handle_failure(OnFailure::Clear);
             return next_id;
@@ -255,7 +255,7 @@ private:
 }  // namespace
 
 std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject* obj) {
-    PyObject* submit = PyObject_GetAttrString(obj, "submit");
+    PyObject* submit = watched([obj] { return PyObject_GetAttrString(obj, "submit"); });
     if (!submit) {
         kelvo_bind::clear_failure();
         raise_value_error("matching engine must implement submit(Order dict) -> dict");

@@ -12,6 +12,7 @@ namespace kelvo_backtest::python {
 using kelvo_bind::check;
 using kelvo_bind::PyErrorSet;
 using kelvo_bind::Ref;
+using kelvo_bind::watched;
 using kelvo_core::Instrument;
 using kelvo_core::Order;
 using kelvo_core::Side;
@@ -676,8 +677,10 @@ bool ints_checked() {
         Ref b = check(PyLong_FromUnsignedLongLong(kFrom[i]));
         Ref want = check(PyLong_FromUnsignedLongLong(kTo[i]));
         ok = a.get() != b.get() && Py_REFCNT(a.get()) == 1 && rewrite_int(a.get(), kTo[i]) &&
-             PyLong_AsUnsignedLongLong(a.get()) == kTo[i] && PyObject_Hash(a.get()) == PyObject_Hash(want.get()) &&
-             PyObject_RichCompareBool(a.get(), want.get(), Py_EQ) == 1 && !has_digits(a.get(), digits_for(kTo[i]) + 1);
+             PyLong_AsUnsignedLongLong(a.get()) == kTo[i] && watched([&] {
+                 return PyObject_Hash(a.get()) == PyObject_Hash(want.get()) &&
+                        PyObject_RichCompareBool(a.get(), want.get(), Py_EQ) == 1;
+             }) && !has_digits(a.get(), digits_for(kTo[i]) + 1);
     }
     Ref below = check(PyLong_FromLong(256)), below2 = check(PyLong_FromLong(256));
     Ref above = check(PyLong_FromLong(257)), above2 = check(PyLong_FromLong(257));

@@ -37,7 +37,7 @@ using FrequencyClass = EnumClass<FrequencyTraits>;
 
 void ensure_datetime_api() {
     if (PyDateTimeAPI == nullptr) {
-        PyDateTime_IMPORT;
+        watched([] { PyDateTime_IMPORT; });  // imports datetime when no one has yet
         if (PyDateTimeAPI == nullptr) throw PyErrorSet{};
     }
 }
@@ -55,7 +55,7 @@ UtcDateTime datetime_from_py(PyObject* o) {
     if (!PyDateTime_Check(o)) raise_not_instance(o, "datetime");
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
     if (tz == Py_None) raise_type_error("expected a datetime with non-None tzinfo");
-    int eq = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
+    int eq = watched([tz] { return PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ); });
     if (eq < 0) throw PyErrorSet{};
     if (eq == 0) raise_value_error("expected datetime.timezone.utc");
     return UtcDateTime::from_civil(PyDateTime_GET_YEAR(o), (unsigned)PyDateTime_GET_MONTH(o),

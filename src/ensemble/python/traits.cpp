@@ -105,7 +105,7 @@ Ref lookup(PyObject* d, PyObject* key) {
         v = PyDict_GetItemWithError(d, key);  // borrowed
         Py_XINCREF(v);
     } else {
-        v = PyObject_GetItem(d, key);
+        v = watched([d, key] { return PyObject_GetItem(d, key); });
     }
     if (!v) clear_failure();
     return Ref::steal(v);
@@ -159,7 +159,9 @@ std::optional<std::string> read_text(const Ref& v) {
 
 std::optional<double> read_float(const Ref& v) {
     if (!v || PyUnicode_Check(v.get())) return std::nullopt;
-    double x = PyFloat_AsDouble(v.get());  // floats, ints, and anything with __float__ or __index__
+    // Floats, ints, and anything with __float__ or __index__.
+    PyObject* o = v.get();
+    double x = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : watched([o] { return PyFloat_AsDouble(o); });
     if (x == -1.0 && PyErr_Occurred()) {
         clear_failure();
         return std::nullopt;

@@ -51,7 +51,8 @@ bool lower_text(PyObject* s, std::string& out) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         return true;
     }
-    PyObject* low = PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s);
+    PyObject* low =
+        watched([s] { return PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", s); });
     if (!low) return false;
     std::string_view t;
     bool ok = text_view(low, t);
@@ -100,7 +101,7 @@ bool decimal_of(PyObject* obj, Decimal& out) {
         text = Py_NewRef(obj);
     } else {
         static PyObject* const kStr = interned("__str__");
-        text = PyObject_CallMethodNoArgs(obj, kStr);
+        text = watched([obj] { return PyObject_CallMethodNoArgs(obj, kStr); });
         if (!text) return false;
         if (!PyUnicode_Check(text)) {
             set_not_instance(text, "str");

@@ -14,7 +14,7 @@ namespace {
 std::string take_python_error() {
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
+    watched([&] { PyErr_NormalizeException(&t, &v, &tb); });
     std::string out = (t ? to_text(t) : std::string("<unknown>")) + ": " + (v ? to_text(v) : std::string());
     Py_XDECREF(t);
     Py_XDECREF(v);

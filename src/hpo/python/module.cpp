@@ -33,7 +33,7 @@ Items sequence_items(PyObject* o) {
     if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
     Items it;
-    it.seq = check(PySequence_Tuple(o));
+    it.seq = check(watched([o] { return PySequence_Tuple(o); }));
     it.n = PyTuple_GET_SIZE(it.seq.get());
     it.items = &PyTuple_GET_ITEM(it.seq.get(), 0);
     return it;
@@ -57,7 +57,7 @@ int32_t lenient_i32(PyObject* d, const char* key) {
 std::vector<double> lenient_floats(PyObject* v) {
     std::vector<double> out;
     if (!v || PyUnicode_Check(v) || !PySequence_Check(v)) return out;
-    PyObject* seq = PySequence_Tuple(v);  // a snapshot, as above
+    PyObject* seq = watched([v] { return PySequence_Tuple(v); });  // a snapshot, as above
     if (!seq) {
         kelvo_bind::clear_failure();
         return out;
@@ -67,7 +67,9 @@ std::vector<double> lenient_floats(PyObject* v) {
     PyObject** items = &PyTuple_GET_ITEM(seq, 0);
     out.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        double x = PyFloat_CheckExact(items[i]) ? PyFloat_AS_DOUBLE(items[i]) : PyFloat_AsDouble(items[i]);
+        PyObject* item = items[i];
+        double x =
+            PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : watched([item] { return PyFloat_AsDouble(item); });
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();
             return {};

@@ -114,14 +114,14 @@ std::vector<T> sequence_arg(const Args& a, size_t i, Conv conv) {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
         std::vector<T> out;
-        Py_ssize_t n = PySequence_Size(o);
+        Py_ssize_t n = watched([o] { return PySequence_Size(o); });
         if (n < 0) {
             clear_failure();
             n = 0;
         }
         out.reserve((size_t)n);
-        Ref it = check(PyObject_GetIter(o));
-        while (PyObject* item = PyIter_Next(it.get())) {
+        Ref it = check(watched([o] { return PyObject_GetIter(o); }));
+        while (PyObject* item = watched([&it] { return PyIter_Next(it.get()); })) {
             Ref held = Ref::steal(item);
             out.push_back(conv(item));
         }

@@ -28,19 +28,19 @@ void locate_installed_runtime() {
     auto found = [&]() -> std::string {
         // The module is kept for the process's life (the search runs once): while find_spec runs Python code the
         // interpreter may end this thread at exit, and nothing may be freed on its way out.
-        PyObject* util = PyImport_ImportModule("importlib.util");
+        PyObject* util = watched([] { return PyImport_ImportModule("importlib.util"); });
         if (!util) return {};
-        PyObject* spec = PyObject_CallMethod(util, "find_spec", "s", "onnxruntime");
+        PyObject* spec = watched([util] { return PyObject_CallMethod(util, "find_spec", "s", "onnxruntime"); });
         if (!spec) return {};
         Ref spec_ref = Ref::steal(spec);
         if (spec == Py_None) return {};
-        PyObject* locations = PyObject_GetAttrString(spec, "submodule_search_locations");
+        PyObject* locations = watched([spec] { return PyObject_GetAttrString(spec, "submodule_search_locations"); });
         if (!locations) return {};
         Ref loc_ref = Ref::steal(locations);
-        PyObject* it = PyObject_GetIter(locations);
+        PyObject* it = watched([locations] { return PyObject_GetIter(locations); });
         if (!it) return {};
         Ref it_ref = Ref::steal(it);
-        while (PyObject* item = PyIter_Next(it)) {
+        while (PyObject* item = watched([it] { return PyIter_Next(it); })) {
             Ref held = Ref::steal(item);
             if (!PyUnicode_Check(item)) continue;
             const char* dir = PyUnicode_AsUTF8(item);
@@ -127,7 +127,7 @@ Ref engine_infer_batch(PyObject* self, const Args& a) {
     try {
         if (PyUnicode_Check(seq)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(seq)) raise_not_instance(seq, "Sequence");
-        items = check(PySequence_Fast(seq, "expected a sequence"));
+        items = check(watched([seq] { return PySequence_Fast(seq, "expected a sequence"); }));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
         PyObject** it = PySequence_Fast_ITEMS(items.get());
         obs.resize((size_t)n);

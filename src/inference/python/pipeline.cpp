@@ -176,7 +176,7 @@ Ref reloader_new(PyTypeObject* type, const Args& a) {
 void report_callback_failure() {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    watched([&] { PyErr_NormalizeException(&type, &value, &tb); });
     Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
     if (!v) return;
     Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(v.get())));
@@ -185,7 +185,7 @@ void report_callback_failure() {
         name = Ref::steal(PyUnicode_FromString("<unknown>"));
         if (!name) return PyErr_Clear();
     }
-    Ref text = Ref::steal(PyObject_Str(v.get()));
+    Ref text = Ref::steal(watched([&v] { return PyObject_Str(v.get()); }));
     Ref line;
     if (text && PyUnicode_Check(text.get())) {
         line = Ref::steal(PyUnicode_FromFormat("ModelHotReloader callback error: %U: %U\n", name.get(), text.get()));

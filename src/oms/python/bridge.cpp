@@ -19,7 +19,7 @@ Decimal py_to_decimal_general(PyObject* obj) {
     } else if (PyUnicode_CheckExact(obj)) {
         text = utf8(obj);
     } else {
-        owned = check(PyObject_Str(obj));
+        owned = check(watched([obj] { return PyObject_Str(obj); }));
         text = utf8(owned.get());
     }
     if (Decimal d; kelvo_core::parse_decimal_short(text, d)) return d;
@@ -29,7 +29,7 @@ Decimal py_to_decimal_general(PyObject* obj) {
 }
 
 std::string decimal_to_string(PyObject* obj) {
-    PyObject* s = PyObject_Str(obj);
+    PyObject* s = watched([obj] { return PyObject_Str(obj); });
     if (s && PyUnicode_Check(s)) {
         Ref r = Ref::steal(s);
         return std::string(utf8(r.get()));

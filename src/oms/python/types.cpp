@@ -67,7 +67,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     if (is_instance(other, EnumInfo<E>::cell())) {
         y = (long long)member_value<E>(other);
     } else {
-        PyObject* index = PyNumber_Index(other);
+        PyObject* index = watched([other] { return PyNumber_Index(other); });
         if (!index) {
             if (kelvo_bind::error_is_interruption()) return nullptr;  // a raw slot: reported, not thrown
             PyErr_Clear();

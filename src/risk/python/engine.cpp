@@ -26,10 +26,11 @@ constexpr const char* kDefaultConfigWarning =
 // warnings.warn(message, UserWarning, 2), so the caller's filters and hooks apply. When that fails (warnings turned
 // into errors, a failing hook) construction goes on and one line goes to file descriptor 2 instead.
 void warn_default_config() {
-    Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+    Ref warnings = Ref::steal(watched([] { return PyImport_ImportModule("warnings"); }));
     Ref done;
-    if (warnings) done = Ref::steal(PyObject_CallMethod(warnings.get(), "warn", "sOi", kDefaultConfigWarning,
-                                                        PyExc_UserWarning, 2));
+    if (warnings) done = Ref::steal(watched([&warnings] {
+        return PyObject_CallMethod(warnings.get(), "warn", "sOi", kDefaultConfigWarning, PyExc_UserWarning, 2);
+    }));
     if (!done) handle_failure(OnFailure::Fd2, "kelvo_zudar.risk: failed to emit default-config warning: ");
 }
 

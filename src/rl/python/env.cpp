@@ -95,7 +95,7 @@ bool text_equals(PyObject* o, std::string_view expected) {
 double float_or(PyObject* d, const char* key, double fallback) {
     Ref v = lookup(d, key, true);
     if (!v) return fallback;
-    double x = PyFloat_AsDouble(v.get());
+    double x = watched([&v] { return PyFloat_AsDouble(v.get()); });
     if (x == -1.0 && PyErr_Occurred()) {
         kelvo_bind::clear_failure();
         return fallback;
@@ -171,7 +171,7 @@ constexpr std::string_view kActionTypeError = "action must be int (discrete) or 
 // continuous one.
 Action read_action(PyObject* o) {
     if (PyLong_Check(o) || PyIndex_Check(o)) {
-        Ref idx = Ref::steal(PyNumber_Index(o));
+        Ref idx = Ref::steal(PyLong_CheckExact(o) ? Py_NewRef(o) : watched([o] { return PyNumber_Index(o); }));
         if (idx) {
             unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
             if (!(v == (unsigned long long)-1 && PyErr_Occurred())) return Action::discrete(v);
@@ -179,7 +179,8 @@ Action read_action(PyObject* o) {
         kelvo_bind::clear_failure();
     }
     if (PyUnicode_Check(o) || !PySequence_Check(o)) raise_type_error(kActionTypeError);
-    Ref seq = Ref::steal(PySequence_Tuple(o));  // a snapshot: the caller's list cannot change under us
+    // A snapshot: the caller's list cannot change under us.
+    Ref seq = Ref::steal(watched([o] { return PySequence_Tuple(o); }));
     if (!seq) {
         kelvo_bind::clear_failure();
         raise_type_error(kActionTypeError);
@@ -188,7 +189,9 @@ Action read_action(PyObject* o) {
     std::vector<double> values;
     values.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        double x = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), i));
+        PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
+        double x =
+            PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : watched([item] { return PyFloat_AsDouble(item); });
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();
             raise_type_error(kActionTypeError);

@@ -66,7 +66,7 @@ void for_each_position(const Args& a, size_t i, Use&& use) {
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence"));
+        Ref seq = check(watched([o] { return PySequence_Fast(o, "expected a sequence"); }));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         PyObject** objs = PySequence_Fast_ITEMS(seq.get());
         for (Py_ssize_t k = 0; k < n; ++k) {
@@ -194,6 +194,8 @@ public:
     IntCache(const IntCache&) = delete;
     IntCache& operator=(const IntCache&) = delete;
     ~IntCache() {
+        // Leaked during a forced unwind, as a Ref is (py.hpp): the thread may no longer hold the interpreter lock.
+        if (forced_unwind()) return;
         for (PyObject* o : objects_) Py_XDECREF(o);
     }
     // A borrowed reference, valid while the cache lives and the slot is not reused.
@@ -302,7 +304,7 @@ Ref fn_aggregate_folds(PyObject*, const Args& a) {
     try {
         if (PyUnicode_Check(o)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
-        Ref seq = check(PySequence_Tuple(o));  // a snapshot: the conversions cannot change it
+        Ref seq = check(watched([o] { return PySequence_Tuple(o); }));  // a snapshot: the conversions cannot change it
         for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(seq.get()); ++k)
             folds.push_back(fold_from_dict(PyTuple_GET_ITEM(seq.get(), k), (uint64_t)k));
     } catch (const PyErrorSet&) {
@@ -365,7 +367,7 @@ Ref fn_purge(PyObject*, const Args& a) {
         PyObject* train = a[0];
         if (PyUnicode_Check(train)) raise_type_error(kStrToVecReason);
         if (!PySequence_Check(train)) raise_not_instance(train, "Sequence");
-        list = check(PySequence_List(train));
+        list = check(watched([train] { return PySequence_List(train); }));
         train_buf.resize((size_t)PyList_GET_SIZE(list.get()));
         PyObject** snap = PySequence_Fast_ITEMS(list.get());
         for (size_t k = 0; k < train_buf.size(); ++k)
