@@ -156,7 +156,7 @@ INTERPRETER_CALLS = re.compile(
     r"GetAttr|GetAttrString|HasAttr\w*|Length|Size)|"
     r"PyFloat_AsDouble|PyNumber_\w+|PyIter_Next|"
     r"PySequence_(?:GetItem|GetSlice|Tuple|List|Fast|Size|Length|Contains|Index|Count)|PyMapping_(?!Check\b)\w+|"
-    r"PyErr_Print\w*|PyErr_Warn\w*|PyErr_WriteUnraisable|PyErr_NormalizeException|"
+    r"PyErr_Print\w*|PyErr_Warn\w*|PyErr_WriteUnraisable|PyErr_NormalizeException|PyErr_CheckSignals|"
     r"PyGILState_Ensure|PyEval_RestoreThread|PyEval_AcquireThread)\s*\(")
 OPENERS = {")": "(", "]": "[", "}": "{"}
 

@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "python/bind/callback.hpp"
+#include "python/bind/signals.hpp"
 
 #include <cstring>
 
@@ -201,7 +202,7 @@ Action PyPolicy::predict(const Observation& obs) {
     InterpreterLock lock;  // callers hold it already; taken only when they do not
     // A Ctrl-C that arrived between calls (or during a model that never reaches the interpreter's own check) stops
     // the work here; an interruption raised below leaves through the same path, before any answer is recorded.
-    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+    if (kelvo_bind::signal_raised()) throw PyErrorSet{};
     Action answer;
     bool failed = true;
     Ref model = model_;  // held for the call, whatever the model does meanwhile

@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "python/bind/callback.hpp"
+#include "python/bind/signals.hpp"
 #include "python/bind/convert.hpp"
 
 namespace kelvo_explain::python {
@@ -33,7 +34,7 @@ std::vector<double> PyModelPredictor::predict(const std::vector<double>& feature
     InterpreterLock lock;  // callers hold it already; taken only when they do not
     // An explanation makes many calls: a Ctrl-C that arrived between them (or during a model that never reaches the
     // interpreter's own check) stops the work here.
-    if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+    if (kelvo_bind::signal_raised()) throw PyErrorSet{};
     if (!model_) return {0.0};
     Ref model = model_;  // held for the call, whatever the model does meanwhile
     std::vector<double> out;

@@ -12,7 +12,10 @@
 namespace kelvo_bind {
 
 // The stop check a core loop is given (kelvo_core::StopCheck): true when a handler raised; its exception stays set.
-inline bool signal_raised() { return PyErr_CheckSignals() < 0; }
+// The handlers (and a collection the interpreter has scheduled) are Python code: the call goes through the watch.
+inline bool signal_raised() {
+    return watched([] { return PyErr_CheckSignals(); }) < 0;
+}
 
 // In a binding loop, at step `k`: runs the handlers at every 4096th step; throws PyErrorSet when one raised. Python
 // code may run here, so the loop re-reads what that code could change (a caller's list, its length).
