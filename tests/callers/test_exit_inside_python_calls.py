@@ -1,0 +1,479 @@
+"""Interpreter exit while daemon threads are inside Python code that native code called. At exit the interpreter ends
+each daemon thread that asks for the lock again with a forced unwind through every native frame on its stack: nothing
+on that way may touch a reference count, and no handler may swallow the unwind. Each row puts four daemon threads
+into one such path with Python code that never returns on its own (it keeps giving the lock up and taking it back),
+or has them loop on a call that runs a library's Python code; the main thread then ends. Each run is a child
+interpreter that must end normally, print only "main done" and write nothing to stderr."""
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from peers.fixture import PROXY_VARIABLES
+from support.interpreter import child_env
+
+RUNS = 8
+
+SCRIPT = r'''
+import asyncio, sys, threading, time
+from datetime import datetime, timedelta, timezone, tzinfo
+chosen, given = sys.argv[1], sys.argv[2]
+
+inside = set()  # threads that reached the path (set.add holds under the lock)
+
+def enter():
+    inside.add(threading.get_ident())
+
+def block(*args, **kwargs):  # never returns: sleeps in small steps, giving the lock up and taking it back
+    enter()
+    while True:
+        time.sleep(0.0005)
+
+class Float:  # a number whose float conversion never returns
+    def __float__(self): block()
+
+class Index:  # an integer whose index conversion never returns
+    def __index__(self): block()
+
+class Text:  # a value whose str() never returns
+    def __str__(self): block()
+
+class Failure(Exception):  # a failure whose text never comes
+    def __str__(self): block()
+
+class ConversionFailure(TypeError):  # an argument's conversion failure, whose text the call layer reads
+    def __str__(self): block()
+
+class FailingFloat:
+    def __float__(self): raise ConversionFailure()
+
+def fail(*args, **kwargs):
+    raise Failure()
+
+ROWS = {}
+
+def row(name, needs=None):  # needs: the fixture whose value the test passes as `given`
+    def add(setup):
+        ROWS[name] = setup
+        return setup
+    return add
+
+# ---- controls: callbacks that go through the call layer
+
+@row("EnsembleManager model blocks")
+def _():
+    from kelvo_zudar._native import ensemble
+    def work():
+        m = ensemble.EnsembleManager(ensemble.HardVoteStrategy())
+        m.register_model(block, "m", ensemble.ModelType.PPO)
+        m.predict(ensemble.Observation([1.0], [], []), 1)
+    return work
+
+@row("KernelSHAP model blocks")
+def _():
+    from kelvo_zudar._native import explain
+    return lambda: explain.KernelSHAP(block, [[0.0, 0.0]], 16).compute_shap([1.0, 1.0])
+
+@row("VotingOrchestrator trader blocks")
+def _():
+    from kelvo_zudar._native import llm
+    class Trader:
+        decide = staticmethod(block)
+    return lambda: llm.swarm.VotingOrchestrator([Trader()]).on_bar({"close": 1.0})
+
+# ---- values read from answers and arguments
+
+def ensemble_answer(answer):
+    from kelvo_zudar._native import ensemble
+    def work():
+        m = ensemble.EnsembleManager(ensemble.HardVoteStrategy())
+        m.register_model(lambda obs: answer(), "m", ensemble.ModelType.PPO)
+        m.predict(ensemble.Observation([1.0], [], []), 1)
+    return work
+
+@row("EnsembleManager answer confidence __float__ blocks")
+def _():
+    return ensemble_answer(lambda: {"action_type": "buy", "confidence": Float()})
+
+@row("VotingOrchestrator trader confidence __float__ blocks")
+def _():
+    from kelvo_zudar._native import llm
+    class Trader:
+        def decide(self, bar):
+            return {"action": "buy", "confidence": Float()}
+    return lambda: llm.swarm.VotingOrchestrator([Trader()]).on_bar({"close": 1.0})
+
+@row("VotingOrchestrator risk_config __float__ blocks")
+def _():
+    from kelvo_zudar._native import llm
+    class Trader:
+        def decide(self, bar):
+            return {}
+    return lambda: llm.swarm.VotingOrchestrator([Trader()], {"max_position": Float()})
+
+ORDER = {"id": 1, "instrument": {"kind": "spot", "base": "BTC", "quote": "USDT"}, "side": "buy", "type": "market",
+         "quantity": 1.0, "tif": "gtc"}
+
+@row("ImpactedMatchingEngine model answer __float__ blocks")
+def _():
+    from kelvo_zudar._native import backtest as bt
+    class Model:
+        def compute_impact(self, quantity, side, book):
+            return {"instantaneous": Float()}
+    def work():
+        e = bt.ImpactedMatchingEngine("linear", 0.1, permanent_decay=0.0)
+        e.with_custom_model(Model())
+        e.submit(dict(ORDER, side="sell", type="limit", price=100.0))
+        e.submit(dict(ORDER, id=2))
+    return work
+
+def python_matcher(answer):
+    from kelvo_zudar._native import backtest as bt
+    class Matcher:
+        def submit(self, order):
+            return answer()
+    def work():
+        e = bt.BacktestEngine(10_000.0)
+        e.with_matching_engine(Matcher())
+        e.push_event({"type": "order_submitted", "timestamp_ns": 1, "order": ORDER})
+        e.run()
+    return work
+
+@row("BacktestEngine Python matcher remaining_quantity __float__ blocks")
+def _():
+    return python_matcher(lambda: {"fills": [], "remaining_quantity": Float()})
+
+@row("BacktestEngine Python matcher fill price __float__ blocks")
+def _():
+    return python_matcher(lambda: {"fills": [{"fill_id": 0, "taker_order_id": 1, "maker_order_id": 9,
+                                              "price": Float(), "quantity": 1.0, "taker_side": "buy"}]})
+
+def env_step(action, **space):
+    from kelvo_zudar.rl import TradingEnv
+    bars = [{"timestamp": i, "open": 1.0, "high": 1.0, "low": 1.0, "close": 1.0, "volume": 1.0} for i in range(5)]
+    def work():
+        env = TradingEnv(market_data=bars, **space)
+        env.reset()
+        env.step(action())
+    return work
+
+@row("TradingEnv.step discrete action __index__ blocks")
+def _():
+    return env_step(Index, action_space={"type": "discrete", "n_quantity_bins": 3})
+
+@row("TradingEnv.step continuous action __float__ blocks")
+def _():
+    return env_step(lambda: [Float()])
+
+@row("MemoryTracker.log_param value __float__ blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_param("k", Float())
+
+@row("MemoryTracker.log_param value __index__ blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_param("k", Index())
+
+@row("argument conversion: float parameter __float__ blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_metric("k", Float(), 0)
+
+@row("argument conversion: integer parameter __index__ blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_metric("k", 1.0, Index())
+
+# ---- texts of failures
+
+@row("argument conversion failure text blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_metric("k", FailingFloat(), 0)
+
+@row("KernelSHAP model failure text blocks")
+def _():
+    from kelvo_zudar._native import explain
+    return lambda: explain.KernelSHAP(fail, [[0.0, 0.0]], 16).compute_shap([1.0, 1.0])
+
+@row("EnsembleManager model failure text blocks")
+def _():
+    return ensemble_answer(fail)
+
+@row("BacktestEngine Python matcher failure printed by a sys.excepthook that blocks")
+def _():
+    sys.excepthook = block
+    return python_matcher(fail)
+
+@row("ModelHotReloader subscriber failure text blocks", "model_path")
+def _():
+    from kelvo_zudar._native import inference
+    config = inference.ModelConfig(given, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+    engine = inference.create_inference_engine(config, given)  # loaded before the threads
+    def work():
+        r = inference.ModelHotReloader(engine)
+        r.subscribe(fail)
+        r.reload()
+    return work
+
+# ---- llm: the agent's chat back end and configuration, the trading tools
+
+class Backend:
+    def __init__(self, chat):
+        self.chat = chat
+
+@row("ReActAgent.reason chat back end blocks")
+def _():
+    from kelvo_zudar._native import llm
+    return lambda: llm.ReActAgent(Backend(block)).reason("q")
+
+@row("ReActAgent.reason chat failure text blocks")
+def _():
+    from kelvo_zudar._native import llm
+    return lambda: llm.ReActAgent(Backend(fail)).reason("q")
+
+@row("ReActAgent config value __index__ blocks")
+def _():
+    from kelvo_zudar._native import llm
+    return lambda: llm.ReActAgent(Backend(block), {"max_iterations": Index()})
+
+@row("PlaceOrderTool.execute quantity __float__ blocks")
+def _():
+    from kelvo_zudar._native import trading as t
+    args = {"symbol": "BTC-USDT", "side": "Buy", "quantity": Float()}
+    return lambda: t.PlaceOrderTool(t.MockTradingBackend(), "dry_run", t.RiskLimits()).execute(args)
+
+@row("PlaceOrderTool.execute quantity __index__ blocks")
+def _():
+    from kelvo_zudar._native import trading as t
+    args = {"symbol": "BTC-USDT", "side": "Buy", "quantity": Index()}
+    return lambda: t.PlaceOrderTool(t.MockTradingBackend(), "dry_run", t.RiskLimits()).execute(args)
+
+def book_tool(depth, args=None):
+    from kelvo_zudar._native import trading as t
+    class Book:
+        pass
+    book = Book()
+    book.depth = depth
+    return lambda: t.GetBookSnapshotTool(book, "BTC-USDT").execute(args)
+
+@row("GetBookSnapshotTool.execute levels __index__ blocks")
+def _():
+    return book_tool(lambda levels: {"bids": [], "asks": []}, {"levels": Index()})
+
+@row("GetBookSnapshotTool.execute level price __float__ blocks")
+def _():
+    return book_tool(lambda levels: {"bids": [{"price": Float(), "quantity": 1.0}], "asks": []})
+
+@row("GetBookSnapshotTool.execute depth failure text blocks")
+def _():
+    return book_tool(fail)
+
+# ---- data
+
+def dataset():
+    from kelvo_zudar._native import data
+    import pyarrow  # noqa: F401  (imported once, before the threads)
+    utc = timezone.utc
+    source = data.MockSource.with_tick_series("m", 5000, 1_000_000, lambda i: 100.0 + i % 7)
+    request = data.DataRequest("BTCUSDT", datetime(2026, 1, 1, tzinfo=utc), datetime(2026, 1, 2, tzinfo=utc),
+                               data.Frequency.Min1, None, None)
+    return data.DataService().register_source(source).load(request)
+
+@row("Dataset.to_arrow_table loops")
+def _():
+    d = dataset()
+    def work():
+        d.to_arrow_table()
+        enter()
+    return work
+
+@row("Dataset.to_arrow loops")
+def _():
+    d = dataset()
+    def work():
+        d.to_arrow(0)
+        enter()
+    return work
+
+@row("MockSource.with_tick_series price_fn blocks")
+def _():
+    from kelvo_zudar._native import data
+    return lambda: data.MockSource.with_tick_series("m", 10, 1, block)
+
+@row("MockSource.with_tick_series price __float__ blocks")
+def _():
+    from kelvo_zudar._native import data
+    return lambda: data.MockSource.with_tick_series("m", 10, 1, lambda i: Float())
+
+@row("DataRequest tzinfo __eq__ blocks")
+def _():
+    from kelvo_zudar._native import data
+    class Zone(tzinfo):
+        def utcoffset(self, dt): return timedelta(0)
+        __eq__ = block
+        __hash__ = object.__hash__
+    return lambda: data.DataRequest("BTCUSDT", datetime(2026, 1, 1, tzinfo=Zone()),
+                                    datetime(2026, 1, 2, tzinfo=timezone.utc), data.Frequency.Min1, None, None)
+
+# ---- hpo
+
+@row("HPORunner.run objective blocks")
+def _():
+    import optuna
+    from kelvo_zudar._native import hpo
+    optuna.logging.set_verbosity(optuna.logging.WARNING)
+    config = {"study": {"study_name": "s", "direction": "minimize"},
+              "search_space": {"x": {"type": "uniform", "low": 0, "high": 1}},
+              "objective": {"type": "single", "direction": "minimize"}, "hpo": {"n_trials": 1, "n_jobs": 1}}
+    return lambda: hpo.HPORunner(config).run(block)
+
+# ---- exchange orders
+
+@row("BinanceAdapter.place_order quantity __str__ blocks")
+def _():
+    from kelvo_zudar._native import exchange as ex
+    config = ex.ExchangeConfig(ex.ExchangeId.Binance, "key", "secret", "http://127.0.0.1:9", "ws://127.0.0.1:9/ws",
+                               fapi_base_url="http://127.0.0.1:9", passphrase=None)
+    order = {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "quantity": Text(), "tif": "GTC", "price": "1"}
+    return lambda: ex.BinanceAdapter(config).place_order(order)
+
+@row("OrderLifecycleManager.register_order quantity __str__ blocks")
+def _():
+    from kelvo_zudar._native import exchange as ex
+    order = {"symbol": "BTCUSDT", "side": "buy", "type": "LIMIT", "quantity": Text(), "tif": "gtc",
+             "exchange": "Binance", "price": "100"}
+    return lambda: ex.OrderLifecycleManager().register_order(order)
+
+# ---- risk: the default-configuration warning
+
+def risk_warning(hook):
+    import warnings
+    from kelvo_zudar._native import risk
+    warnings.simplefilter("always")
+    warnings.showwarning = hook
+    return risk.DefaultRiskEngine
+
+@row("DefaultRiskEngine warning hook blocks")
+def _():
+    return risk_warning(block)
+
+@row("DefaultRiskEngine warning hook failure text blocks")
+def _():
+    return risk_warning(fail)
+
+# ---- defi: asyncio loops in the daemon threads, awaiting calls to a local JSON-RPC node
+
+def provider():
+    from kelvo_zudar._native import defi
+    return defi.EvmProvider(defi.ProviderConfig.for_chain(defi.Chain.Ethereum, given))
+
+def in_loop(go, loop=asyncio.new_event_loop):
+    return lambda: loop().run_until_complete(go(provider()))
+
+@row("EvmProvider.chain_id loops", "rpc_url")
+def _():
+    async def go(p):
+        while True:
+            await p.chain_id()
+            enter()
+    return in_loop(go)
+
+@row("EvmProvider.chain_id done-callback blocks", "rpc_url")
+def _():
+    async def go(p):
+        fut = p.chain_id()
+        fut.add_done_callback(block)
+        await fut
+    return in_loop(go)
+
+@row("EvmProvider.chain_id loop.create_future blocks", "rpc_url")
+def _():
+    class Loop(asyncio.SelectorEventLoop):
+        create_future = block
+    async def go(p):
+        await p.chain_id()
+    return in_loop(go, Loop)
+
+@row("EvmProvider.chain_id delivery to loop.call_soon_threadsafe blocks", "rpc_url")
+def _():
+    class Loop(asyncio.SelectorEventLoop):
+        call_soon_threadsafe = block  # called on the delivery thread
+    async def go(p):
+        fut = p.chain_id()
+        enter()
+        await fut
+    return in_loop(go, Loop)
+
+work = ROWS[chosen]()
+
+def loop():
+    while True:
+        work()
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+deadline = time.monotonic() + 10
+while len(inside) < 4:
+    if time.monotonic() > deadline:
+        sys.exit(f"the path was not reached: {len(inside)} of 4 threads inside")
+    time.sleep(0.002)
+time.sleep(0.1)  # the threads keep going round inside
+print("main done")
+'''
+
+# (row, the fixture it needs or ""), in the script's order
+ROWS = re.findall(r'^@row\("([^"]+)"(?:, "(\w+)")?\)$', SCRIPT, re.M)
+
+
+@pytest.fixture(scope="module")
+def model_path(tmp_path_factory):
+    from test_callback_holders import identity_model  # needs onnx: only the rows that load a model skip without it
+    return identity_model(tmp_path_factory.mktemp("model") / "m.onnx")
+
+
+@pytest.fixture(scope="module")
+def rpc_url():
+    defi_dir = str(Path(__file__).resolve().parents[1] / "defi")
+    if defi_dir not in sys.path:
+        sys.path.insert(0, defi_dir)
+    from defi_support import RpcPeer
+    node = RpcPeer()
+    try:
+        node.rpc("eth_chainId", {"result": "0x1"})
+        yield node.url
+    finally:
+        node.stop()
+
+
+def run_children(row, given):
+    """(returncode or "hung", stdout, stderr) of RUNS children run side by side."""
+    env = child_env()
+    for name in PROXY_VARIABLES:  # the node is reached directly
+        env.pop(name, None)
+    children = [subprocess.Popen([sys.executable, "-c", SCRIPT, row, given], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(RUNS)]
+    deadline = time.monotonic() + 15  # a run takes about a second; this only bounds a hang at exit
+    outcomes = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=max(0.0, deadline - time.monotonic()))
+            outcomes.append((child.returncode, out, err))
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            outcomes.append(("hung", out, err))
+    return outcomes
+
+
+@pytest.mark.parametrize("row, needs", ROWS, ids=[r for r, _ in ROWS])
+def test_daemon_threads_inside_the_path_leave_the_interpreter_exit_clean(row, needs, request):
+    given = request.getfixturevalue(needs) if needs else ""
+    bad = [f"returncode {rc}, stdout {out!r}, stderr ending {err.strip().splitlines()[-3:]}"
+           for rc, out, err in run_children(row, given) if (rc, out, err) != (0, "main done\n", "")]
+    if bad:
+        pytest.fail(f"{len(bad)} of {RUNS} runs ended badly:\n" + "\n".join(bad), pytrace=False)
