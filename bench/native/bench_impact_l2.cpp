@@ -1,9 +1,9 @@
-// Submission cost of the impact-aware engine against a plain level-1 engine, and the level-2 engine's location
-// lookups and modify as the number of indexed orders grows.
+// Submission cost of the impact-aware engine against a plain level-1 engine, the level-2 engine's location lookups
+// and modify as the number of indexed orders grows, and its export as the orders per price level grow.
 // Each submission round rests one ask at the best price and takes it with a market buy, on a book of `books`
 // instruments with 200 levels per side each. "FullView" adds the cost of the whole-engine book view (every book,
 // 20 levels per side, merged and sorted) that the impact engine does not build, for comparison.
-// legend: */N on Submit = N instrument books of 200 levels a side; BM_L2Location|Modify/N = N indexed orders
+// legend: */N on Submit = N books of 200 levels a side; L2Location|Modify/N = N orders; L2Export/N/K = K per level
 #include "backtest/impact/impacted_engine.hpp"
 #include "backtest/impact/models.hpp"
 #include "backtest/matching/l1.hpp"
@@ -76,13 +76,15 @@ void BM_ImpactSubmitFullView(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * 2);
 }
 
-// n indexed orders, one per price level on each side (levels 0.01 apart).
-kelvo_backtest::l2::L2MatchingEngine indexed_engine(int64_t n) {
+// n indexed orders alternating buy and sell, `per_level` of them at each price level of their side (levels 0.01
+// apart).
+kelvo_backtest::l2::L2MatchingEngine indexed_engine(int64_t n, int64_t per_level = 1) {
     std::vector<kelvo_backtest::l2::OrderBookEntry> entries;
     entries.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         bool buy = i % 2 == 0;
-        double price = buy ? 1000.0 - 0.01 * static_cast<double>(i / 2 + 1) : 1000.0 + 0.01 * static_cast<double>(i / 2 + 1);
+        double step = 0.01 * static_cast<double>(i / 2 / per_level + 1);
+        double price = buy ? 1000.0 - step : 1000.0 + step;
         entries.push_back({static_cast<uint64_t>(i + 1), buy ? Side::Buy : Side::Sell, price, 2.0, 0.0});
     }
     return kelvo_backtest::l2::L2MatchingEngine::from_entries(std::move(entries), instrument(0));
@@ -114,10 +116,18 @@ void BM_L2Modify(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
 }
 
+// The whole export of n indexed orders; the cost per order should not grow with the orders per level.
+void BM_L2Export(benchmark::State& st) {
+    auto e = indexed_engine(st.range(0), st.range(1));
+    for (auto _ : st) benchmark::DoNotOptimize(e.export_entries());
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
 BENCHMARK(BM_L1Submit)->Arg(1)->Arg(50);
 BENCHMARK(BM_ImpactSubmit)->Arg(1)->Arg(50);
 BENCHMARK(BM_ImpactSubmitFullView)->Arg(1)->Arg(50);
 BENCHMARK(BM_L2Location)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_L2Modify)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_L2Export)->Args({100'000, 1})->Args({100'000, 10'000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

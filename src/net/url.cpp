@@ -147,20 +147,40 @@ bool plain_authority(std::string_view auth) {
     return true;
 }
 
+// Whether the text after an '@' in a path could itself be the host a password ends at: it reads as "host[:port]" and
+// looks like one (a dotted name or address, a bracketed literal, or a port), as "127.0.0.1:8080" does and "trade" not.
+bool could_be_host(std::string_view auth) {
+    return !auth.empty() && auth.find_first_of(".:[") != std::string_view::npos && plain_authority(auth);
+}
+
 // Where the user-info ends (the position of its '@') in `text`, whose authority starts at `begin`; npos when none.
 // A password may hold an unescaped '/', '?' or '#', so the user-info runs to the last '@' of the whole text, except
-// where that '@' plainly sits in the query or fragment of a URL whose host is already complete ("host/p?m=a@b").
+// where the host is already complete before that '@':
+//  - the authority up to the first '/' reads as a plain host and port: an '@' after that '/' is the path's, query's
+//    or fragment's ("host:1/ws/a@b"), unless it sits in the path before something that could be a host, where
+//    "bob:1/S3CR@127.0.0.1:8080" reads as well as a password as a port and path, and the password is hidden;
+//  - it ends at a '?' or '#' instead: only an '@' in a query or fragment after a later '/' is ("host?x/p?m=a@b").
 size_t userinfo_end(std::string_view text, size_t begin) {
     size_t last = text.rfind('@');
     if (last == std::string_view::npos || last < begin) return std::string_view::npos;
-    size_t slash = text.find('/', begin);
-    size_t query = text.find_first_of("?#", slash == std::string_view::npos ? text.size() : slash);
-    if (query == std::string_view::npos || last < query) return last;
-    // The '@' follows a '?' or '#' that follows a '/'. Only a host that reads as one makes it part of the query.
     size_t first_stop = text.find_first_of("/?#", begin);
+    if (first_stop == std::string_view::npos || last < first_stop) return last;
     std::string_view head = text.substr(begin, first_stop - begin);
     size_t head_at = head.rfind('@');
     if (!plain_authority(head_at == std::string_view::npos ? head : head.substr(head_at + 1))) return last;
+    if (text[first_stop] == '/') {
+        std::string_view path = text.substr(0, text.find_first_of("?#", first_stop));
+        // Each '@' looks only up to the next '@' or '/', so the walk stays linear.
+        for (size_t at = path.rfind('@'); at != std::string_view::npos && at > first_stop;
+             at = path.rfind('@', at - 1)) {
+            size_t end = path.find_first_of("@/", at + 1);
+            if (could_be_host(path.substr(at + 1, end == std::string_view::npos ? end : end - at - 1))) return at;
+        }
+        return head_at == std::string_view::npos ? std::string_view::npos : begin + head_at;
+    }
+    size_t slash = text.find('/', first_stop);
+    size_t query = slash == std::string_view::npos ? slash : text.find_first_of("?#", slash);
+    if (query == std::string_view::npos || last < query) return last;
     size_t at = text.substr(0, query).rfind('@');
     return at == std::string_view::npos || at < begin ? std::string_view::npos : at;
 }

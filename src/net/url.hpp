@@ -35,8 +35,13 @@ UrlParse parse_url(std::string_view text);
 
 // The URL text as it may be shown: userinfo, a non-empty query and a non-empty fragment each replaced by "***"
 // ("http://***@host/v1?***#***"); scheme, host, port and path unchanged. The userinfo runs to the last '@' of the
-// text (a password may hold an unescaped '/', '?' or '#'), unless that '@' plainly lies in the query or fragment
-// of a URL whose host reads as one. Text that is not a URL gets the same treatment from its start.
+// text (a password may hold an unescaped '/', '?' or '#'), except where the host is complete before that '@': when
+// the authority up to the first '/' reads as a plain "[userinfo@]host[:port]", an '@' after that '/' belongs to the
+// path, query or fragment ("wss://host:9443/ws/btcusdt@trade" is shown whole). Where both readings fit, the password
+// wins: an '@' in the path still ends the userinfo when what follows it could be a host (dotted, bracketed or with a
+// port: "http://bob:1/S3CR@127.0.0.1:8080/" hides "1/S3CR"), while before a bare name it stays in the path
+// ("http://user:1234/x@host/" is shown; such a password has to be percent-encoded). Text that is not a URL gets the
+// same treatment from its start.
 std::string redact_url(std::string_view text);
 
 // Standard base64 of bytes (used for proxy credentials).

@@ -1,5 +1,6 @@
 """L2MatchingEngine: fill counters, the location index with modify and cancel, volume per price, and the
 entries export / rebuild round trip."""
+import random
 import subprocess
 import sys
 import textwrap
@@ -183,6 +184,110 @@ def test_later_entry_with_the_same_id_replaces_the_earlier_order():
     e = restored((1, "buy", 99.0, 5.0, 0.0), (1, "buy", 97.0, 2.0, 0.0))
     assert rows(e.depth()["bids"]) == [(97.0, 2.0, 1)]
     assert e.location(1)["price"] == 97.0
+
+
+class CrowdedBook:
+    """A book of a few crowded levels a side beside a plain model of what export lists: each indexed order's
+    [side, price, quantity, filled] and each level's queue, front first. Every change goes to both."""
+    BIDS, ASKS = (99.0, 98.0, 97.0), (101.0, 102.0, 103.0)
+
+    def __init__(self, per_level):
+        self.model, self.queues = {}, {p: [] for p in self.BIDS + self.ASKS}
+        ids = list(range(1, 6 * per_level + 1))
+        random.Random(5).shuffle(ids)  # queue order is restore order, not id order
+        entries = [self.entry(i, "BUY" if i % 2 else "SELL", (self.BIDS if i % 2 else self.ASKS)[i // 2 % 3],
+                              1.0 + i % 4, 0.5 if i % 3 == 0 else 0.0) for i in ids]
+        n = len(ids)
+        entries += [
+            self.entry(n + 1, "BUY", 0.0, 3.0, 1.0, rests=False),   # no usable price: in the index only
+            self.entry(n + 2, "SELL", 98.5, 2.0, 0.0, rests=False),  # would cross the bids restored before it
+            bt.OrderBookEntry(n + 3, "buy", 98.0, 2.0, 2.0),         # nothing open: not indexed
+            self.entry(6, "SELL", 103.0, 4.0, 0.5),                  # replaces the earlier order 6
+        ]
+        self.engine = bt.L2MatchingEngine.from_entries(entries, BTC)
+
+    def entry(self, oid, side, price, quantity, filled, rests=True):
+        self.drop(oid)
+        self.model[oid] = [side, price, quantity, filled]
+        if rests:
+            self.queues[price].append(oid)
+        return bt.OrderBookEntry(oid, side, price, quantity, filled)
+
+    def drop(self, oid):
+        if oid in self.model and self.model[oid][1] in self.queues:
+            self.queues[self.model[oid][1]].remove(oid)
+
+    def cancel(self, oid):
+        assert self.engine.cancel(oid) is True
+        self.drop(oid)
+        del self.model[oid]
+
+    def modify(self, oid, price=None, quantity=None):
+        self.engine.modify(oid, price, quantity)
+        self.drop(oid)
+        row = self.model[oid]
+        row[1] = row[1] if price is None else price
+        row[2] = row[2] if quantity is None else quantity
+        if row[1] in self.queues:
+            self.queues[row[1]].append(oid)
+
+    def take(self, side, limit, levels, then, half):
+        """A taker that fills all of `levels` but the last, the first `then` orders of the last and, with `half`, half
+        of the order after those: front first, as price-time priority has it."""
+        *whole, part = levels
+        makers = [oid for p in whole for oid in self.queues[p]] + self.queues[part][:then]
+        fills = [(oid, self.model[oid][2] - self.model[oid][3]) for oid in makers]
+        if half:
+            nxt = self.queues[part][then]
+            fills.append((nxt, (self.model[nxt][2] - self.model[nxt][3]) / 2))
+        r = self.engine.submit(order(10 ** 9, side, sum(q for _, q in fills), limit))
+        assert [(f["maker_order_id"], f["quantity"]) for f in r["fills"]] == fills and r["is_filled"]
+        for oid, q in fills:
+            self.model[oid][3] += q
+        for oid in makers:
+            self.drop(oid)
+
+    def expected_export(self):
+        return [{"order_id": oid, "side": side, "price": price, "quantity": quantity, "filled_quantity": filled}
+                for oid, (side, price, quantity, filled) in sorted(self.model.items())]
+
+
+def test_export_of_crowded_levels_lists_every_indexed_order_in_id_order_as_the_book_holds_it():
+    book = CrowdedBook(per_level=1500)
+    for oid in range(7, 9000, 7):  # tombstones inside the queues
+        book.cancel(oid)
+    for oid in range(11, 9000, 11):
+        if oid % 7 == 0:
+            continue
+        side, price = book.model[oid][:2]
+        levels = book.BIDS if side == "BUY" else book.ASKS
+        if oid % 2:  # to the back of another level of its side, or of its own with a new quantity
+            book.modify(oid, price=levels[(levels.index(price) + 1) % 3])
+        else:
+            book.modify(oid, quantity=book.model[oid][2] + 1.5)
+    book.modify(9001, quantity=5.0)  # the index-only entry stays out of the book
+    # Half of the best bid level filled away (its front orders gone from the book, the level still there, the next
+    # order half filled), the best ask level taken whole (gone) and the next one up to an order that fills exactly
+    # (it stays at the front of its level).
+    book.take("sell", 99.0, [99.0], then=len(book.queues[99.0]) // 2, half=True)
+    book.take("buy", 102.0, [101.0, 102.0], then=400, half=False)
+    assert book.engine.export_entries() == book.expected_export()
+
+
+@pytest.mark.parametrize("price, quantity, filled", [
+    # at the indexed order's own crowded level, behind it: the indexed order is the one listed
+    (98.0, 2.0, 0.5),
+    # at another level: the order the book now places under that id is listed, at the indexed price
+    (96.5, 7.0, 0.0),
+])
+def test_export_after_an_order_is_submitted_under_an_indexed_id(price, quantity, filled):
+    entries = [bt.OrderBookEntry(i, "buy", 98.0, 2.0, 0.5 if i % 2 else 0.0) for i in range(1, 3001)]
+    e = bt.L2MatchingEngine.from_entries(entries, BTC)
+    e.submit(order(1001, "buy", 7.0, price))
+    expected = [{"order_id": i, "side": "BUY", "price": 98.0, "quantity": 2.0, "filled_quantity": 0.5 if i % 2 else 0.0}
+                for i in range(1, 3001)]
+    expected[1000].update(quantity=quantity, filled_quantity=filled)
+    assert e.export_entries() == expected
 
 
 @pytest.mark.parametrize("instrument, bids, fills", [

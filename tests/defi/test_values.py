@@ -152,6 +152,7 @@ def test_evm_config_argument_errors():
     ("http://127.0.0.1:8545", "http://127.0.0.1:8545"),
     ("it's 'quoted'", "it's 'quoted'"),
     ("user:pw@host/x?k=1", "***@host/x?***"),
+    ("https://mainnet.invalid/v3/team@node?key=abc", "https://mainnet.invalid/v3/team@node?***"),
     # passwords holding the characters that end an authority: hidden up to the last '@' all the same
     ("https://user:pa#s3cret@mainnet.invalid/v3", "https://***@mainnet.invalid/v3"),
     ("https://user:pa?s3cret@mainnet.invalid/v3?k=1#f", "https://***@mainnet.invalid/v3?***#***"),

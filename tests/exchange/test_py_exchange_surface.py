@@ -110,8 +110,10 @@ def test_proxy_property_shows_no_password(proxy, shown):
     ("https://127.0.0.1:1/api?key=s3cret", "https://127.0.0.1:1/api?***"),
     ("ws://127.0.0.1:2/ws?listenKey=abc#frag", "ws://127.0.0.1:2/ws?***#***"),
     ("http://127.0.0.1:1#token", "http://127.0.0.1:1#***"),
+    ("wss://u:p@127.0.0.1:2/ws/btcusdt@trade?listenKey=abc", "wss://***@127.0.0.1:2/ws/btcusdt@trade?***"),
     # plain URLs, and texts that are no URL, print as given
     ("wss://stream.binance.com:9443/ws", "wss://stream.binance.com:9443/ws"),
+    ("wss://stream.binance.com:9443/ws/btcusdt@trade", "wss://stream.binance.com:9443/ws/btcusdt@trade"),
     ("", ""),
 ])
 def test_repr_hides_credentials_written_into_the_urls(url, shown):

@@ -105,3 +105,28 @@ def softmax_model(path, n, axis):
     x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
     y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
     return _save(helper.make_graph([helper.make_node("Softmax", ["x"], ["y"], axis=axis)], "g", [x], [y]), path)
+
+
+def flag_model(path, n, op, flag, value):
+    """A model over x [N, 1, n] whose rows stay apart only when `op` takes its yes/no attribute `flag` = `value` as
+    "yes". keepdims: `op` over the features (axis 2), then a softmax over axis -2, which is the features' axis while
+    the reduced axis is kept and the rows' axis once it is dropped. noop_with_empty_axes: x minus `op`(x) with no
+    axes, which is x minus itself when the reduction is skipped and x minus the sum over every row when it is not."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 1, n])
+    inits = []
+    if flag == "noop_with_empty_axes":
+        y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, n])
+        nodes = [helper.make_node(op, ["x"], ["r"], noop_with_empty_axes=value),
+                 helper.make_node("Sub", ["x", "r"], ["y"])]
+        return _save(helper.make_graph(nodes, "g", [x], [y]), path)
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", None])
+    if op == "ReduceSum":  # the axes are an input from opset 13 on
+        inits.append(numpy_helper.from_array(np.array([2], dtype=np.int64), "axes"))
+        nodes = [helper.make_node(op, ["x", "axes"], ["r"], keepdims=value)]
+    elif op in ("ArgMax", "ArgMin"):
+        nodes = [helper.make_node(op, ["x"], ["i"], axis=2, keepdims=value),
+                 helper.make_node("Cast", ["i"], ["r"], to=TensorProto.FLOAT)]
+    else:
+        nodes = [helper.make_node(op, ["x"], ["r"], axes=[2], keepdims=value)]
+    nodes.append(helper.make_node("Softmax", ["r"], ["y"], axis=-2))
+    return _save(helper.make_graph(nodes, "g", [x], [y], initializer=inits), path)

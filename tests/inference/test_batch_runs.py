@@ -8,8 +8,8 @@ import pytest
 
 from kelvo_zudar._native import inference as inf
 
-from inference_models import (centred_model, config, identity_model, matmul_model, mlp_model, obs, row_count_model,
-                              softmax_model)
+from inference_models import (centred_model, config, flag_model, identity_model, matmul_model, mlp_model, obs,
+                              row_count_model, softmax_model)
 
 nan, inf_ = math.nan, math.inf
 
@@ -72,6 +72,25 @@ def test_a_reloaded_model_whose_rows_meet_answers_each_observation_alone(tmp_pat
     centred_model(path, 1)
     inf.ModelHotReloader(engine).reload()
     assert [(a.action_type, a.target_position) for a in engine.infer_batch(batch)] == [(inf.ActionType.Hold, 0.0)] * 4
+
+
+# The runtime takes a yes/no attribute as "yes" only when it holds 1: keepdims of 2, -1 or 2**31 drops the reduced
+# axis, and noop_with_empty_axes of 2 or -1 reduces every axis, the rows' included. Each model mixes its rows once the
+# attribute reads "no", so a batch must still answer what each observation answers alone.
+@pytest.mark.parametrize("op, flag, value", [
+    *[(op, "keepdims", v) for op in ("ReduceSum", "ReduceMean", "ArgMax") for v in (2, -1, 2**31)],
+    *[("ReduceSum", "noop_with_empty_axes", v) for v in (2, -1)],
+])
+def test_a_yes_no_attribute_other_than_0_or_1_leaves_each_observation_alone(tmp_path, op, flag, value):
+    path = flag_model(tmp_path / "m.onnx", 3, op, flag, value)
+    engine = inf.create_inference_engine(config(path, shape=(1, 1, 3)), path)
+    batch = rows(3, 3)
+    want = [exact(engine.infer(o)) for o in batch]
+    assert [exact(a) for a in engine.infer_batch(batch)] == want
+    p = inf.BatchInferencePipeline(inf.BatchConfig(max_batch_size=3), engine)
+    for o in batch:
+        p.submit(o)
+    assert [exact(a) for a in p.collect()] == want
 
 
 @pytest.mark.parametrize("n", [2, 64, 1000, 4096 + 5])

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 namespace kelvo_backtest::l2 {
 namespace {
@@ -25,6 +27,64 @@ const OrderQueue* level_of(const L1Book& book, Side side, double price) {
 }
 
 bool usable_price(double p) { return p > 0.0 && std::isfinite(p); }
+
+// Finds the resting orders of a whole export, each as `L2MatchingEngine::find_resting` finds it: the first queued
+// order with its id at the level where its book's index places it. That search starts at the front of the level, so
+// on crowded levels an export cost the level's length per order; here an order costs the same however many orders
+// share its level (bench/impact_l2.py, l2_export_100k_*_per_level):
+// - while no id was placed twice in its book, the slot the index keeps for the order holds it when the slot is in use
+//   with that id, and no other order of the level carries the id (every placement rewrites the id's index entry, and
+//   a slot is handed out again only once its order has left its queue: L1MatchingEngine::cancel relies on the same);
+// - otherwise, and when the slot no longer holds the order, a map of the level's first order per id answers, made in
+//   one sweep of the level the first time it is asked.
+// The sweeps' orders count as steps of the export's stop check.
+class RestingLookup {
+public:
+    RestingLookup(const L1MatchingEngine& engine, kelvo_core::StopCheck stop) : engine_(engine), stop_(stop) {}
+
+    // One step of the stop check: true when the export ends now (and from then on).
+    bool stop_now() {
+        if (!stopped_ && kelvo_core::stop_requested(stop_, step_++)) stopped_ = true;
+        return stopped_;
+    }
+    // Whether the stop check ended the export (inside a sweep, too).
+    bool stopped() const { return stopped_; }
+
+    // The resting order with that id in the book of `instrument`, or null (also when a sweep was stopped).
+    const RestingOrder* find(const std::optional<kelvo_core::Instrument>& instrument, uint64_t order_id) {
+        if (!instrument) return nullptr;
+        const L1Book* book = engine_.find_book(*instrument);
+        if (!book) return nullptr;
+        const auto placed = book->index.find(order_id);
+        if (!placed) return nullptr;
+        const OrderQueue* queue = level_of(*book, placed->side, placed->price);
+        if (!queue) return nullptr;
+        if (!book->ids_reused && book->slab.valid(placed->seq)) {
+            const RestingOrder& o = book->slab[static_cast<uint32_t>(placed->seq)];
+            if (!o.buried && o.id == order_id) return &o;
+        }
+        auto [at, fresh] = swept_.try_emplace(queue);
+        FirstById& first = at->second;
+        if (fresh) {
+            first.reserve(queue->size());
+            queue->for_each([&](const RestingOrder& o) {
+                if (!stop_now()) first.try_emplace(o.id, &o);  // an earlier order with the id stays
+            });
+            if (stopped_) return nullptr;
+        }
+        auto found = first.find(order_id);
+        return found == first.end() ? nullptr : found->second;
+    }
+
+private:
+    using FirstById = std::unordered_map<uint64_t, const RestingOrder*>;
+
+    const L1MatchingEngine& engine_;
+    kelvo_core::StopCheck stop_;
+    uint64_t step_ = 0;
+    bool stopped_ = false;
+    std::unordered_map<const OrderQueue*, FirstById> swept_;
+};
 
 }  // namespace
 
@@ -179,22 +239,23 @@ std::optional<L2MatchingEngine> L2MatchingEngine::from_entries(std::vector<Order
 }
 
 std::optional<std::vector<OrderBookEntry>> L2MatchingEngine::export_entries(kelvo_core::StopCheck stop) const {
-    std::vector<uint64_t> ids;
-    ids.reserve(locations_.size());
-    for (const auto& kv : locations_) ids.push_back(kv.first);
-    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<uint64_t, const Indexed*>> indexed;
+    indexed.reserve(locations_.size());
+    for (const auto& [id, entry] : locations_) indexed.emplace_back(id, &entry);
+    std::sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    RestingLookup lookup(inner, stop);
     std::vector<OrderBookEntry> out;
-    out.reserve(ids.size());
-    for (size_t k = 0; k < ids.size(); ++k) {
-        if (kelvo_core::stop_requested(stop, k)) return std::nullopt;
-        const uint64_t id = ids[k];
-        const Indexed& entry = locations_.at(id);
-        OrderBookEntry row{id, entry.location.side, entry.location.price, entry.quantity, entry.filled};
-        if (const RestingOrder* live = find_resting(entry, id)) {
+    out.reserve(indexed.size());
+    for (const auto& [id, entry] : indexed) {
+        if (lookup.stop_now()) return std::nullopt;
+        OrderBookEntry row{id, entry->location.side, entry->location.price, entry->quantity, entry->filled};
+        const RestingOrder* live = lookup.find(entry->instrument, id);
+        if (lookup.stopped()) return std::nullopt;
+        if (live) {
             row.quantity = live->quantity;
             row.filled_quantity = live->filled_quantity;
-        } else if (entry.rested) {
-            row.filled_quantity = entry.quantity;  // it rested and has left the book through fills
+        } else if (entry->rested) {
+            row.filled_quantity = entry->quantity;  // it rested and has left the book through fills
         }
         out.push_back(row);
     }

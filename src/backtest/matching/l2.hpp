@@ -81,7 +81,7 @@ public:
                                                         const std::optional<kelvo_core::Instrument>& instrument,
                                                         kelvo_core::StopCheck stop);
     // The indexed orders in id order, with the quantities of the resting orders; an indexed order that has left the
-    // book through fills reports its quantity as filled.
+    // book through fills reports its quantity as filled. Each order costs the same however crowded its level.
     std::vector<OrderBookEntry> export_entries() const { return *export_entries(nullptr); }
     // The same list, or nothing when `stop` ended the export first.
     std::optional<std::vector<OrderBookEntry>> export_entries(kelvo_core::StopCheck stop) const;
@@ -107,7 +107,9 @@ private:
         bool rested = false;    // whether an order was put in the book for it
     };
 
-    // The resting order with that id in the book of its instrument (null when it is not in that book or has none).
+    // The resting order with that id in the book of its instrument (null when it is not in that book or has none):
+    // the first queued order with the id at the level where the book's index places it, searched from the level's
+    // front. An export finds the same orders in bulk (RestingLookup in l2.cpp).
     const RestingOrder* find_resting(const Indexed& entry, uint64_t order_id) const;
 
     std::unordered_map<uint64_t, Indexed> locations_;  // O(1) expected lookups; export sorts by id

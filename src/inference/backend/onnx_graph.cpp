@@ -567,6 +567,15 @@ private:
         if (a->type != AInt) return std::nullopt;
         return a->i;
     }
+    // A yes/no attribute, or `fallback` when absent; nullopt when it has another type or holds neither 0 nor 1. The
+    // runtime reads other values differently from one operator to the next (keepdims, noop_with_empty_axes and
+    // allowzero take only 1 as yes, Gemm's transA anything but 0): a graph holding one is served one observation
+    // per run.
+    std::optional<bool> flag_attr(std::string_view name, bool fallback) const {
+        std::optional<int64_t> v = int_attr(name, fallback ? 1 : 0);
+        if (!v || (*v != 0 && *v != 1)) return std::nullopt;
+        return *v == 1;
+    }
     // A list of integers given as the attribute `name` or as the constant input `input` (not both); nullopt when
     // neither gives one or its values are unknown. `given` tells whether either was present.
     std::optional<std::vector<int64_t>> int_list(std::string_view name, size_t input, bool& given) const {
@@ -620,11 +629,11 @@ private:
                 return r;
             }
             case Kind::Reduce: {
-                std::optional<int64_t> keep = int_attr("keepdims", 1), noop = int_attr("noop_with_empty_axes", 0);
+                std::optional<bool> keep = flag_attr("keepdims", true), noop = flag_attr("noop_with_empty_axes", false);
                 std::optional<std::vector<int64_t>> axes = int_list("axes", 1, given);
                 if (!keep || !noop || (given && !axes)) return std::nullopt;
                 if (!given || axes->empty()) {  // no axes: nothing reduced, or every axis (the rows' included)
-                    if (*noop != 0) return r;
+                    if (*noop) return r;
                     return std::nullopt;
                 }
                 std::unordered_set<int64_t> seen;
@@ -633,12 +642,13 @@ private:
                     if (!resolved) return std::nullopt;
                     seen.insert(*resolved);
                 }
-                return *keep != 0 ? r : r - (int)seen.size();
+                return *keep ? r : r - (int)seen.size();
             }
             case Kind::ArgReduce: {  // the default axis is the leading one
-                std::optional<int64_t> axis = int_attr("axis", 0), keep = int_attr("keepdims", 1);
+                std::optional<int64_t> axis = int_attr("axis", 0);
+                std::optional<bool> keep = flag_attr("keepdims", true);
                 if (!axis || !keep || !later_axis(*axis, r)) return std::nullopt;
-                return *keep != 0 ? r : r - 1;
+                return *keep ? r : r - 1;
             }
             case Kind::MatMul: {  // rows times constant weights: [.., k] x [k, m] or [.., k] x [k]
                 const Value* w = input(1);
@@ -646,17 +656,17 @@ private:
                 return w->rank == 2 ? r : r - 1;
             }
             case Kind::Gemm: {  // A [rows, k], not transposed; B constant; C along later axes
-                std::optional<int64_t> trans_a = int_attr("transA", 0);
+                std::optional<bool> trans_a = flag_attr("transA", false);
                 const Value* b = input(1);
                 const Value* c = input(2);
-                if (r != 2 || !trans_a || *trans_a != 0 || !b || b->rank != 2) return std::nullopt;
+                if (r != 2 || !trans_a || *trans_a || !b || b->rank != 2) return std::nullopt;
                 if (c && !broadcasts_along_later_axes(*c, 2)) return std::nullopt;
                 return 2;
             }
             case Kind::Reshape: {  // the leading dimension copied from the input
-                std::optional<int64_t> allow_zero = int_attr("allowzero", 0);
+                std::optional<bool> allow_zero = flag_attr("allowzero", false);
                 const Value* shape = input(1);
-                if (!allow_zero || *allow_zero != 0 || !shape || !shape->ints || shape->ints->empty() ||
+                if (!allow_zero || *allow_zero || !shape || !shape->ints || shape->ints->empty() ||
                     (*shape->ints)[0] != 0)
                     return std::nullopt;
                 return (int)shape->ints->size();

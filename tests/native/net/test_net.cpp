@@ -61,6 +61,16 @@ TEST(NetUrl, RedactionHidesUserinfoQueryAndFragment) {
         {"http://bob:pa#S3CR@127.0.0.1:8080", "http://***@127.0.0.1:8080"},
         {"http://bob:pa/x?S3CR@host/p?k=1", "http://***@host/p?***"},
         {"socks5://bob:a/b?c#d@127.0.0.1:1080", "socks5://***@127.0.0.1:1080"},
+        {"http://k3y?s3cr/et@host/v1", "http://***@host/v1"},
+        // After a plain "host[:port]/" an '@' is the path's, the query's or the fragment's.
+        {"wss://stream.example.com:9443/ws/btcusdt@trade", "wss://stream.example.com:9443/ws/btcusdt@trade"},
+        {"http://127.0.0.1:1/a@b", "http://127.0.0.1:1/a@b"},
+        {"https://host/v1/a@b?key=c@d#e@f", "https://host/v1/a@b?***#***"},
+        {"https://u:p@host:8545/a@b?key=s3cret", "https://***@host:8545/a@b?***"},
+        {"http://[::1]:8545/a@b?k=1", "http://[::1]:8545/a@b?***"},
+        {"ws://u:p@[fe80::1]/ws/a@b", "ws://***@[fe80::1]/ws/a@b"},
+        // ... unless what follows a path '@' could itself be the host: then a password such as "1/S3CR" is hidden.
+        {"http://bob:1/S3CR@127.0.0.1:8080/ws/a@b", "http://***@127.0.0.1:8080/ws/a@b"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(redact_url(text), shown) << text;
 }
