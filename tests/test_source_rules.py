@@ -139,12 +139,16 @@ def test_the_scan_tells_plain_suspensions_from_faulty_ones(snippet, faulty):
     assert bool(suspension_faults(snippet)) == faulty
 
 
-def test_every_suspension_in_the_native_sources_is_a_plain_statement():
+def faults_in_native_sources(scan):
+    """`scan(text)` gives (line, why) pairs; here they are, as "path:line: why", for every native source."""
     files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
     assert files
-    faults = [f"{p.relative_to(SRC.parent)}:{line}: {why}"
-              for p in files for line, why in suspension_faults(p.read_text(encoding="utf-8"))]
-    assert faults == []
+    return [f"{p.relative_to(SRC.parent)}:{line}: {why}"
+            for p in files for line, why in scan(p.read_text(encoding="utf-8"))]
+
+
+def test_every_suspension_in_the_native_sources_is_a_plain_statement():
+    assert faults_in_native_sources(suspension_faults) == []
 
 
 # Calls into the interpreter that may run Python code: a caller's callable, __float__, __index__, __str__, a
@@ -259,14 +263,8 @@ def test_the_scan_finds_catch_alls_that_swallow(snippet, swallowing):
 
 
 def test_every_call_into_the_interpreter_goes_through_the_unwind_watch():
-    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
-    faults = [f"{p.relative_to(SRC.parent)}:{line}: {name}"
-              for p in files for line, name in unwatched_calls(p.read_text(encoding="utf-8"))]
-    assert faults == []
+    assert faults_in_native_sources(unwatched_calls) == []
 
 
 def test_every_catch_all_lets_a_forced_unwind_go_on():
-    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
-    faults = [f"{p.relative_to(SRC.parent)}:{line}"
-              for p in files for line in swallowing_catch_alls(p.read_text(encoding="utf-8"))]
-    assert faults == []
+    assert faults_in_native_sources(lambda text: [(line, "catch-all") for line in swallowing_catch_alls(text)]) == []

@@ -41,12 +41,15 @@ struct Delivery {
     std::vector<StatePtr> queue;
     size_t outstanding = 0;  // calls started whose result the delivery thread has not taken yet
     bool started = false;
-    // Held while the delivery thread is inside the interpreter; `python_gone` is set under it at exit.
-    std::mutex gate;
-    bool python_gone = false;
+    // Held while the delivery thread is inside the interpreter; `python_gone` is set under it at exit (or without it
+    // once a delivery has held it past kExitGateWait).
+    std::timed_mutex gate;
+    std::atomic<bool> python_gone{false};
 };
 
 constexpr size_t kFullBatch = 256;
+// A delivery ends within milliseconds, unless a loop's method that it calls runs Python code that never returns.
+constexpr std::chrono::seconds kExitGateWait{1};
 
 Delivery& delivery() {
     static Delivery* d = new Delivery();  // never destroyed: the thread outlives static destruction
@@ -186,12 +189,16 @@ void free_capsule(PyObject* capsule) {
 }
 
 // At exit: from now on no thread of the runtime enters the interpreter, and the runtime's workers stop.
-// The lock is released while waiting for the gate, so a delivery in progress can finish.
+// The lock is released while waiting for the gate, so a delivery in progress can finish. One that has not finished
+// after kExitGateWait is inside Python code that does not return: the exit goes on without waiting for it, and the
+// interpreter ends that thread as it ends a daemon thread, when it asks for the lock again.
 PyObject* on_exit(PyObject*, PyObject*) {
     Delivery& d = delivery();
     Py_BEGIN_ALLOW_THREADS
-    {
-        std::lock_guard gate(d.gate);
+    if (d.gate.try_lock_for(kExitGateWait)) {
+        d.python_gone = true;
+        d.gate.unlock();
+    } else {
         d.python_gone = true;
     }
     kelvo_defi::runtime::stop_for_exit();
