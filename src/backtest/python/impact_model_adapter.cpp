@@ -35,7 +35,7 @@ double part_or_zero(PyObject* d, const char* key) {
     PyObject* found = PyDict_GetItemString(d, key);  // swallows lookup errors
     if (!found) return 0.0;
     const kelvo_bind::Ref v = kelvo_bind::Ref::borrow(found);  // held while its __float__ runs
-    double x = kelvo_bind::watched([&v] { return PyFloat_AsDouble(v.get()); });
+    double x = kelvo_bind::float_value(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);
         return 0.0;

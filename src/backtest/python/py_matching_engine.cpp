@@ -130,7 +130,7 @@ SubmitResult submit_result_from_dict(PyObject* obj) {
     r.is_partially_filled = flag("is_partially_filled");
     if (PyObject* found = PyDict_GetItemString(obj, "remaining_quantity")) {
         const Ref rq = Ref::borrow(found);  // held while its __float__ runs
-        double v = watched([&rq] { return PyFloat_AsDouble(rq.get()); });
+        double v = float_value(rq.get());
         if (v == -1.0 && PyErr_Occurred()) {
             kelvo_bind::handle_failure(kelvo_bind::OnFailure::Clear);  // an interruption is held by the run
             v = 0.0;

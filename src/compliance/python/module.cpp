@@ -98,7 +98,7 @@ std::string text_of(PyObject* v, const char* key) {
 double float_of(PyObject* v, const char* key) {
     if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
     if (!PyUnicode_Check(v)) {
-        double d = watched([v] { return PyFloat_AsDouble(v); });
+        double d = float_value(v);
         if (!(d == -1.0 && PyErr_Occurred())) return d;
         kelvo_bind::clear_failure();
     }

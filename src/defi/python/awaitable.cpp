@@ -161,7 +161,8 @@ PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (end < n) {
         PyObject* next = PyLong_FromSsize_t(end);
         if (!next) return nullptr;
-        PyObject* r = watched([&] { return PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next); });
+        PyObject* r =
+            watched([&] { return PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next); });
         Py_DECREF(next);
         if (!r) return nullptr;
         Py_DECREF(r);
@@ -195,12 +196,9 @@ void free_capsule(PyObject* capsule) {
 PyObject* on_exit(PyObject*, PyObject*) {
     Delivery& d = delivery();
     Py_BEGIN_ALLOW_THREADS
-    if (d.gate.try_lock_for(kExitGateWait)) {
-        d.python_gone = true;
-        d.gate.unlock();
-    } else {
-        d.python_gone = true;
-    }
+    const bool held = d.gate.try_lock_for(kExitGateWait);
+    d.python_gone = true;
+    if (held) d.gate.unlock();
     kelvo_defi::runtime::stop_for_exit();
     Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
@@ -213,12 +211,13 @@ Ref to_python(CallState& st, bool& is_error) {
     is_error = true;
     if (!st.fault.empty()) {
         PyObject* cls = kelvo_bind::exception_class(kelvo_bind::fault_exception_cell());
-        return check(watched([&] { return PyObject_CallFunction(cls, "s#", st.fault.data(), (Py_ssize_t)st.fault.size()); }));
+        return check(
+            watched([&] { return PyObject_CallFunction(cls, "s#", st.fault.data(), (Py_ssize_t)st.fault.size()); }));
     }
     if (auto* e = std::get_if<DefiError>(&st.result)) {
         std::string text = e->display();
-        return check(
-            watched([&] { return PyObject_CallFunction(PyExc_ValueError, "s#", text.data(), (Py_ssize_t)text.size()); }));
+        return check(watched(
+            [&] { return PyObject_CallFunction(PyExc_ValueError, "s#", text.data(), (Py_ssize_t)text.size()); }));
     }
     if (auto* v = std::get_if<ValueFailure>(&st.result)) {
         return check(watched(
@@ -299,7 +298,8 @@ PyObject* g_get_running_loop = nullptr;
 void first_use() {
     if (g_drain) return;
     Ref asyncio = check(watched([] { return PyImport_ImportModule("asyncio"); }));
-    g_get_running_loop = check(watched([&] { return PyObject_GetAttrString(asyncio.get(), "get_running_loop"); })).release();
+    g_get_running_loop =
+        check(watched([&] { return PyObject_GetAttrString(asyncio.get(), "get_running_loop"); })).release();
     Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
     Ref exit_fn = check(PyCFunction_New(&g_exit_def, nullptr));
     check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", exit_fn.get()); }));

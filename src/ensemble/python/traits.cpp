@@ -161,8 +161,7 @@ std::optional<std::string> read_text(const Ref& v) {
 std::optional<double> read_float(const Ref& v) {
     if (!v || PyUnicode_Check(v.get())) return std::nullopt;
     // Floats, ints, and anything with __float__ or __index__.
-    PyObject* o = v.get();
-    double x = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : watched([o] { return PyFloat_AsDouble(o); });
+    double x = float_value(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         clear_failure();
         return std::nullopt;

@@ -74,7 +74,7 @@ Json py_to_json(PyObject* o) {
     if (PyBool_Check(o)) return Json(o == Py_True);
     if (auto x = index_as_i64(o)) return Json(*x);
     if (PyFloat_Check(o) || PyLong_Check(o) || (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float)) {
-        double x = watched([&] { return PyFloat_AsDouble(o); });
+        double x = float_value(o);
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();  // an int too large even for a float: unsupported below
         } else {

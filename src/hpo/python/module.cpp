@@ -67,9 +67,7 @@ std::vector<double> lenient_floats(PyObject* v) {
     PyObject** items = &PyTuple_GET_ITEM(seq, 0);
     out.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = items[i];
-        double x =
-            PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : watched([item] { return PyFloat_AsDouble(item); });
+        double x = float_value(items[i]);
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();
             return {};

@@ -61,8 +61,7 @@ std::optional<Value> as_integer(PyObject* obj) {
 }
 
 std::optional<double> as_float(PyObject* obj) {
-    if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-    double d = watched([&] { return PyFloat_AsDouble(obj); });
+    double d = kelvo_bind::float_value(obj);
     if (d == -1.0 && PyErr_Occurred()) {
         kelvo_bind::clear_failure();
         return std::nullopt;

@@ -43,7 +43,7 @@ void voting_clear(Voting& v) {
 double config_f64(PyObject* d, const char* key, double fallback) {
     const Ref v = Ref::borrow(PyDict_GetItemString(d, key));  // held while __float__ may run
     if (!v) return fallback;
-    double x = watched([&] { return PyFloat_AsDouble(v.get()); });
+    double x = float_value(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         clear_failure();  // Ctrl-C or sys.exit() inside __float__ is not a bad setting: it stops the constructor
         return fallback;
@@ -176,7 +176,7 @@ Ref on_bar(PyObject*, Voting& v, Dict bar) {
             vote.confidence = PyFloat_AS_DOUBLE(conf.get());
             confidences[i] = std::move(conf);
         } else if (conf) {
-            double c = watched([&] { return PyFloat_AsDouble(conf.get()); });
+            double c = float_value(conf.get());
             if (c == -1.0 && PyErr_Occurred()) {
                 clear_failure();
                 c = 0.0;

@@ -803,8 +803,7 @@ Ref lookup(PyObject* d, PyObject* key, const std::string& failed) {
 
 // A level's price or quantity: a float as it is, anything else through the interpreter's float conversion.
 double number_of(PyObject* v, const std::string& label, const char* field) {
-    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
-    double d = watched([&] { return PyFloat_AsDouble(v); });
+    double d = float_value(v);
     if (d == -1.0 && PyErr_Occurred()) book_fail(label + " item " + field + " 不是数字: " + failure_text());
     return d;
 }

@@ -16,8 +16,7 @@ std::string cannot_convert_reason(PyObject* obj, std::string_view expected) {
 void raise_not_instance(PyObject* obj, std::string_view expected) { raise_type_error(not_instance_reason(obj, expected)); }
 
 double to_f64(PyObject* o) {
-    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
-    double v = watched([o] { return PyFloat_AsDouble(o); });  // __float__, then __index__
+    double v = float_value(o);
     if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
     return v;
 }

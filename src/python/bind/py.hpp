@@ -74,6 +74,13 @@ std::invoke_result_t<F&> watched(F&& f) {
     }
 }
 
+// float(o) the interpreter's way (__float__, then __index__) under the watch; an exact float is read directly.
+// -1.0 with an error set on failure, as PyFloat_AsDouble.
+inline double float_value(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    return watched([o] { return PyFloat_AsDouble(o); });
+}
+
 // An owned (strong) reference; releases it on destruction (leaks it during a forced unwind).
 class Ref {
 public:

@@ -95,7 +95,7 @@ bool text_equals(PyObject* o, std::string_view expected) {
 double float_or(PyObject* d, const char* key, double fallback) {
     Ref v = lookup(d, key, true);
     if (!v) return fallback;
-    double x = watched([&v] { return PyFloat_AsDouble(v.get()); });
+    double x = float_value(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         kelvo_bind::clear_failure();
         return fallback;
@@ -189,9 +189,7 @@ Action read_action(PyObject* o) {
     std::vector<double> values;
     values.reserve((size_t)n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
-        double x =
-            PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : watched([item] { return PyFloat_AsDouble(item); });
+        double x = float_value(PyTuple_GET_ITEM(seq.get(), i));
         if (x == -1.0 && PyErr_Occurred()) {
             kelvo_bind::clear_failure();
             raise_type_error(kActionTypeError);

@@ -40,7 +40,7 @@ ParamValue param_from_py(PyObject* o) {
     if (PyBool_Check(o)) return ParamValue{o == Py_True};
     if (auto v = index_as_i64(o)) return ParamValue{*v};
     {
-        double v = watched([o] { return PyFloat_AsDouble(o); });
+        double v = float_value(o);
         if (!(v == -1.0 && PyErr_Occurred())) return ParamValue{v};
         kelvo_bind::clear_failure();
     }
