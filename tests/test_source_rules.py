@@ -139,9 +139,11 @@ def test_the_scan_tells_plain_suspensions_from_faulty_ones(snippet, faulty):
     assert bool(suspension_faults(snippet)) == faulty
 
 
-def faults_in_native_sources(scan):
-    """`scan(text)` gives (line, why) pairs; here they are, as "path:line: why", for every native source."""
-    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp"))
+def faults_in_native_sources(scan, outside=None):
+    """`scan(text)` gives (line, why) pairs; here they are, as "path:line: why", for every native source (but those
+    below the folder `outside`)."""
+    files = sorted(p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp", ".h")
+                   and not (outside and p.is_relative_to(SRC / outside)))
     assert files
     return [f"{p.relative_to(SRC.parent)}:{line}: {why}"
             for p in files for line, why in scan(p.read_text(encoding="utf-8"))]
@@ -268,3 +270,30 @@ def test_every_call_into_the_interpreter_goes_through_the_unwind_watch():
 
 def test_every_catch_all_lets_a_forced_unwind_go_on():
     assert faults_in_native_sources(lambda text: [(line, "catch-all") for line in swallowing_catch_alls(text)]) == []
+
+
+# Letting go of the last reference to an object runs Python code (its finaliser, its weak references' callbacks, and
+# those of what it held), and native code lets go in destructors, which are noexcept. Outside the call layer every
+# release goes through `release` / `xrelease` (py.hpp), which lets such an object go only where an unwind may pass.
+RAW_RELEASES = re.compile(r"\b(Py_X?DECREF|Py_CLEAR|Py_X?SETREF)\s*\(")
+
+
+def raw_releases(text):
+    code = blank_comments_and_literals(text)
+    return [(code.count("\n", 0, m.start()) + 1, m.group(1)) for m in RAW_RELEASES.finditer(code)]
+
+
+@pytest.mark.parametrize("snippet, raw", [
+    ("Py_DECREF(o);", ["Py_DECREF"]),
+    ("if (o) Py_XDECREF(std::exchange(slot, v));", ["Py_XDECREF"]),
+    ("Py_CLEAR(self->cb); Py_XSETREF(lists[i], fresh); Py_SETREF(a, b);", ["Py_CLEAR", "Py_XSETREF", "Py_SETREF"]),
+    ("release(o); xrelease(std::exchange(slot, v)); Ref r = Ref::steal(o);", []),
+    ('log("Py_DECREF(o)"); // Py_CLEAR(o)', []),
+    ("Py_INCREF(o); MY_Py_DECREF_COUNT++;", []),
+])
+def test_the_scan_finds_raw_releases(snippet, raw):
+    assert [name for _, name in raw_releases(snippet)] == raw
+
+
+def test_every_release_outside_the_call_layer_goes_through_it():
+    assert faults_in_native_sources(raw_releases, outside="python/bind") == []

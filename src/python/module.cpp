@@ -54,6 +54,7 @@ const Submodule kSubmodules[] = {
 int exec_native(PyObject* module) {
     return kelvo_bind::guard_int([&] {
         using namespace kelvo_bind;
+        watch_interpreter_exit();
         Ref version = str("0.11.0");
         add_attr(module, "__version__", version.get());
         add_attr(module, "KelvoError", exception_class(kelvo_error_cell()));

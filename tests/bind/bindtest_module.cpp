@@ -306,6 +306,7 @@ PyMethodDef g_functions[] = {
 
 int exec_bindtest(PyObject* m) {
     return guard_int([&] {
+        watch_interpreter_exit();
         ClassSpec spec{"Probe", "Probe(value=0.0)\n--\n\nA value with a borrow counter."};
         spec.methods = g_probe_methods;
         spec.getset = g_probe_getset;

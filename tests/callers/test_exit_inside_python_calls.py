@@ -2,8 +2,12 @@
 each daemon thread that asks for the lock again with a forced unwind through every native frame on its stack: nothing
 on that way may touch a reference count, and no handler may swallow the unwind. Each row puts four daemon threads
 into one such path with Python code that never returns on its own (it keeps giving the lock up and taking it back),
-or has them loop on a call that runs a library's Python code; the main thread then ends. Each run is a child
-interpreter that must end normally, print only "main done" and write nothing to stderr."""
+or has them loop on a call that runs a library's Python code; the main thread then ends. Letting go of the last
+reference to an object runs its finaliser and its weak references' callbacks, Python code too: the release rows have
+native code let go of an answer or a held callable whose finaliser never returns. Each run is a child interpreter,
+with the debug memory allocator (which ends the process on a release without the lock), that must end normally,
+print only "main done" and write nothing to stderr."""
+import os
 import re
 import subprocess
 import sys
@@ -18,7 +22,7 @@ from support.interpreter import child_env
 RUNS = 8
 
 SCRIPT = r'''
-import asyncio, sys, threading, time
+import asyncio, gc, sys, threading, time, weakref
 from datetime import datetime, timedelta, timezone, tzinfo
 chosen, given = sys.argv[1], sys.argv[2]
 
@@ -54,10 +58,12 @@ def fail(*args, **kwargs):
     raise Failure()
 
 ROWS = {}
+INSIDE = {}  # threads that must reach the path, where fewer than four can
 
-def row(name, needs=None):  # needs: the fixture whose value the test passes as `given`
+def row(name, needs=None, inside=4):  # needs: the fixture whose value the test passes as `given`
     def add(setup):
         ROWS[name] = setup
+        INSIDE[name] = inside
         return setup
     return add
 
@@ -409,6 +415,220 @@ def _():
         await fut
     return in_loop(go, Loop)
 
+# ---- letting go: native code drops the last reference to an answer or a callable it held, whose finaliser never
+# returns (it runs where the reference goes)
+
+class Dying:
+    def __del__(self):
+        block()
+
+class DyingFloat(float):
+    def __del__(self):
+        block()
+
+class DyingList(list):
+    def __del__(self):
+        block()
+
+class Referent:
+    pass
+
+weak = []  # the weak references live on, so their callbacks run
+
+def weakly_held():  # an object whose weak reference's callback never returns
+    o = Referent()
+    weak.append(weakref.ref(o, block))
+    return o
+
+@row("EnsembleManager model answer finaliser blocks")
+def _():
+    return ensemble_answer(lambda: {"action_type": "buy", "confidence": 0.5, "note": Dying()})
+
+@row("EnsembleManager model answer weakref callback blocks")
+def _():
+    return ensemble_answer(lambda: {"action_type": "buy", "confidence": 0.5, "note": weakly_held()})
+
+@row("KernelSHAP model answer finaliser blocks")
+def _():
+    from kelvo_zudar._native import explain
+    return lambda: explain.KernelSHAP(lambda v: DyingList([0.5]), [[0.0, 0.0]], 16).compute_shap([1.0, 1.0])
+
+@row("MockSource.with_tick_series price finaliser blocks")
+def _():
+    from kelvo_zudar._native import data
+    return lambda: data.MockSource.with_tick_series("m", 10, 1, lambda i: DyingFloat(1.0))
+
+class Impact:
+    def __init__(self, answer=dict):
+        self.answer = answer
+    def compute_impact(self, quantity, side, book):
+        return self.answer()
+
+def impacted(model):
+    from kelvo_zudar._native import backtest as bt
+    e = bt.ImpactedMatchingEngine("linear", 0.1, permanent_decay=0.0)
+    e.with_custom_model(model)
+    return e
+
+@row("ImpactedMatchingEngine model answer finaliser blocks")
+def _():
+    def work():
+        e = impacted(Impact(lambda: {"instantaneous": 0.0, "note": Dying()}))
+        e.submit(dict(ORDER, side="sell", type="limit", price=100.0))
+        e.submit(dict(ORDER, id=2))
+    return work
+
+@row("BacktestEngine Python matcher answer finaliser blocks")
+def _():
+    return python_matcher(lambda: {"fills": [], "remaining_quantity": 0.0, "note": Dying()})
+
+@row("BacktestEngine Python matcher answer weakref callback blocks")
+def _():
+    return python_matcher(lambda: {"fills": [], "remaining_quantity": 0.0, "note": weakly_held()})
+
+@row("VotingOrchestrator trader answer finaliser blocks")
+def _():
+    from kelvo_zudar._native import llm
+    class Trader:
+        def decide(self, bar):
+            return {"action": "buy", "confidence": 0.5, "note": Dying()}
+    return lambda: llm.swarm.VotingOrchestrator([Trader()]).on_bar({"close": 1.0})
+
+class DyingReply(Dying):
+    content = "done"
+    prompt_tokens = completion_tokens = 1
+    total_tokens = 2
+
+@row("ReActAgent.reason chat answer finaliser blocks")
+def _():
+    from kelvo_zudar._native import llm
+    return lambda: llm.ReActAgent(Backend(lambda messages: DyingReply())).reason("q")
+
+class Matcher:
+    def submit(self, order):
+        return {"fills": [], "remaining_quantity": 0.0}
+
+class DyingModel(Dying):  # a callable the native object holds
+    def __call__(self, *args):
+        return {"action_type": "hold"}
+    def submit(self, order):
+        return {"fills": [], "remaining_quantity": 0.0}
+    def compute_impact(self, quantity, side, book):
+        return {}
+    def decide(self, bar):
+        return {}
+    def chat(self, messages):
+        return DyingReply()
+
+@row("del EnsembleManager releases its model")
+def _():
+    from kelvo_zudar._native import ensemble
+    def work():
+        m = ensemble.EnsembleManager(ensemble.HardVoteStrategy())
+        m.register_model(DyingModel(), "m", ensemble.ModelType.PPO)
+        del m
+    return work
+
+@row("del KernelSHAP releases its model")
+def _():
+    from kelvo_zudar._native import explain
+    def work():
+        s = explain.KernelSHAP(DyingModel(), [[0.0, 0.0]], 16)
+        del s
+    return work
+
+@row("del ReActAgent releases its chat back end")
+def _():
+    from kelvo_zudar._native import llm
+    def work():
+        a = llm.ReActAgent(DyingModel())
+        del a
+    return work
+
+@row("del BacktestEngine releases its Python matcher")
+def _():
+    from kelvo_zudar._native import backtest as bt
+    def work():
+        e = bt.BacktestEngine(10_000.0)
+        e.with_matching_engine(DyingModel())
+        del e
+    return work
+
+@row("del VotingOrchestrator releases its trader")
+def _():
+    from kelvo_zudar._native import llm
+    def work():
+        v = llm.swarm.VotingOrchestrator([DyingModel()])
+        del v
+    return work
+
+@row("del ImpactedMatchingEngine releases its impact model")
+def _():
+    def work():
+        e = impacted(DyingModel())
+        del e
+    return work
+
+@row("BacktestEngine.unsubscribe releases the subscriber")
+def _():
+    from kelvo_zudar._native import backtest as bt
+    e = bt.BacktestEngine(10_000.0)
+    def work():
+        e.unsubscribe(e.subscribe(DyingModel()))
+    return work
+
+@row("ModelHotReloader.unsubscribe releases the subscriber", "model_path")
+def _():
+    from kelvo_zudar._native import inference
+    config = inference.ModelConfig(given, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+    engine = inference.create_inference_engine(config, given)
+    def work():
+        r = inference.ModelHotReloader(engine)
+        r.subscribe(DyingModel())
+        r.unsubscribe()
+    return work
+
+@row("ModelHotReloader.subscribe replaces the subscriber", "model_path")
+def _():
+    from kelvo_zudar._native import inference
+    config = inference.ModelConfig(given, inference.InferenceBackend.Onnx, inference.Device.cpu(), (1, 1, 3), 3)
+    r = inference.ModelHotReloader(inference.create_inference_engine(config, given))
+    def work():
+        r.subscribe(DyingModel())
+        r.subscribe(None)
+    return work
+
+@row("ImpactedMatchingEngine.with_custom_model replaces the impact model")
+def _():
+    e = impacted(Impact())
+    def work():
+        e.with_custom_model(DyingModel())
+        e.with_custom_model(Impact())
+    return work
+
+@row("BacktestEngine.with_matching_engine replaces the Python matcher")
+def _():
+    from kelvo_zudar._native import backtest as bt
+    e = bt.BacktestEngine(10_000.0)
+    def work():
+        e.with_matching_engine(DyingModel())
+        e.with_matching_engine(Matcher())
+    return work
+
+# The collector runs inside an allocation (3.11 does so inside native code too) and finalises garbage there: only
+# one thread at a time collects, so one thread reaches the finaliser, wherever its allocation was.
+@row("WalkForwardRunner.split while the collector runs a finaliser that blocks", inside=1)
+def _():
+    from kelvo_zudar._native import walk_forward as wf
+    r = wf.WalkForwardRunner({"train_size": 10, "test_size": 5, "step_size": 1, "window_type": "rolling"})
+    gc.disable()
+    for _ in range(4):
+        c = Dying()
+        c.me = c  # garbage only the collector finds
+        del c
+    gc.enable()
+    return lambda: r.split(20000)
+
 work = ROWS[chosen]()
 
 def loop():
@@ -418,16 +638,16 @@ def loop():
 for _ in range(4):
     threading.Thread(target=loop, daemon=True).start()
 deadline = time.monotonic() + 10
-while len(inside) < 4:
+while len(inside) < INSIDE[chosen]:
     if time.monotonic() > deadline:
-        sys.exit(f"the path was not reached: {len(inside)} of 4 threads inside")
+        sys.exit(f"the path was not reached: {len(inside)} of {INSIDE[chosen]} threads inside")
     time.sleep(0.002)
 time.sleep(0.1)  # the threads keep going round inside
 print("main done")
 '''
 
 # (row, the fixture it needs or ""), in the script's order
-ROWS = re.findall(r'^@row\("([^"]+)"(?:, "(\w+)")?\)$', SCRIPT, re.M)
+ROWS = re.findall(r'^@row\("([^"]+)"(?:, "(\w+)")?(?:, inside=\d+)?\)$', SCRIPT, re.M)
 
 
 @pytest.fixture(scope="module")
@@ -452,7 +672,9 @@ def rpc_url():
 
 def run_children(row, given):
     """(returncode or "hung", stdout, stderr) of RUNS children run side by side."""
-    env = child_env()
+    # The allocator's debug hooks end the process when memory is freed without the lock (on the sanitizer's
+    # allocator when the suite runs under it).
+    env = child_env(PYTHONMALLOC="malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug")
     for name in PROXY_VARIABLES:  # the node is reached directly
         env.pop(name, None)
     children = [subprocess.Popen([sys.executable, "-c", SCRIPT, row, given], env=env, stdout=subprocess.PIPE,

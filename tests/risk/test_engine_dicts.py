@@ -1,7 +1,9 @@
 """DefaultRiskEngine over dicts: what the order and portfolio readers accept, their errors in order, the default-
 config warning, argument errors, and dicts that change while they are read."""
 import io
+import signal
 import sys
+import time
 import warnings
 
 import pytest
@@ -166,6 +168,31 @@ def test_warning_that_cannot_be_issued_goes_to_file_descriptor_2(capfd, monkeypa
     assert capfd.readouterr().err == ("kelvo_zudar.risk: failed to emit default-config warning: UserWarning: "
                                       + WARNING_TEXT + "\n")
     assert e.check_order(order(), portfolio()).is_allow
+
+
+def ctrl_c():
+    raise KeyboardInterrupt
+
+
+def ctrl_c_by_signal():
+    signal.raise_signal(signal.SIGINT)
+    time.sleep(5)  # the interruption lands here
+
+
+@pytest.mark.parametrize("interrupt, raised", [
+    (ctrl_c, KeyboardInterrupt),
+    (lambda: sys.exit(3), SystemExit),
+    (ctrl_c_by_signal, KeyboardInterrupt),
+])
+def test_an_interruption_while_the_warning_is_issued_reaches_the_caller(capfd, interrupt, raised):
+    def hook(*args, **kwargs):
+        interrupt()
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = hook
+        with pytest.raises(raised):
+            risk.DefaultRiskEngine()
+    assert capfd.readouterr().err == ""
 
 
 class Mutating:

@@ -260,7 +260,7 @@ std::unique_ptr<kelvo_backtest::MatchingEngine> make_py_matching_engine(PyObject
         kelvo_bind::clear_failure();
         raise_value_error("matching engine must implement submit(Order dict) -> dict");
     }
-    Py_DECREF(submit);
+    kelvo_bind::release(submit);
     return std::make_unique<PyMatchingEngine>(obj);
 }
 

@@ -237,9 +237,9 @@ bool layout_checked() {
         ok = n == 2 && seen[0] == a && seen[1] == c;
     }
     PyErr_Clear();
-    Py_DECREF(a);
-    Py_DECREF(b);
-    Py_DECREF(c);
+    kelvo_bind::release(a);
+    kelvo_bind::release(b);
+    kelvo_bind::release(c);
     return ok;
 }
 #else
@@ -576,7 +576,7 @@ PyObject* result_template() {
 void put_at(PyObject* d, const EntryTable& t, Py_ssize_t i, PyObject* key, Ref value) {
     if (i < t.count && t.key(i) == key && t.value(i)) {
         PyObject* old = std::exchange(t.value_slot(i), value.release());
-        Py_DECREF(old);
+        kelvo_bind::release(old);
         return;
     }
     put(d, key, std::move(value));
@@ -717,7 +717,7 @@ bool ints_rewritable() {
 // it go runs no Python code. `rewrite`: ints can be rewritten here (ints_rewritable(), asked once per answer).
 // (Inline, with the allocation out of line: a few of these per fill dict.)
 [[gnu::noinline]] void replace_u64(PyObject*& slot, uint64_t v) {
-    Py_DECREF(std::exchange(slot, kelvo_bind::u64(v).release()));
+    kelvo_bind::release(std::exchange(slot, kelvo_bind::u64(v).release()));
 }
 
 [[gnu::always_inline]] inline void put_u64(PyObject*& slot, uint64_t v, bool rewrite) {
@@ -732,7 +732,7 @@ bool ints_rewritable() {
 
 // The same for a float: one equal in every bit stays (immutable values: nothing tells a kept one from a new one).
 [[gnu::noinline]] void replace_f64(PyObject*& slot, double v) {
-    Py_DECREF(std::exchange(slot, kelvo_bind::f64(v).release()));
+    kelvo_bind::release(std::exchange(slot, kelvo_bind::f64(v).release()));
 }
 
 [[gnu::always_inline]] inline void put_f64(PyObject*& slot, double v) {
@@ -751,7 +751,7 @@ bool ints_rewritable() {
 inline void put_object(PyObject*& slot, PyObject* v) {
     if (slot == v) return;
     Py_INCREF(v);
-    Py_DECREF(std::exchange(slot, v));
+    kelvo_bind::release(std::exchange(slot, v));
 }
 
 // A new stamp for `d` (a dict no one else holds, its table in `t`), as any change through the API gives, its values
@@ -762,11 +762,11 @@ void restamp(PyObject* d, PyObject* key, Py_ssize_t i, EntryTable& t) {
     PyObject* other = v == Py_None ? Py_False : Py_None;  // the usual call gives no stamp for the same object
     Py_INCREF(v);
     if (PyDict_SetItem(d, key, other) < 0 || !entry_table(d, t) || i >= t.count || t.key(i) != key) {
-        Py_DECREF(v);
+        kelvo_bind::release(v);
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "answer dict changed its table");
         throw PyErrorSet{};
     }
-    Py_DECREF(std::exchange(t.value_slot(i), v));
+    kelvo_bind::release(std::exchange(t.value_slot(i), v));
 }
 
 // The answer dict returned last, kept so that the next answer can be that same dict filled again once its caller
@@ -827,7 +827,7 @@ void pool_fills(PyObject* list, Py_ssize_t from = 0) {
         if (g_fill_pool.size() < kFillPoolMax)
             g_fill_pool.push_back(f);
         else
-            Py_DECREF(f);
+            kelvo_bind::release(f);
     }
     Py_SET_SIZE(list, from);
 }

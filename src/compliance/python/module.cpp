@@ -291,7 +291,7 @@ ComplianceConfig read_config_file(const std::string& path) {
         PyErr_Clear();
         raise_os_error("read_to_string(" + path + ") failed: stream did not contain valid UTF-8");
     }
-    Py_DECREF(u);
+    kelvo_bind::release(u);
     auto parsed = parse_config_toml(text);
     if (auto* err = std::get_if<std::string>(&parsed)) raise_value_error("parse TOML config failed: " + *err);
     return std::get<ComplianceConfig>(std::move(parsed));

@@ -85,10 +85,11 @@ void delivery_loop() {
             std::lock_guard gate(d.gate);
             if (!d.python_gone) {
                 // One acquisition of the interpreter lock per batch: under load many calls complete together.
-                if (ts) watched([ts] { PyEval_RestoreThread(ts); });
-                else watched([] { PyGILState_Ensure(); });
+                if (ts) watched(kelvo_bind::TakingLock{}, [ts] { PyEval_RestoreThread(ts); });
+                else watched(kelvo_bind::TakingLock{}, [] { PyGILState_Ensure(); });
                 deliver_batch(batch);
                 batch.clear();  // releases states while the lock is held
+                kelvo_bind::release_deferred();  // what the delivery let go of, before the lock is given up
                 ts = PyEval_SaveThread();
             }
         }
@@ -126,14 +127,14 @@ int complete_one(PyObject* item) {
     int rc = 0;
     PyObject* cancelled = watched([fut] { return PyObject_CallMethod(fut, "cancelled", nullptr); });
     int c = cancelled ? watched([cancelled] { return PyObject_IsTrue(cancelled); }) : -1;
-    Py_XDECREF(cancelled);
+    kelvo_bind::xrelease(cancelled);
     if (c < 0) {
         rc = -1;
     } else if (c == 0) {
         const char* method = is_error == Py_True ? "set_exception" : "set_result";
         PyObject* r = watched([&] { return PyObject_CallMethod(fut, method, "(O)", value); });
         if (!r) rc = -1;
-        Py_XDECREF(r);
+        kelvo_bind::xrelease(r);
     }
     if (PyContext_Exit(ctx) < 0) rc = -1;
     return rc;
@@ -163,10 +164,11 @@ PyObject* drain(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (!next) return nullptr;
         PyObject* r =
             watched([&] { return PyObject_CallMethod(loop, "call_soon", "OOOO", g_drain, loop, items, next); });
-        Py_DECREF(next);
+        kelvo_bind::release(next);
         if (!r) return nullptr;
-        Py_DECREF(r);
+        kelvo_bind::release(r);
     }
+    kelvo_bind::release_deferred();  // what the completions let go of (called by the loop: no guard runs after it)
     Py_RETURN_NONE;
 }
 
@@ -177,9 +179,10 @@ PyObject* cancel_hook(PyObject* capsule, PyObject* fut) {
     PyObject* cancelled = watched([fut] { return PyObject_CallMethod(fut, "cancelled", nullptr); });
     if (!cancelled) return nullptr;
     int c = watched([cancelled] { return PyObject_IsTrue(cancelled); });
-    Py_DECREF(cancelled);
+    kelvo_bind::release(cancelled);
     if (c < 0) return nullptr;
     if (c) (*st)->cancel->fire();
+    kelvo_bind::release_deferred();
     Py_RETURN_NONE;
 }
 
@@ -248,7 +251,7 @@ Ref completion(const StatePtr& st, const Ref& fut, const Ref& context) {
         print_error();  // the completion goes ahead
     } else {
         int c = watched([cancelled] { return PyObject_IsTrue(cancelled); });
-        Py_DECREF(cancelled);
+        kelvo_bind::release(cancelled);
         if (c < 0) print_error();
         if (c > 0) return {};
     }
@@ -289,7 +292,7 @@ void deliver_batch(const std::vector<StatePtr>& batch) {
             return PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOi", g_drain, loop.get(), items.get(), 0);
         });
         if (!r) print_error();  // e.g. the loop is closed: its futures then never complete
-        Py_XDECREF(r);
+        kelvo_bind::xrelease(r);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "python/bind/signals.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace kelvo_ensemble::python {
 
@@ -23,7 +24,7 @@ PyObject* float_list(const std::vector<double>& v) {
     for (size_t i = 0; i < v.size(); ++i) {
         PyObject* f = PyFloat_FromDouble(v[i]);
         if (!f) {
-            Py_DECREF(list);
+            release(list);
             return nullptr;
         }
         PyList_SET_ITEM(list, (Py_ssize_t)i, f);
@@ -76,7 +77,7 @@ struct ListCache {
             if (lists[i] && same_values(values[i], *parts[i])) continue;  // bitwise: -0.0 and NaN payloads kept
             PyObject* fresh = float_list(*parts[i]);
             if (!fresh) return false;
-            Py_XSETREF(lists[i], fresh);
+            xrelease(std::exchange(lists[i], fresh));
             values[i] = *parts[i];
         }
         return true;

@@ -24,7 +24,7 @@ bool set_key_error(const std::string& message) {
     PyObject* msg = PyUnicode_FromStringAndSize(message.data(), (Py_ssize_t)message.size());
     if (msg) {
         PyErr_SetObject(PyExc_KeyError, msg);
-        Py_DECREF(msg);
+        kelvo_bind::release(msg);
     }
     return false;
 }
@@ -57,7 +57,7 @@ bool lower_text(PyObject* s, std::string& out) {
     std::string_view t;
     bool ok = text_view(low, t);
     if (ok) out.assign(t);
-    Py_DECREF(low);
+    kelvo_bind::release(low);
     return ok;
 }
 
@@ -105,7 +105,7 @@ bool decimal_of(PyObject* obj, Decimal& out) {
         if (!text) return false;
         if (!PyUnicode_Check(text)) {
             set_not_instance(text, "str");
-            Py_DECREF(text);
+            kelvo_bind::release(text);
             return false;
         }
     }
@@ -116,7 +116,7 @@ bool decimal_of(PyObject* obj, Decimal& out) {
         if (p) out = *p.value;
         else ok = set_error(PyExc_ValueError, std::string("invalid decimal: ") + p.error);
     }
-    Py_DECREF(text);
+    kelvo_bind::release(text);
     return ok;
 }
 

@@ -17,9 +17,9 @@ std::string take_python_error() {
     PyErr_Fetch(&t, &v, &tb);
     watched([&] { PyErr_NormalizeException(&t, &v, &tb); });
     std::string out = (t ? to_text(t) : std::string("<unknown>")) + ": " + (v ? to_text(v) : std::string());
-    Py_XDECREF(t);
-    Py_XDECREF(v);
-    Py_XDECREF(tb);
+    kelvo_bind::xrelease(t);
+    kelvo_bind::xrelease(v);
+    kelvo_bind::xrelease(tb);
     PyErr_Clear();
     return out;
 }

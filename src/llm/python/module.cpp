@@ -26,6 +26,7 @@ namespace {
 int exec_kelvo_llm(PyObject* module) {
     return kelvo_bind::guard_int([&] {
         if (!PyModule_Check(module)) kelvo_bind::raise_not_instance(module, "module");
+        kelvo_bind::watch_interpreter_exit();
         kelvo_llm::python::register_module(module);
         return 0;
     });

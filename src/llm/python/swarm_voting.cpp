@@ -77,7 +77,7 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
                 if (s) id.assign(s, (size_t)n);
                 else PyErr_Clear();
             }
-            Py_DECREF(attr);
+            kelvo_bind::release(attr);
         }
         v.id_objects.push_back(str(id));
         v.ids.push_back(std::move(id));

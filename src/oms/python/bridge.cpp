@@ -34,7 +34,7 @@ std::string decimal_to_string(PyObject* obj) {
         Ref r = Ref::steal(s);
         return std::string(utf8(r.get()));
     }
-    Py_XDECREF(s);
+    kelvo_bind::xrelease(s);
     kelvo_bind::clear_failure();
     if (!PyUnicode_Check(obj)) raise_not_instance(obj, "str");
     return std::string(utf8(obj));

@@ -75,7 +75,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
         }
         int overflow = 0;
         y = PyLong_AsLongLongAndOverflow(index, &overflow);
-        Py_DECREF(index);
+        kelvo_bind::release(index);
         if (overflow != 0 || (y == -1 && PyErr_Occurred())) {
             PyErr_Clear();
             Py_RETURN_NOTIMPLEMENTED;

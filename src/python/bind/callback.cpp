@@ -30,9 +30,9 @@ std::string take_error_text() {
     }
     out += ": ";
     if (v) out += to_text(v);
-    Py_XDECREF(t);
-    Py_XDECREF(v);
-    Py_XDECREF(tb);
+    xrelease(t);
+    xrelease(v);
+    xrelease(tb);
     return out;
 }
 
@@ -44,10 +44,9 @@ InterruptScope::InterruptScope() : outer_(t_innermost) { t_innermost = this; }
 
 InterruptScope::~InterruptScope() {
     t_innermost = outer_;
-    if (forced_unwind()) return;
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
+    xrelease(type_);
+    xrelease(value_);
+    xrelease(traceback_);
 }
 
 void InterruptScope::raise_if_pending() {

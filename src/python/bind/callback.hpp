@@ -39,7 +39,8 @@ void handle_failure(OnFailure how, std::string_view prefix = {});
 class InterpreterLock {
 public:
     InterpreterLock() : taken_(!PyGILState_Check()) {
-        if (taken_) state_ = watched([] { return PyGILState_Ensure(); });  // the interpreter may end the thread here
+        // The interpreter may end the thread here.
+        if (taken_) state_ = watched(TakingLock{}, [] { return PyGILState_Ensure(); });
     }
     ~InterpreterLock() {
         // A forced unwind has already given the lock up; the thread state goes with the thread.

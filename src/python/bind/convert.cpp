@@ -146,7 +146,7 @@ void rethrow_as_argument_error(const char* name) {
     std::string msg = std::string("argument '") + name + "': " + reason;
     PyObject* text = PyUnicode_FromStringAndSize(msg.data(), (Py_ssize_t)msg.size());
     PyObject* exc = text ? watched([text] { return PyObject_CallOneArg(PyExc_TypeError, text); }) : nullptr;
-    Py_XDECREF(text);
+    xrelease(text);
     if (exc) {
         if (value) {
             Py_INCREF(value);
@@ -155,11 +155,11 @@ void rethrow_as_argument_error(const char* name) {
             PyException_SetContext(exc, value);  // steals
         }
         PyErr_SetObject(PyExc_TypeError, exc);
-        Py_DECREF(exc);
+        release(exc);
     }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
+    xrelease(type);
+    xrelease(value);
+    xrelease(tb);
     throw PyErrorSet{};
 }
 

@@ -74,7 +74,7 @@ struct EnumClass {
                 }
                 int overflow = 0;
                 theirs = PyLong_AsLongLongAndOverflow(index, &overflow);
-                Py_DECREF(index);
+                release(index);
                 if (overflow != 0 || (theirs == -1 && PyErr_Occurred())) {
                     PyErr_Clear();
                     if constexpr (Traits::kEquality == EnumEquality::integers_wide_unequal)

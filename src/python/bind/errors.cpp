@@ -11,16 +11,16 @@ PyObject* exception_class(ExceptionCell& cell) {
             PyObject *t, *v, *tb;
             PyErr_Fetch(&t, &v, &tb);
             detail = v ? to_text(v) : std::string();
-            Py_XDECREF(t);
-            Py_XDECREF(v);
-            Py_XDECREF(tb);
+            xrelease(t);
+            xrelease(v);
+            xrelease(tb);
         }
         raise_runtime_error("Failed to initialize new exception type.: " + detail);
     }
     // Creation can run a collection, and so other Python code, between the check above and here: if another
     // thread finished first, keep its class so every caller sees one object.
     if (cell.cls) {
-        Py_DECREF(cls);
+        release(cls);
         return cell.cls;
     }
     cell.cls = cls;  // kept for the process's life

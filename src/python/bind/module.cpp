@@ -10,7 +10,7 @@ void add_attr(PyObject* module, const char* name, PyObject* obj) {
         all = PyList_New(0);
         if (!all) throw PyErrorSet{};
         if (PyObject_SetAttrString(module, "__all__", all) < 0) {
-            Py_DECREF(all);
+            release(all);
             throw PyErrorSet{};
         }
     }

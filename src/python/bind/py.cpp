@@ -3,17 +3,142 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <vector>
+#ifdef Py_GIL_DISABLED
+#include <mutex>
+#endif
 
 namespace kelvo_bind {
 
 namespace detail {
-constinit std::atomic<bool> g_forced_unwind_seen{false};
+constinit std::atomic<bool> g_careful{false};
+constinit std::atomic<size_t> g_deferred{0};
+}  // namespace detail
+
+namespace {
+
 thread_local constinit bool t_forced_unwind = false;
+constinit std::atomic<bool> g_exiting{false};  // the interpreter has run its exit handlers (our hook among them)
+
+// Whether this thread holds the interpreter lock. A thread the interpreter ends at exit is ended while it waits for
+// the lock, so it never holds it on its way out. (3.11 keeps one current thread state for the whole process, the
+// lock holder's; later versions keep one per thread, cleared while the thread waits.)
+bool this_thread_holds_lock() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#else
+    PyThreadState* current = _PyThreadState_UncheckedGet();
+    return current != nullptr && current == PyGILState_GetThisThreadState();
+#endif
+}
+
+// References kept aside by `release`, let go first in first out (the order their owners dropped them). Made once and
+// never destroyed: a native thread may still run while the process's static objects go. Under the lock, and under
+// its own mutex where the interpreter has none.
+struct Deferred {
+    std::vector<PyObject*> items;
+    size_t head = 0;  // items before it are gone
+#ifdef Py_GIL_DISABLED
+    std::mutex m;
+#endif
+};
+Deferred& g_kept = *new Deferred();
+constexpr size_t kKeptCapacity = 4096;  // a larger list, once empty, gives its memory back
+
+#ifdef Py_GIL_DISABLED
+struct KeptLock : std::lock_guard<std::mutex> {
+    KeptLock() : std::lock_guard<std::mutex>(g_kept.m) {}
+};
+#else
+struct KeptLock {  // the interpreter lock orders every access already
+    KeptLock() {}
+};
+#endif
+
+void keep_aside(PyObject* o) noexcept {
+    bool kept = true;
+    {
+        KeptLock lock;
+        try {
+            g_kept.items.push_back(o);
+            detail::g_deferred.store(g_kept.items.size() - g_kept.head, std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+            kept = false;
+        }
+    }
+    if (!kept) Py_DECREF(o);  // no memory to keep it aside: it goes at once, as it did before this list
+}
+
+PyObject* take_kept() noexcept {
+    KeptLock lock;
+    if (g_kept.head == g_kept.items.size()) return nullptr;
+    PyObject* o = g_kept.items[g_kept.head++];
+    if (g_kept.head == g_kept.items.size()) {
+        g_kept.head = 0;
+        if (g_kept.items.capacity() > kKeptCapacity)
+            std::vector<PyObject*>().swap(g_kept.items);
+        else
+            g_kept.items.clear();
+    }
+    detail::g_deferred.store(g_kept.items.size() - g_kept.head, std::memory_order_relaxed);
+    return o;
+}
+
+// The exit hook: from here on a thread may be ended while it waits for the lock.
+PyObject* on_interpreter_exit(PyObject*, PyObject*) {
+    g_exiting.store(true, std::memory_order_relaxed);
+    detail::g_careful.store(true, std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+PyMethodDef g_exit_hook = {"kelvo_release_watch", &on_interpreter_exit, METH_NOARGS, nullptr};
+bool g_exit_hook_registered = false;  // under the lock
+
+}  // namespace
+
+namespace detail {
+
+bool forced_unwind_careful() {
+    if (t_forced_unwind) return true;
+    if (!g_exiting.load(std::memory_order_relaxed) || this_thread_holds_lock()) return false;
+    note_forced_unwind();  // ended while it waited for the lock, somewhere no watch saw
+    return true;
+}
+
+void release_last(PyObject* o) noexcept {
+    if (g_careful.load(std::memory_order_relaxed) && forced_unwind_careful()) return;  // leaked on the way out
+#ifdef Py_GIL_DISABLED
+    const bool last = true;
+#else
+    const bool last = Py_REFCNT(o) == 1;
+#endif
+    if (!last || dies_quietly(o))
+        Py_DECREF(o);
+    else
+        keep_aside(o);
+}
+
+void release_deferred() {
+    if (forced_unwind()) return;
+    UnwindWatch watch;
+    while (PyObject* o = take_kept()) Py_DECREF(o);
+    watch.returned = true;
+}
+
 }  // namespace detail
 
 void note_forced_unwind() {
-    detail::t_forced_unwind = true;  // first: this thread reads its own flag once it sees the process-wide one
-    detail::g_forced_unwind_seen.store(true, std::memory_order_relaxed);
+    t_forced_unwind = true;  // first: this thread reads its own flag once it sees the process-wide one
+    detail::g_careful.store(true, std::memory_order_relaxed);
+}
+
+void watch_interpreter_exit() {
+    if (g_exit_hook_registered) return;
+    Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
+    Ref hook = check(PyCFunction_New(&g_exit_hook, nullptr));
+    check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", hook.get()); }));
+    g_exit_hook_registered = true;
 }
 
 PyObject* text_lossy(std::string_view text) {
@@ -24,7 +149,7 @@ void raise(PyObject* type, std::string_view message) {
     PyObject* msg = text_lossy(message);
     if (msg) {
         PyErr_SetObject(type, msg);
-        Py_DECREF(msg);
+        release(msg);
     }
     throw PyErrorSet{};
 }
@@ -34,7 +159,7 @@ void raise_key_error(std::string_view message) {
     PyObject* msg = text_lossy(message);
     if (msg) {
         PyErr_SetObject(PyExc_KeyError, msg);
-        Py_DECREF(msg);
+        release(msg);
     }
     throw PyErrorSet{};
 }
@@ -55,7 +180,7 @@ void translate_current_exception() {
     } catch (const std::exception& e) {
         if (PyObject* msg = text_lossy(e.what())) {
             PyErr_SetObject(PyExc_RuntimeError, msg);
-            Py_DECREF(msg);
+            release(msg);
         }
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native error");
@@ -79,7 +204,7 @@ std::string to_text(PyObject* obj) {
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     std::string out = p ? std::string(p, (size_t)n) : std::string("<unprintable>");
     if (!p) PyErr_Clear();
-    Py_DECREF(s);
+    release(s);
     return out;
 }
 

@@ -22,20 +22,67 @@ struct PyErrorSet {};
 // or is cancelled) while a callback runs on it. The thread no longer holds the interpreter lock and another thread
 // may be tearing the interpreter down, so nothing on its way out touches a reference count or frees a Python object:
 // owned references are leaked instead. The call layer notes it when a callback does not return (callback.cpp); it is
-// never cleared, as the thread ends with the unwind.
+// never cleared, as the thread ends with the unwind. Such an unwind only happens once the interpreter has begun to
+// exit; from then on (the module's exit hook says when) a thread that lets go of a reference without holding the
+// lock is taken for one being unwound, wherever the unwind started (3.11 collects garbage inside an allocation, where
+// a finaliser can end the thread outside any watch).
 // Hot path (Ref's destructor): one load of a process-wide flag that is set only once some thread has been unwound
-// so; the thread's own flag is read only then. (This module's thread-local block is too large for the initial-exec
-// model, and any other model costs a call per read.)
+// so, or the interpreter has begun to exit; the thread's own state is read only then. (This module's thread-local
+// block is too large for the initial-exec model, and any other model costs a call per read.)
 namespace detail {
-[[gnu::visibility("hidden")]] extern constinit std::atomic<bool> g_forced_unwind_seen;
-[[gnu::visibility("hidden")]] extern thread_local constinit bool t_forced_unwind;
+[[gnu::visibility("hidden")]] extern constinit std::atomic<bool> g_careful;
+bool forced_unwind_careful();
 }  // namespace detail
 inline bool forced_unwind() {
-    return __builtin_expect(detail::g_forced_unwind_seen.load(std::memory_order_relaxed), false) &&
-           detail::t_forced_unwind;
+    return __builtin_expect(detail::g_careful.load(std::memory_order_relaxed), false) &&
+           detail::forced_unwind_careful();
 }
 // Marks this thread as unwound by force.
 void note_forced_unwind();
+// Registers the exit hook (once per process): from the interpreter's exit handlers on, releases check that the
+// thread holds the lock. Called when the module starts.
+void watch_interpreter_exit();
+
+// ---- Letting go of references ----
+// Dropping the last reference to an object runs its finaliser, weakref callbacks and the finalisers of whatever it
+// held: Python code, which may give the lock up and be ended there at exit. Native code drops references in
+// destructors, which are noexcept: a forced unwind starting inside one ends the process. So `release` lets a
+// reference go at once only when that cannot run Python code (another reference remains, or the object is an exact
+// int, float, str or bytes); otherwise the reference is kept aside and let go at the next point that lets an unwind
+// pass under the watch: the start of the next call into the interpreter (`watched`), the end of the call from Python
+// (`guard`), or the end of a deallocation or clear slot. Every release outside this layer goes through `release`.
+namespace detail {
+[[gnu::visibility("hidden")]] extern constinit std::atomic<size_t> g_deferred;  // references kept aside
+void release_last(PyObject* o) noexcept;  // the rest of `release`, out of line
+void release_deferred();                  // lets the kept references go, under the watch
+}  // namespace detail
+
+// Whether letting go of the last reference to `o` runs no Python code (no finaliser, no weak references, nothing held).
+inline bool dies_quietly(PyObject* o) {
+    const PyTypeObject* t = Py_TYPE(o);
+    return t == &PyFloat_Type || t == &PyLong_Type || t == &PyUnicode_Type || t == &PyBytes_Type;
+}
+
+// Lets go of one strong reference (see above). Needs the lock, as Py_DECREF does.
+inline void release(PyObject* o) noexcept {
+#ifdef Py_GIL_DISABLED
+    const bool others = false;  // another thread may let go of its reference at any moment
+#else
+    const bool others = Py_REFCNT(o) != 1;
+#endif
+    if (__builtin_expect(!detail::g_careful.load(std::memory_order_relaxed), true) && others) {
+        Py_DECREF(o);
+        return;
+    }
+    detail::release_last(o);
+}
+inline void xrelease(PyObject* o) noexcept {
+    if (o) release(o);
+}
+// Lets go of the references kept aside, if any. Only where an unwind may pass and the lock is held.
+inline void release_deferred() {
+    if (__builtin_expect(detail::g_deferred.load(std::memory_order_relaxed) != 0, false)) detail::release_deferred();
+}
 
 // Notes a forced unwind when the interpreter call it watches never returns. A C call into the interpreter leaves only
 // by returning or by a forced unwind (no C++ exception crosses it); where C++ code that may throw runs inside the
@@ -56,13 +103,14 @@ private:
 };
 
 // The one road from native code into the interpreter: runs `f`, a call that may run Python code (a call, an
-// attribute or item lookup, an import, a conversion through __float__, __index__ or __str__, the error printer,
-// taking the interpreter lock), under an UnwindWatch, and returns its result. The interpreter may end the thread
-// inside it at exit; the watch is then the first frame above the interpreter's to see it, so `f` itself holds
-// nothing whose destructor touches a reference count (plain C API calls on borrowed pointers). Callbacks with
-// failure handling go through call / call_method (callback.hpp), which use this.
+// attribute or item lookup, an import, a conversion through __float__, __index__ or __str__, the error printer),
+// under an UnwindWatch, and returns its result. The interpreter may end the thread inside it at exit; the watch is
+// then the first frame above the interpreter's to see it, so `f` itself holds nothing whose destructor touches a
+// reference count (plain C API calls on borrowed pointers). References kept aside (`release`) go first, on the same
+// road. Callbacks with failure handling go through call / call_method (callback.hpp), which use this.
+struct TakingLock {};  // `watched(TakingLock{}, f)`: `f` takes the interpreter lock, which this thread lacks so far
 template <class F>
-std::invoke_result_t<F&> watched(F&& f) {
+std::invoke_result_t<F&> watched(TakingLock, F&& f) {
     UnwindWatch watch;
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
         f();
@@ -73,6 +121,11 @@ std::invoke_result_t<F&> watched(F&& f) {
         return r;
     }
 }
+template <class F>
+std::invoke_result_t<F&> watched(F&& f) {
+    release_deferred();
+    return watched(TakingLock{}, f);
+}
 
 // float(o) the interpreter's way (__float__, then __index__) under the watch; an exact float is read directly.
 // -1.0 with an error set on failure, as PyFloat_AsDouble.
@@ -81,7 +134,7 @@ inline double float_value(PyObject* o) {
     return watched([o] { return PyFloat_AsDouble(o); });
 }
 
-// An owned (strong) reference; releases it on destruction (leaks it during a forced unwind).
+// An owned (strong) reference; lets it go on destruction through `release` (leaks it during a forced unwind).
 class Ref {
 public:
     Ref() = default;
@@ -91,7 +144,7 @@ public:
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
     ~Ref() {
-        if (p_ && !forced_unwind()) Py_DECREF(p_);
+        if (p_) kelvo_bind::release(p_);
     }
 
     PyObject* get() const { return p_; }
@@ -127,25 +180,32 @@ PyObject* text_lossy(std::string_view text);
 // passes through, so these are not noexcept (a noexcept frame would end the process on it). The only handler on its
 // path is the catch-all below, which rethrows it untouched (translate_current_exception): a handler naming
 // abi::__forced_unwind would bind a reference to the unwind's null exception object, which is undefined behaviour.
+// References the call kept aside (`release`) go before it returns, so none outlives the call from Python.
 void translate_current_exception();
 template <class F>
 PyObject* guard(F&& f) {
+    PyObject* r;
     try {
-        return f();
+        r = f();
     } catch (...) {
         translate_current_exception();
-        return nullptr;
+        r = nullptr;
     }
+    release_deferred();
+    return r;
 }
 // Same for slots that return int (0 on success, -1 on failure).
 template <class F>
 int guard_int(F&& f) {
+    int r;
     try {
-        return f();
+        r = f();
     } catch (...) {
         translate_current_exception();
-        return -1;
+        r = -1;
     }
+    release_deferred();
+    return r;
 }
 
 // Small builders for results.

@@ -130,14 +130,14 @@ PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, 
     if (bare) {
         PyObject* short_name = PyUnicode_FromString(spec.name);
         const int status = short_name ? PyObject_SetAttrString(type, "__name__", short_name) : -1;
-        Py_XDECREF(short_name);
+        xrelease(short_name);
         if (status < 0) {
-            Py_DECREF(type);
+            release(type);
             throw PyErrorSet{};
         }
     }
     if (cell.type) {  // another thread finished first while the interpreter ran other code
-        Py_DECREF(type);
+        release(type);
         return cell.type;
     }
     cell.type = reinterpret_cast<PyTypeObject*>(type);  // the cell keeps this reference for the process's life

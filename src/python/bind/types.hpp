@@ -130,6 +130,8 @@ struct ClassSpec {
 // Creates the class for a Box<T> layout on the first call; later calls return the same object. Borrowed reference.
 PyTypeObject* make_class(ClassCell& cell, const ClassSpec& spec, int basicsize, destructor dealloc);
 
+// The value's destructor keeps aside what it lets go of (`release`); it goes once the instance is gone, here, where
+// an unwind may pass.
 template <class T>
 void box_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
@@ -139,7 +141,8 @@ void box_dealloc(PyObject* self) {
         box->head.ready = false;
     }
     tp->tp_free(self);
-    Py_DECREF(tp);
+    Py_DECREF(tp);  // an instance's reference to its class, which outlives it
+    release_deferred();
 }
 
 template <class T>
@@ -168,6 +171,7 @@ template <class T, ClearFn<T> Clear>
 int box_clear(PyObject* self) {
     auto* box = Box<T>::of(self);
     if (box->head.ready) Clear(box->value());
+    release_deferred();
     return 0;
 }
 

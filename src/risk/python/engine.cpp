@@ -24,14 +24,17 @@ constexpr const char* kDefaultConfigWarning =
     "in tests/prototypes.";
 
 // warnings.warn(message, UserWarning, 2), so the caller's filters and hooks apply. When that fails (warnings turned
-// into errors, a failing hook) construction goes on and one line goes to file descriptor 2 instead.
+// into errors, a failing hook) construction goes on and one line goes to file descriptor 2 instead. An interruption
+// raised meanwhile (Ctrl-C, sys.exit() in a hook) is no failure of the warning: it ends the construction.
 void warn_default_config() {
     Ref warnings = Ref::steal(watched([] { return PyImport_ImportModule("warnings"); }));
     Ref done;
     if (warnings) done = Ref::steal(watched([&warnings] {
         return PyObject_CallMethod(warnings.get(), "warn", "sOi", kDefaultConfigWarning, PyExc_UserWarning, 2);
     }));
-    if (!done) handle_failure(OnFailure::Fd2, "kelvo_zudar.risk: failed to emit default-config warning: ");
+    if (done) return;
+    if (error_is_interruption()) throw PyErrorSet{};
+    handle_failure(OnFailure::Fd2, "kelvo_zudar.risk: failed to emit default-config warning: ");
 }
 
 const Signature kNewSig{"DefaultRiskEngine", {"config"}, 0};

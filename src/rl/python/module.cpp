@@ -20,6 +20,7 @@ namespace {
 int exec_kelvo_rl(PyObject* module) {
     return kelvo_bind::guard_int([&] {
         if (!PyModule_Check(module)) kelvo_bind::raise_type_error("kelvo_rl: expected a module object");
+        kelvo_bind::watch_interpreter_exit();
         kelvo_rl::python::register_module(module);
         return 0;
     });

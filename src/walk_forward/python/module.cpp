@@ -194,16 +194,14 @@ public:
     IntCache(const IntCache&) = delete;
     IntCache& operator=(const IntCache&) = delete;
     ~IntCache() {
-        // Leaked during a forced unwind, as a Ref is (py.hpp): the thread may no longer hold the interpreter lock.
-        if (forced_unwind()) return;
-        for (PyObject* o : objects_) Py_XDECREF(o);
+        for (PyObject* o : objects_) xrelease(o);  // ints: they go at once (leaked during a forced unwind)
     }
     // A borrowed reference, valid while the cache lives and the slot is not reused.
     PyObject* get(uint64_t v) {
         size_t slot = (size_t)((v * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
         if (objects_[slot] == nullptr || values_[slot] != v) {
             PyObject* o = check(PyLong_FromUnsignedLongLong(v)).release();
-            Py_XSETREF(objects_[slot], o);
+            xrelease(std::exchange(objects_[slot], o));
             values_[slot] = v;
         }
         return objects_[slot];
@@ -389,7 +387,7 @@ Ref fn_purge(PyObject*, const Args& a) {
         items[k] = nullptr;
         uint64_t p = train_buf[(size_t)k];
         if (cutoff && !(p < *cutoff)) {
-            Py_DECREF(item);
+            kelvo_bind::release(item);
             continue;
         }
         if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
@@ -398,7 +396,7 @@ Ref fn_purge(PyObject*, const Args& a) {
                 items[k] = item;
                 throw PyErrorSet{};
             }
-            Py_DECREF(item);
+            kelvo_bind::release(item);
             item = value;
         }
         items[kept++] = item;
