@@ -2,8 +2,9 @@
 
 #include <exception>
 #include <new>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
-#include <vector>
 #ifdef Py_GIL_DISABLED
 #include <mutex>
 #endif
@@ -34,22 +35,25 @@ bool this_thread_holds_lock() {
 #endif
 }
 
-// References kept aside by `release`, let go first in first out (the order their owners dropped them). Made once and
-// never destroyed: a native thread may still run while the process's static objects go. Under the lock, and under
-// its own mutex where the interpreter has none.
-struct Deferred {
-    std::vector<PyObject*> items;
-    size_t head = 0;  // items before it are gone
-#ifdef Py_GIL_DISABLED
-    std::mutex m;
-#endif
+// References kept aside by `release`, let go first in first out (the order their owners dropped them). Plain
+// storage, never destroyed: a native thread may still run while the process's static objects go. Under the
+// interpreter lock, and under a mutex of its own where the interpreter has none.
+// Hot path (an argument dict or answer per callback; bench/ensemble_predict.py): one store to keep a reference, one
+// load to let it go.
+struct Kept {
+    PyObject** items;
+    size_t size;      // references kept
+    size_t head;      // those before it are gone already
+    size_t capacity;
 };
-Deferred& g_kept = *new Deferred();
-constexpr size_t kKeptCapacity = 4096;  // a larger list, once empty, gives its memory back
+constinit Kept g_kept{nullptr, 0, 0, 0};
+constexpr size_t kKeptInitial = 64;
+constexpr size_t kKeptRetained = 4096;  // a larger store gives its memory back once empty
 
 #ifdef Py_GIL_DISABLED
+constinit std::mutex g_kept_mutex;
 struct KeptLock : std::lock_guard<std::mutex> {
-    KeptLock() : std::lock_guard<std::mutex>(g_kept.m) {}
+    KeptLock() : std::lock_guard<std::mutex>(g_kept_mutex) {}
 };
 #else
 struct KeptLock {  // the interpreter lock orders every access already
@@ -57,34 +61,42 @@ struct KeptLock {  // the interpreter lock orders every access already
 };
 #endif
 
-void keep_aside(PyObject* o) noexcept {
-    bool kept = true;
-    {
-        KeptLock lock;
-        try {
-            g_kept.items.push_back(o);
-            detail::g_deferred.store(g_kept.items.size() - g_kept.head, std::memory_order_relaxed);
-        } catch (const std::bad_alloc&) {
-            kept = false;
-        }
+// Room for one more reference: the gone ones' room first, else a store twice as large. False when memory runs out.
+[[gnu::noinline]] bool make_room() noexcept {
+    if (g_kept.head > 0) {
+        std::memmove(g_kept.items, g_kept.items + g_kept.head, (g_kept.size - g_kept.head) * sizeof(PyObject*));
+        g_kept.size -= g_kept.head;
+        g_kept.head = 0;
+        return true;
     }
-    if (!kept) Py_DECREF(o);  // no memory to keep it aside: it goes at once, as it did before this list
+    const size_t capacity = g_kept.capacity ? 2 * g_kept.capacity : kKeptInitial;
+    void* grown = std::realloc(g_kept.items, capacity * sizeof(PyObject*));
+    if (!grown) return false;
+    g_kept.items = static_cast<PyObject**>(grown);
+    g_kept.capacity = capacity;
+    return true;
 }
 
-PyObject* take_kept() noexcept {
-    KeptLock lock;
-    if (g_kept.head == g_kept.items.size()) return nullptr;
-    PyObject* o = g_kept.items[g_kept.head++];
-    if (g_kept.head == g_kept.items.size()) {
-        g_kept.head = 0;
-        if (g_kept.items.capacity() > kKeptCapacity)
-            std::vector<PyObject*>().swap(g_kept.items);
-        else
-            g_kept.items.clear();
+void keep_aside(PyObject* o) noexcept {
+    {
+        KeptLock lock;
+        if (g_kept.size < g_kept.capacity || make_room()) {
+            g_kept.items[g_kept.size++] = o;
+            detail::g_deferred.store(1, std::memory_order_relaxed);
+            return;
+        }
     }
-    detail::g_deferred.store(g_kept.items.size() - g_kept.head, std::memory_order_relaxed);
-    return o;
+    Py_DECREF(o);  // no memory to keep it aside: it goes at once, as it did before this store
 }
+
+// Letting go of a kept reference runs nothing that throws a C++ exception: when it does not return, the thread is
+// being unwound by force.
+struct ReleaseWatch {
+    bool returned = false;
+    ~ReleaseWatch() {
+        if (!returned) note_forced_unwind();
+    }
+};
 
 // The exit hook: from here on a thread may be ended while it waits for the lock.
 PyObject* on_interpreter_exit(PyObject*, PyObject*) {
@@ -121,8 +133,25 @@ void release_last(PyObject* o) noexcept {
 
 void release_deferred() {
     if (forced_unwind()) return;
-    UnwindWatch watch;
-    while (PyObject* o = take_kept()) Py_DECREF(o);
+    ReleaseWatch watch;
+    for (;;) {
+        PyObject* o;
+        {
+            KeptLock lock;
+            if (g_kept.head == g_kept.size) {
+                g_kept.head = g_kept.size = 0;
+                g_deferred.store(0, std::memory_order_relaxed);
+                if (g_kept.capacity > kKeptRetained) {
+                    std::free(g_kept.items);
+                    g_kept.items = nullptr;
+                    g_kept.capacity = 0;
+                }
+                break;
+            }
+            o = g_kept.items[g_kept.head++];
+        }
+        Py_DECREF(o);  // its finaliser may keep more aside, or let the rest go itself (a call from Python ends so)
+    }
     watch.returned = true;
 }
 

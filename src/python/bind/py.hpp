@@ -52,7 +52,7 @@ void watch_interpreter_exit();
 // pass under the watch: the start of the next call into the interpreter (`watched`), the end of the call from Python
 // (`guard`), or the end of a deallocation or clear slot. Every release outside this layer goes through `release`.
 namespace detail {
-[[gnu::visibility("hidden")]] extern constinit std::atomic<size_t> g_deferred;  // references kept aside
+[[gnu::visibility("hidden")]] extern constinit std::atomic<size_t> g_deferred;  // 1 while references are kept aside
 void release_last(PyObject* o) noexcept;  // the rest of `release`, out of line
 void release_deferred();                  // lets the kept references go, under the watch
 }  // namespace detail
