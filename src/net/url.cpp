@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace kelvo_net {
 
@@ -185,31 +186,85 @@ size_t userinfo_end(std::string_view text, size_t begin) {
     return at == std::string_view::npos || at < begin ? std::string_view::npos : at;
 }
 
+// The text as a lenient (browser-like) URL reader reads it: spaces and C0 controls around it dropped, tabs and line
+// breaks inside it dropped, and after a special scheme any run of slashes and backslashes read as "//" and every other
+// backslash as '/'.
+// `from[i]` is where `read[i]` was written in the text; `from[read.size()]` is where the read part ends.
+struct Reading {
+    std::string read;
+    std::vector<size_t> from;
+};
+
+bool special_scheme(std::string_view scheme) {
+    std::string s = lower(scheme);
+    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp";
+}
+
+Reading lenient_reading(std::string_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && (unsigned char)text[first] <= 0x20) ++first;
+    while (last > first && (unsigned char)text[last - 1] <= 0x20) --last;
+    Reading r;
+    r.read.reserve(last - first + 2);
+    r.from.reserve(last - first + 3);
+    size_t i = first;
+    auto skip_breaks = [&] {
+        while (i < last && (text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    auto take = [&](char c) {
+        r.read += c;
+        r.from.push_back(i++);
+    };
+    // The scheme (up to the first ':') decides whether slashes are read leniently.
+    for (skip_breaks(); i < last && text[i] != ':'; skip_breaks()) take(text[i]);
+    bool special = i < last && special_scheme(r.read);
+    if (special) {
+        take(':');
+        size_t slashes = i;
+        for (skip_breaks(); i < last && (text[i] == '/' || text[i] == '\\'); skip_breaks()) slashes = ++i;
+        r.read += "//";
+        r.from.insert(r.from.end(), 2, slashes);
+    }
+    for (skip_breaks(); i < last; skip_breaks()) take(special && text[i] == '\\' ? '/' : text[i]);
+    r.from.push_back(last);
+    return r;
+}
+
 }  // namespace
 
+// The rules run on the reading; every part that is not hidden is copied from the text as written.
 std::string redact_url(std::string_view text) {
+    const Reading r = lenient_reading(text);
+    const std::string_view read = r.read;
+    auto written = [&](size_t i) { return r.from[i]; };  // where position `i` of the reading sits in the text
     size_t begin = 0;
-    if (auto sp = split(text)) begin = sp->auth_begin;
-    std::string out(text.substr(0, begin));
+    size_t at = std::string_view::npos;
+    if (auto sp = split(read)) {
+        begin = sp->auth_begin;
+        at = userinfo_end(read, begin);
+    } else {
+        at = read.rfind('@');  // no authority to tell the user-info from a path: all before the last '@' may be secret
+    }
+    std::string out(text.substr(0, written(begin)));
     size_t host = begin;
-    size_t at = userinfo_end(text, begin);
     if (at != std::string_view::npos) {
         out += "***";
         host = at;  // keeps the '@'
     }
-    size_t query = text.find_first_of("?#", text.find_first_of("/?#", host + (at != std::string_view::npos)));
+    size_t query = read.find_first_of("?#", read.find_first_of("/?#", host + (at != std::string_view::npos)));
     if (query == std::string_view::npos) {
-        out += text.substr(host);
+        out += text.substr(written(host));
         return out;
     }
-    out += text.substr(host, query - host);
+    out += text.substr(written(host), written(query) - written(host));
     // Query and fragment may carry keys and signatures: only their presence is shown.
-    size_t hash = text.find('#', query);
-    if (text[query] == '?') {
-        size_t qend = hash == std::string_view::npos ? text.size() : hash;
+    size_t hash = read.find('#', query);
+    if (read[query] == '?') {
+        size_t qend = hash == std::string_view::npos ? read.size() : hash;
         out += qend > query + 1 ? "?***" : "?";
     }
-    if (hash != std::string_view::npos) out += hash + 1 < text.size() ? "#***" : "#";
+    if (hash != std::string_view::npos) out += hash + 1 < read.size() ? "#***" : "#";
+    out += text.substr(written(read.size()));  // what the reader skips after the URL, as written
     return out;
 }
 

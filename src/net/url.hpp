@@ -40,8 +40,14 @@ UrlParse parse_url(std::string_view text);
 // path, query or fragment ("wss://host:9443/ws/btcusdt@trade" is shown whole). Where both readings fit, the password
 // wins: an '@' in the path still ends the userinfo when what follows it could be a host (dotted, bracketed or with a
 // port: "http://bob:1/S3CR@127.0.0.1:8080/" hides "1/S3CR"), while before a bare name it stays in the path
-// ("http://user:1234/x@host/" is shown; such a password has to be percent-encoded). Text that is not a URL gets the
-// same treatment from its start.
+// ("http://user:1234/x@host/" is shown; such a password has to be percent-encoded).
+// A loosely written URL is read as a browser reads it: spaces and C0 controls around the text, and tabs and line
+// breaks inside it, are skipped; after a special scheme (http, https, ws, wss, ftp, in any case) a backslash is a
+// '/' and any run of slashes after the colon, none included, starts the authority. So " https:/user:pw@node" holds a
+// password. The rules above apply to that reading, and the text is shown as written with only its hidden parts
+// replaced (" https:/***@node"): a slip stays visible, and a well-formed URL, which reads as itself, is shown as
+// described above. Text that even so reads as no URL is hidden up to its last '@' ("user:1234/x@host" shows
+// "***@host"); a query or fragment after it is hidden as in a URL.
 std::string redact_url(std::string_view text);
 
 // Standard base64 of bytes (used for proxy credentials).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvo_registry {
@@ -51,15 +52,21 @@ namespace {
 // locked with flock: exclusively for a change, shared for a lookup. The lock is on the directory because the index
 // file itself is replaced by every write (a lock on it would not exclude a writer that opened the new file). Closing
 // the descriptor releases it. Two registry objects of one process exclude each other as two processes do: each
-// opens the directory anew.
+// opens the directory anew. A link in the directory's place is refused, never taken for a model without an index:
+// StorageError naming it as the index texts name their files ("m: Too many levels of symbolic links (os error 40)").
 struct IndexDir {
     files::Fd fd;
     std::optional<files::FileError> error;  // why the directory cannot be used (no such directory: ENOENT)
+    std::optional<RegistryError> refused;   // the directory is a symbolic link: the operation fails with this
 };
 
 IndexDir lock_index_dir(const std::string& persist_dir, const std::string& name, bool create, int how) {
     IndexDir d;
     if (auto e = files::open_dir_below(persist_dir, name, create, d.fd)) {
+        // ELOOP comes from the entry itself, or from a loop of links in `persist_dir` (which keeps the plain error).
+        struct stat st;
+        if (e->code == ELOOP && ::lstat(files::join(persist_dir, name).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            d.refused = RegistryError::of(Kind::StorageError, name + ": " + e->message);
         d.error = std::move(e);
         return d;
     }
@@ -163,6 +170,7 @@ Result<ModelVersion> ModelRegistry::register_model(const std::string& name, cons
     if (Status s = check_name(name); !s) return s.error();
     // Held until the index is written, so writers of one model take their numbers and record them one at a time.
     IndexDir dir = lock_index_dir(persist_dir_, name, true, LOCK_EX);
+    if (dir.refused) return *dir.refused;
     if (dir.fd)
         if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     SemVer version;
@@ -199,6 +207,7 @@ Result<ModelVersion> ModelRegistry::get_production(const std::string& name) {
     if (Status s = check_name(name); !s) return s.error();
     {
         IndexDir dir = lock_index_dir(persist_dir_, name, false, LOCK_SH);
+        if (dir.refused) return *dir.refused;
         if (dir.fd)
             if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     }
@@ -219,6 +228,7 @@ Result<ModelVersion> ModelRegistry::transition_stage(const std::string& name, co
     }
     // The directory is made only for a model this object already has (a transition of an unknown name writes nothing).
     IndexDir dir = lock_index_dir(persist_dir_, name, known, LOCK_EX);
+    if (dir.refused) return *dir.refused;
     if (dir.fd)
         if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     // One write lock from the rule check to the change, so two transitions cannot interleave.
@@ -258,6 +268,7 @@ Status ModelRegistry::persist_index(const std::string& name) {
     }
     if (Status s = check_name(name); !s) return s.error();
     IndexDir dir = lock_index_dir(persist_dir_, name, true, LOCK_EX);
+    if (dir.refused) return *dir.refused;
     if (!dir.fd) return RegistryError::of(Kind::Io, dir.error->message);
     if (Status s = sync_index(name, dir.fd.fd); !s) return s.error();
     return write_index(name, dir.fd.fd);

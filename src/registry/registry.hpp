@@ -7,7 +7,8 @@
 // registry answers with the last recorded stages. Versions first met in an index (at the first use of a name, or
 // added by another writer) have their artifact's size and SHA-256 checked, so a registry made later continues
 // where the last one stopped and a tampered artifact is refused. A storage key that already exists is skipped,
-// never replaced. The index directory is reached without following symbolic links below `persist_dir`.
+// never replaced. The index directory is reached without following symbolic links below `persist_dir`: a link in its
+// place fails every operation on the name with StorageError, whether or not this object knows the model.
 // Safe to share between threads.
 #pragma once
 

@@ -98,6 +98,20 @@ def test_node_credentials_never_reach_an_error_text(no_proxy_env):
         ERR.format(shown) + f"error sending request for url ({shown})",)
 
 
+@pytest.mark.parametrize("url,shown,tail,node_refusal", [
+    ("https:/user:S3CRET@node/v1", "https:/***@node/v1", "builder error", None),
+    ("https:///user:S3CRET@node/v1", "https:///***@node/v1", "builder error for url (https:///***@node/v1)", None),
+    ("https:\\\\user:S3CRET@node/v1", "https:\\\\***@node/v1", "builder error", None),
+    (" https://user:S3CRET@node/v1", " https://***@node/v1", "builder error", "relative URL without a base"),
+])
+def test_loosely_written_node_urls_that_cannot_be_sent_keep_their_credentials_hidden(url, shown, tail, node_refusal):
+    sent = (ERR.format(shown) + tail,)
+    relay = defi.MevShareClient(defi.MevShareConfig.new(url, "0x" + "46" * 32))
+    assert outcome(lambda: relay.submit_transaction("0x01", 5)) == sent
+    refused = (f"config error: invalid rpc url: {node_refusal}",)
+    assert outcome(provider(url).chain_id) == (refused if node_refusal else sent)
+
+
 def test_stalled_node_ends_at_the_time_limit(node):
     node.rpc("eth_chainId", {"result": "0x1", "delay_ms": 7000})
     url = node.url + "/"

@@ -157,6 +157,12 @@ def test_evm_config_argument_errors():
     ("https://user:pa#s3cret@mainnet.invalid/v3", "https://***@mainnet.invalid/v3"),
     ("https://user:pa?s3cret@mainnet.invalid/v3?k=1#f", "https://***@mainnet.invalid/v3?***#***"),
     ("https://user:pa/s3cret@mainnet.invalid/", "https://***@mainnet.invalid/"),
+    # loosely written URLs that a browser still reads with a password: the rest is shown as written
+    (" https://user:S3CRET@node/v1", " https://***@node/v1"),
+    ("\thttps://user:S3CRET@node/v1", "\thttps://***@node/v1"),
+    ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
+    ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
+    ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
 ])
 def test_reprs_hide_user_info_query_and_fragment(url, shown):
     cfg = defi.ProviderConfig.for_chain(Chain.Polygon, url)

@@ -111,6 +111,12 @@ def test_proxy_property_shows_no_password(proxy, shown):
     ("ws://127.0.0.1:2/ws?listenKey=abc#frag", "ws://127.0.0.1:2/ws?***#***"),
     ("http://127.0.0.1:1#token", "http://127.0.0.1:1#***"),
     ("wss://u:p@127.0.0.1:2/ws/btcusdt@trade?listenKey=abc", "wss://***@127.0.0.1:2/ws/btcusdt@trade?***"),
+    # loosely written URLs that a browser still reads with a password: the rest is shown as written
+    (" https://user:S3CRET@node/v1", " https://***@node/v1"),
+    ("\thttps://user:S3CRET@node/v1", "\thttps://***@node/v1"),
+    ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
+    ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
+    ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
     # plain URLs, and texts that are no URL, print as given
     ("wss://stream.binance.com:9443/ws", "wss://stream.binance.com:9443/ws"),
     ("wss://stream.binance.com:9443/ws/btcusdt@trade", "wss://stream.binance.com:9443/ws/btcusdt@trade"),

@@ -2,6 +2,7 @@
 an index whose version numbers have run out."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -90,6 +91,47 @@ def test_a_model_directory_planted_as_a_symbolic_link_is_not_written_through(tmp
     assert "Too many levels of symbolic links (os error 40)" in e.value.args[0]
     assert tree(outside) == []
     assert os.path.islink(index_dir / "m")
+
+
+@pytest.fixture(params=[False, True], ids=["index-in-storage", "index-elsewhere"])
+def linked_index(request, tmp_path, artifact):
+    """The registry that wrote m's index, and a maker of new registries, after m's index directory was replaced by a
+    symbolic link to a copy of itself."""
+    base = tmp_path / "B"
+    persist = str(tmp_path / "idx") if request.param else None
+    index_dir = tmp_path / "idx" if request.param else base
+    writer = ModelRegistry(LocalStorage(str(base)), persist)
+    writer.register("m", str(artifact), "")
+    writer.register("m", str(artifact), "")
+    writer.promote_to_production("m", "1.0.0")
+    shutil.copytree(index_dir / "m", tmp_path / "copy")
+    shutil.rmtree(index_dir / "m")
+    os.symlink(tmp_path / "copy", index_dir / "m")
+    return writer, lambda: ModelRegistry(LocalStorage(str(base)), persist)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda r, a: r.get_production("m"),
+        lambda r, a: r.promote_to_production("m", "1.0.1"),
+        lambda r, a: r.register("m", a, ""),
+    ],
+    ids=["get_production", "promote_to_production", "register"],
+)
+def test_an_index_directory_replaced_by_a_symbolic_link_is_refused_never_taken_for_no_model(
+        tmp_path, artifact, linked_index, call):
+    writer, new_registry = linked_index
+    before = tree(tmp_path)
+    index = (tmp_path / "copy" / "registry.json").read_bytes()
+    # A registry meeting the name for the first time, and the one holding its versions already.
+    for reg in (new_registry(), writer):
+        with pytest.raises(RuntimeError) as e:
+            call(reg, str(artifact))
+        assert e.value.args == ('StorageError("m: Too many levels of symbolic links (os error 40)")',)
+    assert tree(tmp_path) == before
+    assert (tmp_path / "copy" / "registry.json").read_bytes() == index
+    assert writer.list_models() == ["m"]
 
 
 def test_an_artifact_directory_planted_as_a_symbolic_link_is_not_written_through(tmp_path, artifact):

@@ -71,6 +71,23 @@ TEST(NetUrl, RedactionHidesUserinfoQueryAndFragment) {
         {"ws://u:p@[fe80::1]/ws/a@b", "ws://***@[fe80::1]/ws/a@b"},
         // ... unless what follows a path '@' could itself be the host: then a password such as "1/S3CR" is hidden.
         {"http://bob:1/S3CR@127.0.0.1:8080/ws/a@b", "http://***@127.0.0.1:8080/ws/a@b"},
+        // Before a bare name it stays in the path (such a password has to be percent-encoded).
+        {"http://user:1234/x@host/", "http://user:1234/x@host/"},
+        // A loosely written URL is read as a browser reads it (spaces and controls around it, tabs and line breaks
+        // in it, any run of '/' or '\\' after a special scheme); only its secret parts are replaced.
+        {" https://user:S3CRET@node/v1", " https://***@node/v1"},
+        {"\thttps://user:S3CRET@node/v1", "\thttps://***@node/v1"},
+        {"ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"},
+        {"https:/user:S3CRET@node/v1", "https:/***@node/v1"},
+        {"https:///user:S3CRET@node/v1", "https:///***@node/v1"},
+        {"HTTPS:\\\\user:S3CRET@node\\v1@b", "HTTPS:\\\\***@node\\v1@b"},
+        {"wss:user:S3CRET@node/ws?listenKey=k", "wss:***@node/ws?***"},
+        {"https://user:S3CRET@node/v1\n", "https://***@node/v1\n"},
+        {" https:/\tuser:S3CRET@node/v1?key=S3CRET\r\n", " https:/\t***@node/v1?***\r\n"},
+        {"https://node/ws/a\t@b\n", "https://node/ws/a\t@b\n"},
+        // Text that is no URL even so: everything up to its last '@' is hidden.
+        {"user:1234/x@host", "***@host"},
+        {" socks5:/bob:1/S3CRET@proxy", " ***@proxy"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(redact_url(text), shown) << text;
 }
