@@ -35,7 +35,8 @@ void handle_failure(OnFailure how, std::string_view prefix = {});
 
 // Holds the interpreter lock for a scope. The lock is taken only when this thread does not hold it already: a call
 // made with the lock held (the usual case) touches no thread state, so it stays sound when the interpreter ends the
-// thread at exit.
+// thread at exit. A reference let go under it and kept aside (`release`) goes at the next point that lets such
+// references go, on whichever thread reaches it first.
 class InterpreterLock {
 public:
     InterpreterLock() : taken_(!PyGILState_Check()) {
