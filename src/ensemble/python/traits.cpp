@@ -214,11 +214,13 @@ Action PyPolicy::predict(const Observation& obs) {
     } else {
         PyObject* argv[] = {arg.get()};
         Ref r = call(model.get(), argv, 1, OnFailure::Raise);
+        release_here(arg);  // hot path: the argument and the answer go here, not kept aside
         if (!r) {
             log_failure("Python predict call failed: ");
         } else {
             answer = read_answer(r.get());
             failed = false;
+            release_here(r);
         }
     }
     pending_ = answer_probabilities(answer, failed);

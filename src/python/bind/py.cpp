@@ -89,15 +89,6 @@ void keep_aside(PyObject* o) noexcept {
     Py_DECREF(o);  // no memory to keep it aside: it goes at once, as it did before this store
 }
 
-// Letting go of a kept reference runs nothing that throws a C++ exception: when it does not return, the thread is
-// being unwound by force.
-struct ReleaseWatch {
-    bool returned = false;
-    ~ReleaseWatch() {
-        if (!returned) note_forced_unwind();
-    }
-};
-
 // The exit hook: from here on a thread may be ended while it waits for the lock.
 PyObject* on_interpreter_exit(PyObject*, PyObject*) {
     g_exiting.store(true, std::memory_order_relaxed);

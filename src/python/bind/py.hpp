@@ -84,6 +84,17 @@ inline void release_deferred() {
     if (__builtin_expect(detail::g_deferred.load(std::memory_order_relaxed) != 0, false)) detail::release_deferred();
 }
 
+namespace detail {
+// Watches a release: letting go runs nothing that throws a C++ exception, so one that does not return is a forced
+// unwind.
+struct ReleaseWatch {
+    bool returned = false;
+    ~ReleaseWatch() {
+        if (!returned) note_forced_unwind();
+    }
+};
+}  // namespace detail
+
 // Notes a forced unwind when the interpreter call it watches never returns. A C call into the interpreter leaves only
 // by returning or by a forced unwind (no C++ exception crosses it); where C++ code that may throw runs inside the
 // watch too, an unwind that a C++ exception started has raised the count of uncaught exceptions since the watch
@@ -154,6 +165,17 @@ public:
 private:
     PyObject* p_ = nullptr;
 };
+
+// Lets go of `r` now rather than keeping it aside: for a frame that an unwind may cross, such as one that has just
+// called into the interpreter (a hot path's argument or answer, let go right after the call).
+inline void release_here(Ref& r) {
+    PyObject* o = r.release();
+    if (!o) return;
+    if (__builtin_expect(detail::g_careful.load(std::memory_order_relaxed), false)) return release(o);
+    detail::ReleaseWatch watch;
+    Py_DECREF(o);
+    watch.returned = true;
+}
 
 // Steals `p`; throws when it is NULL (a Python error is then set).
 inline Ref check(PyObject* p) {
