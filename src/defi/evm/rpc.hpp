@@ -74,8 +74,8 @@ struct ProviderConfig {
 std::optional<std::string> rpc_url_fault(std::string_view url);
 
 // The URL with its user-info, its query and its fragment each replaced by "***" ("https://***@host/v3?***#***"); a
-// URL with none of them is returned unchanged. User-info ends at the last '@' of the text: a password holding '/',
-// '?' or '#' makes the URL unusable but must stay hidden all the same.
+// URL with none of them is returned unchanged. The text is read as kelvo_net::redact_url reads it (a password holding
+// '/', '?' or '#' makes the URL unusable but stays hidden all the same; so does one in a loosely written URL).
 std::string redact_rpc_url(std::string_view url);
 
 // Replies of nodes and relays are read within bounds: a body of at most kMaxReplyBytes, and a tree of at most
