@@ -303,9 +303,7 @@ void first_use() {
     Ref asyncio = check(watched([] { return PyImport_ImportModule("asyncio"); }));
     g_get_running_loop =
         check(watched([&] { return PyObject_GetAttrString(asyncio.get(), "get_running_loop"); })).release();
-    Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
-    Ref exit_fn = check(PyCFunction_New(&g_exit_def, nullptr));
-    check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", exit_fn.get()); }));
+    kelvo_bind::call_at_exit(g_exit_def);
     g_drain = check(PyCFunction_New(&g_drain_def, nullptr)).release();
     Delivery& d = delivery();
     std::lock_guard lock(d.m);

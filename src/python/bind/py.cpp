@@ -13,7 +13,7 @@ namespace kelvo_bind {
 
 namespace detail {
 constinit std::atomic<bool> g_careful{false};
-constinit std::atomic<size_t> g_deferred{0};
+constinit std::atomic<bool> g_deferred{false};
 }  // namespace detail
 
 namespace {
@@ -82,7 +82,7 @@ void keep_aside(PyObject* o) noexcept {
         KeptLock lock;
         if (g_kept.size < g_kept.capacity || make_room()) {
             g_kept.items[g_kept.size++] = o;
-            detail::g_deferred.store(1, std::memory_order_relaxed);
+            detail::g_deferred.store(true, std::memory_order_relaxed);
             return;
         }
     }
@@ -131,7 +131,7 @@ void release_deferred() {
             KeptLock lock;
             if (g_kept.head == g_kept.size) {
                 g_kept.head = g_kept.size = 0;
-                g_deferred.store(0, std::memory_order_relaxed);
+                g_deferred.store(false, std::memory_order_relaxed);
                 if (g_kept.capacity > kKeptRetained) {
                     std::free(g_kept.items);
                     g_kept.items = nullptr;
@@ -153,11 +153,15 @@ void note_forced_unwind() {
     detail::g_careful.store(true, std::memory_order_relaxed);
 }
 
+void call_at_exit(PyMethodDef& def) {
+    Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
+    Ref fn = check(PyCFunction_New(&def, nullptr));
+    check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", fn.get()); }));
+}
+
 void watch_interpreter_exit() {
     if (g_exit_hook_registered) return;
-    Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
-    Ref hook = check(PyCFunction_New(&g_exit_hook, nullptr));
-    check(watched([&] { return PyObject_CallMethod(atexit.get(), "register", "O", hook.get()); }));
+    call_at_exit(g_exit_hook);
     g_exit_hook_registered = true;
 }
 

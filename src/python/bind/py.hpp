@@ -39,9 +39,11 @@ inline bool forced_unwind() {
 }
 // Marks this thread as unwound by force.
 void note_forced_unwind();
-// Registers the exit hook (once per process): from the interpreter's exit handlers on, releases check that the
-// thread holds the lock. Called when the module starts.
+// Registers the exit hook (once): from the interpreter's exit handlers on, releases check that the thread holds the
+// lock. Called when the module starts.
 void watch_interpreter_exit();
+// Adds `def` (a builtin without arguments, kept for the process's life) to the interpreter's exit handlers (atexit).
+void call_at_exit(PyMethodDef& def);
 
 // ---- Letting go of references ----
 // Dropping the last reference to an object runs its finaliser, weakref callbacks and the finalisers of whatever it
@@ -52,7 +54,7 @@ void watch_interpreter_exit();
 // pass under the watch: the start of the next call into the interpreter (`watched`), the end of the call from Python
 // (`guard`), or the end of a deallocation or clear slot. Every release outside this layer goes through `release`.
 namespace detail {
-[[gnu::visibility("hidden")]] extern constinit std::atomic<size_t> g_deferred;  // 1 while references are kept aside
+[[gnu::visibility("hidden")]] extern constinit std::atomic<bool> g_deferred;  // references are kept aside
 void release_last(PyObject* o) noexcept;  // the rest of `release`, out of line
 void release_deferred();                  // lets the kept references go, under the watch
 }  // namespace detail
@@ -81,7 +83,7 @@ inline void xrelease(PyObject* o) noexcept {
 }
 // Lets go of the references kept aside, if any. Only where an unwind may pass and the lock is held.
 inline void release_deferred() {
-    if (__builtin_expect(detail::g_deferred.load(std::memory_order_relaxed) != 0, false)) detail::release_deferred();
+    if (__builtin_expect(detail::g_deferred.load(std::memory_order_relaxed), false)) detail::release_deferred();
 }
 
 namespace detail {

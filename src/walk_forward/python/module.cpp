@@ -387,7 +387,7 @@ Ref fn_purge(PyObject*, const Args& a) {
         items[k] = nullptr;
         uint64_t p = train_buf[(size_t)k];
         if (cutoff && !(p < *cutoff)) {
-            kelvo_bind::release(item);
+            release(item);
             continue;
         }
         if (!PyLong_CheckExact(item)) {  // an object with an integer conversion comes back as an int
@@ -396,7 +396,7 @@ Ref fn_purge(PyObject*, const Args& a) {
                 items[k] = item;
                 throw PyErrorSet{};
             }
-            kelvo_bind::release(item);
+            release(item);
             item = value;
         }
         items[kept++] = item;
