@@ -23,7 +23,10 @@ constinit std::atomic<bool> g_exiting{false};  // the interpreter has run its ex
 
 // Whether this thread holds the interpreter lock. A thread the interpreter ends at exit is ended while it waits for
 // the lock, so it never holds it on its way out. (3.11 keeps one current thread state for the whole process, the
-// lock holder's; later versions keep one per thread, cleared while the thread waits.)
+// lock holder's; later versions keep one per thread, cleared while the thread waits.) On 3.11 the holder's state is
+// this thread's when the thread made it: a sub-interpreter's state is not the one the GILState API keeps for the
+// thread (the main interpreter's), and the threading module makes a new thread's state on its parent but stamps it
+// with the new thread's id before it runs.
 bool this_thread_holds_lock() {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
@@ -31,24 +34,24 @@ bool this_thread_holds_lock() {
     return _PyThreadState_UncheckedGet() != nullptr;
 #else
     PyThreadState* current = _PyThreadState_UncheckedGet();
-    return current != nullptr && current == PyGILState_GetThisThreadState();
+    return current != nullptr &&
+           (current == PyGILState_GetThisThreadState() || current->thread_id == PyThread_get_thread_ident());
 #endif
 }
 
-// References kept aside by `release`, let go first in first out (the order their owners dropped them). Plain
-// storage, never destroyed: a native thread may still run while the process's static objects go. Under the
-// interpreter lock, and under a mutex of its own where the interpreter has none.
+// References kept aside by `release`, in the order their owners dropped them. Plain storage, never destroyed: a
+// native thread may still run while the process's static objects go. Under the interpreter lock, and under a mutex
+// of its own where the interpreter has none.
 // Hot path (an argument dict or answer per callback; bench/ensemble_predict.py): one store to keep a reference, one
-// load to let it go.
+// load to see that none is kept.
 struct Kept {
     PyObject** items;
-    size_t size;      // references kept
-    size_t head;      // those before it are gone already
+    size_t size;
     size_t capacity;
 };
-constinit Kept g_kept{nullptr, 0, 0, 0};
+constinit Kept g_kept{nullptr, 0, 0};
 constexpr size_t kKeptInitial = 64;
-constexpr size_t kKeptRetained = 4096;  // a larger store gives its memory back once empty
+constexpr size_t kKeptRetained = 4096;  // a larger store gives its memory back once let go
 
 #ifdef Py_GIL_DISABLED
 constinit std::mutex g_kept_mutex;
@@ -61,14 +64,8 @@ struct KeptLock {  // the interpreter lock orders every access already
 };
 #endif
 
-// Room for one more reference: the gone ones' room first, else a store twice as large. False when memory runs out.
+// Room for one more reference: a store twice as large. False when memory runs out.
 [[gnu::noinline]] bool make_room() noexcept {
-    if (g_kept.head > 0) {
-        std::memmove(g_kept.items, g_kept.items + g_kept.head, (g_kept.size - g_kept.head) * sizeof(PyObject*));
-        g_kept.size -= g_kept.head;
-        g_kept.head = 0;
-        return true;
-    }
     const size_t capacity = g_kept.capacity ? 2 * g_kept.capacity : kKeptInitial;
     void* grown = std::realloc(g_kept.items, capacity * sizeof(PyObject*));
     if (!grown) return false;
@@ -89,14 +86,39 @@ void keep_aside(PyObject* o) noexcept {
     Py_DECREF(o);  // no memory to keep it aside: it goes at once, as it did before this store
 }
 
-// The exit hook: from here on a thread may be ended while it waits for the lock.
+// Takes every kept reference out of the store (an empty batch when none is kept).
+Kept take_kept() noexcept {
+    KeptLock lock;
+    Kept batch = g_kept;
+    if (batch.size == 0) return {nullptr, 0, 0};
+    g_kept = {nullptr, 0, 0};
+    detail::g_deferred.store(false, std::memory_order_relaxed);
+    return batch;
+}
+
+// Gives a let-go batch's memory back to the store for the next references, unless the store has memory again (more
+// were kept meanwhile) or the batch is large.
+void recycle(Kept batch) noexcept {
+    {
+        KeptLock lock;
+        if (!g_kept.items && batch.capacity <= kKeptRetained) {
+            g_kept.items = batch.items;
+            g_kept.capacity = batch.capacity;
+            return;
+        }
+    }
+    std::free(batch.items);
+}
+
+// The exit hook, in the main interpreter's exit handlers: from here on a thread may be ended while it waits for the
+// lock. (A sub-interpreter that ends has no thread to end: it must be its last one.)
 PyObject* on_interpreter_exit(PyObject*, PyObject*) {
     g_exiting.store(true, std::memory_order_relaxed);
     detail::g_careful.store(true, std::memory_order_relaxed);
     Py_RETURN_NONE;
 }
 PyMethodDef g_exit_hook = {"kelvo_release_watch", &on_interpreter_exit, METH_NOARGS, nullptr};
-bool g_exit_hook_registered = false;  // under the lock
+bool g_exit_hook_registered = false;  // in the main interpreter; under the lock
 
 }  // namespace
 
@@ -122,26 +144,17 @@ void release_last(PyObject* o) noexcept {
         keep_aside(o);
 }
 
+// A drain takes the whole store and lets its references go one after the other. What a finaliser keeps aside meanwhile
+// lands in the emptied store: a release point reached inside that finaliser (a callback's start, the end of a call
+// from Python, a deallocation) lets go of just that, and the loop takes the rest when the batch is done. So the stack
+// and the interpreter's recursion depth stay the same however many references are let go, and a run of callbacks
+// inside a finaliser still holds one answer at a time.
 void release_deferred() {
     if (forced_unwind()) return;
     ReleaseWatch watch;
-    for (;;) {
-        PyObject* o;
-        {
-            KeptLock lock;
-            if (g_kept.head == g_kept.size) {
-                g_kept.head = g_kept.size = 0;
-                g_deferred.store(false, std::memory_order_relaxed);
-                if (g_kept.capacity > kKeptRetained) {
-                    std::free(g_kept.items);
-                    g_kept.items = nullptr;
-                    g_kept.capacity = 0;
-                }
-                break;
-            }
-            o = g_kept.items[g_kept.head++];
-        }
-        Py_DECREF(o);  // its finaliser may keep more aside, or let the rest go itself (a call from Python ends so)
+    for (Kept batch = take_kept(); batch.size > 0; batch = take_kept()) {
+        for (size_t i = 0; i < batch.size; ++i) Py_DECREF(batch.items[i]);  // a forced unwind leaks the rest
+        recycle(batch);
     }
     watch.returned = true;
 }
@@ -153,6 +166,18 @@ void note_forced_unwind() {
     detail::g_careful.store(true, std::memory_order_relaxed);
 }
 
+void drop_error() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    xrelease(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    xrelease(type);
+    xrelease(value);
+    xrelease(traceback);
+#endif
+}
+
 void call_at_exit(PyMethodDef& def) {
     Ref atexit = check(watched([] { return PyImport_ImportModule("atexit"); }));
     Ref fn = check(PyCFunction_New(&def, nullptr));
@@ -160,7 +185,7 @@ void call_at_exit(PyMethodDef& def) {
 }
 
 void watch_interpreter_exit() {
-    if (g_exit_hook_registered) return;
+    if (g_exit_hook_registered || PyInterpreterState_Get() != PyInterpreterState_Main()) return;
     call_at_exit(g_exit_hook);
     g_exit_hook_registered = true;
 }
@@ -221,13 +246,13 @@ std::string_view utf8(PyObject* s) {
 std::string to_text(PyObject* obj) {
     PyObject* s = watched([obj] { return PyObject_Str(obj); });
     if (!s) {
-        PyErr_Clear();
+        drop_error();
         return "<unprintable>";
     }
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     std::string out = p ? std::string(p, (size_t)n) : std::string("<unprintable>");
-    if (!p) PyErr_Clear();
+    if (!p) drop_error();
     release(s);
     return out;
 }

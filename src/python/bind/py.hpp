@@ -39,8 +39,8 @@ inline bool forced_unwind() {
 }
 // Marks this thread as unwound by force.
 void note_forced_unwind();
-// Registers the exit hook (once): from the interpreter's exit handlers on, releases check that the thread holds the
-// lock. Called when the module starts.
+// Registers the exit hook (once, in the main interpreter): from its exit handlers on, releases check that the thread
+// holds the lock. Called when the module starts, in every interpreter.
 void watch_interpreter_exit();
 // Adds `def` (a builtin without arguments, kept for the process's life) to the interpreter's exit handlers (atexit).
 void call_at_exit(PyMethodDef& def);
@@ -81,6 +81,10 @@ inline void release(PyObject* o) noexcept {
 inline void xrelease(PyObject* o) noexcept {
     if (o) release(o);
 }
+// Clears the pending exception, if any, letting it go through `release`: a caller's exception may have a finaliser,
+// or hold a traceback whose frames hold objects that do. Every exception dropped outside this layer goes so, never
+// through PyErr_Clear.
+void drop_error() noexcept;
 // Lets go of the references kept aside, if any. Only where an unwind may pass and the lock is held.
 inline void release_deferred() {
     if (__builtin_expect(detail::g_deferred.load(std::memory_order_relaxed), false)) detail::release_deferred();
