@@ -245,6 +245,17 @@ std::string redact_url(std::string_view text) {
     } else {
         at = read.rfind('@');  // no authority to tell the user-info from a path: all before the last '@' may be secret
     }
+    // The network client reads the text as written (parse_url): its user-info runs to the last '@' of the authority,
+    // which ends at the first '/', '?' or '#' (a backslash ends nothing there). Whatever it would send is hidden too.
+    if (auto strict = split(text)) {
+        const size_t strict_at = text.substr(0, strict->auth_end).rfind('@');
+        if (strict_at != std::string_view::npos && strict_at >= strict->auth_begin) {
+            // The '@' is read as itself: the last position of the reading that was written at or before it.
+            const size_t in_read =
+                (size_t)(std::upper_bound(r.from.begin(), r.from.end() - 1, strict_at) - r.from.begin()) - 1;
+            if (at == std::string_view::npos || in_read > at) at = in_read;
+        }
+    }
     std::string out(text.substr(0, written(begin)));
     size_t host = begin;
     if (at != std::string_view::npos) {

@@ -47,7 +47,8 @@ UrlParse parse_url(std::string_view text);
 // password. The rules above apply to that reading, and the text is shown as written with only its hidden parts
 // replaced (" https:/***@node"): a slip stays visible, and a well-formed URL, which reads as itself, is shown as
 // described above. Text that even so reads as no URL is hidden up to its last '@' ("user:1234/x@host" shows
-// "***@host"); a query or fragment after it is hidden as in a URL.
+// "***@host"); a query or fragment after it is hidden as in a URL. What parse_url takes for user-info is hidden as
+// well, where that reading runs further: "http://user:1234\S3CRET@localhost/" shows "http://***@localhost/".
 std::string redact_url(std::string_view text);
 
 // Standard base64 of bytes (used for proxy credentials).

@@ -98,6 +98,21 @@ def test_node_credentials_never_reach_an_error_text(no_proxy_env):
         ERR.format(shown) + f"error sending request for url ({shown})",)
 
 
+def test_a_password_with_a_backslash_is_hidden_where_the_client_sends_it(node, monkeypatch):
+    # The client reads the text as written: everything before the '@' is user information and the request goes to
+    # "localhost" (here through the node standing in as the proxy); a browser would read the backslash as a '/'.
+    monkeypatch.setenv("HTTP_PROXY", node.url)
+    node.rpc("eth_chainId", {"http": {"status": 500, "body": "upstream down"}})
+    node.rpc("eth_sendBundle", {"http": {"status": 500, "body": "upstream down"}})
+    url = "http://user:1234\\S3CRET@localhost/"
+    relay = defi.MevShareClient(defi.MevShareConfig.new(url, "0x" + "46" * 32))
+    assert outcome(provider(url).chain_id) == (
+        "RPC error at http://***@localhost/ (status 0): HTTP error 500 with body: upstream down",)
+    assert outcome(lambda: relay.submit_transaction("0x01", 5)) == (
+        "RPC error at http://***@localhost/ (status 500): upstream down",)
+    assert [req["target"] for req in node.requests()] == ["http://localhost/"] * 2
+
+
 @pytest.mark.parametrize("url,shown,tail,node_refusal", [
     ("https:/user:S3CRET@node/v1", "https:/***@node/v1", "builder error", None),
     ("https:///user:S3CRET@node/v1", "https:///***@node/v1", "builder error for url (https:///***@node/v1)", None),

@@ -163,6 +163,8 @@ def test_evm_config_argument_errors():
     ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
     ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
     ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
+    # a backslash in the password: the network client still sends what precedes the '@' as user information
+    ("http://user:1234\\S3CRET@localhost/", "http://***@localhost/"),
 ])
 def test_reprs_hide_user_info_query_and_fragment(url, shown):
     cfg = defi.ProviderConfig.for_chain(Chain.Polygon, url)

@@ -117,6 +117,8 @@ def test_proxy_property_shows_no_password(proxy, shown):
     ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
     ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
     ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
+    # a backslash in the password: the network client still sends what precedes the '@' as user information
+    ("http://user:1234\\S3CRET@localhost/", "http://***@localhost/"),
     # plain URLs, and texts that are no URL, print as given
     ("wss://stream.binance.com:9443/ws", "wss://stream.binance.com:9443/ws"),
     ("wss://stream.binance.com:9443/ws/btcusdt@trade", "wss://stream.binance.com:9443/ws/btcusdt@trade"),

@@ -85,6 +85,10 @@ TEST(NetUrl, RedactionHidesUserinfoQueryAndFragment) {
         {"https://user:S3CRET@node/v1\n", "https://***@node/v1\n"},
         {" https:/\tuser:S3CRET@node/v1?key=S3CRET\r\n", " https:/\t***@node/v1?***\r\n"},
         {"https://node/ws/a\t@b\n", "https://node/ws/a\t@b\n"},
+        // Where the client, which reads the text as written, takes more for user-info, that is hidden.
+        {"http://user:1234\\S3CRET@localhost/", "http://***@localhost/"},
+        {"https://user:pw\\x@node:8545/v1?key=k", "https://***@node:8545/v1?***"},
+        {"http://user:1234\\S3CRET@localhost\\v1/a@b", "http://***@localhost\\v1/a@b"},
         // Text that is no URL even so: everything up to its last '@' is hidden.
         {"user:1234/x@host", "***@host"},
         {" socks5:/bob:1/S3CRET@proxy", " ***@proxy"},
