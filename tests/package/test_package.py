@@ -70,6 +70,7 @@ def test_the_readme_code_blocks_run_in_order():
     out = run_child("\n".join(blocks), cwd=ROOT)
     assert out.returncode == 0, out.stderr
     assert "100.0 True" in out.stdout and "{'USDT': '949.95'}" in out.stdout
+    assert "you asked: BTC? 1 16\nTokenMeter(calls=0, tokens=0, cost=$0.0000)\n" in out.stdout  # the agent's block
 
 
 def stub_names(path):
