@@ -274,13 +274,24 @@ def test_every_catch_all_lets_a_forced_unwind_go_on():
 
 # Letting go of the last reference to an object runs Python code (its finaliser, its weak references' callbacks, and
 # those of what it held), and native code lets go in destructors, which are noexcept. Outside the call layer every
-# release goes through `release` / `xrelease` (py.hpp), which lets such an object go only where an unwind may pass.
-RAW_RELEASES = re.compile(r"\b(Py_X?DECREF|Py_CLEAR|Py_X?SETREF)\s*\(")
+# release goes through `release` / `xrelease` (py.hpp), which lets such an object go only where an unwind may pass,
+# and every exception dropped through `drop_error`. A release is spelt as a macro call, as a function (called, or
+# named to be called through a pointer; clearing the pending exception lets it go), or as a macro of our own whose
+# definition names either.
+RELEASE_MACROS = r"Py_X?DECREF|Py_CLEAR|Py_X?SETREF"
+RELEASE_FUNCTIONS = r"Py_X?DecRef|_Py_Dealloc|PyErr_Clear"
+RAW_RELEASES = re.compile(rf"\b({RELEASE_MACROS})\s*\(|\b({RELEASE_FUNCTIONS})\b")
+NAMED_RELEASES = re.compile(rf"\b({RELEASE_MACROS}|{RELEASE_FUNCTIONS})\b")
+DEFINES = re.compile(r"^[ \t]*#[ \t]*define\b(?:[^\n]*\\\n)*[^\n]*", re.M)  # continuation lines included
 
 
 def raw_releases(text):
     code = blank_comments_and_literals(text)
-    return [(code.count("\n", 0, m.start()) + 1, m.group(1)) for m in RAW_RELEASES.finditer(code)]
+    defines = [m.span() for m in DEFINES.finditer(code)]
+    found = [(m.start(), m.group(1)) for a, b in defines for m in NAMED_RELEASES.finditer(code, a, b)]
+    found += [(m.start(), m.group(1) or m.group(2)) for m in RAW_RELEASES.finditer(code)
+              if not any(a <= m.start() < b for a, b in defines)]
+    return [(code.count("\n", 0, at) + 1, name) for at, name in sorted(found)]
 
 
 @pytest.mark.parametrize("snippet, raw", [
@@ -290,6 +301,13 @@ def raw_releases(text):
     ("release(o); xrelease(std::exchange(slot, v)); Ref r = Ref::steal(o);", []),
     ('log("Py_DECREF(o)"); // Py_CLEAR(o)', []),
     ("Py_INCREF(o); MY_Py_DECREF_COUNT++;", []),
+    ("Py_DecRef(o); if (p) Py_XDecRef(p); _Py_Dealloc(q);", ["Py_DecRef", "Py_XDecRef", "_Py_Dealloc"]),
+    ("void (*drop)(PyObject*) = &Py_DecRef;\ndrop(o);", ["Py_DecRef"]),
+    ("if (!r) PyErr_Clear();", ["PyErr_Clear"]),
+    ("#define DROP Py_DECREF\nDROP(o);", ["Py_DECREF"]),
+    ("#  define DROP(o) \\\n    do { Py_XDECREF(o); } while (0)\nDROP(o);", ["Py_XDECREF"]),
+    ("#define FORGET(o) Py_DecRef\n#define KEEP Py_INCREF\n", ["Py_DecRef"]),
+    ("drop_error(); Py_DecRefTotal(); kelvo_PyErr_Clear_count++; // #define X Py_DECREF", []),
 ])
 def test_the_scan_finds_raw_releases(snippet, raw):
     assert [name for _, name in raw_releases(snippet)] == raw

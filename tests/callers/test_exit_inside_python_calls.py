@@ -4,9 +4,9 @@ on that way may touch a reference count, and no handler may swallow the unwind. 
 into one such path with Python code that never returns on its own (it keeps giving the lock up and taking it back),
 or has them loop on a call that runs a library's Python code; the main thread then ends. Letting go of the last
 reference to an object runs its finaliser and its weak references' callbacks, Python code too: the release rows have
-native code let go of an answer or a held callable whose finaliser never returns. Each run is a child interpreter,
-with the debug memory allocator (which ends the process on a release without the lock), that must end normally,
-print only "main done" and write nothing to stderr."""
+native code let go of an answer, a held callable or a failure whose finaliser never returns. Each run is a child
+interpreter, with the debug memory allocator (which ends the process on a release without the lock), that must end
+normally, print only "main done" and write nothing to stderr but what the path itself reports there."""
 import os
 import re
 import subprocess
@@ -615,19 +615,78 @@ def _():
         e.with_matching_engine(Matcher())
     return work
 
-# The collector runs inside an allocation (3.11 does so inside native code too) and finalises garbage there: only
-# one thread at a time collects, so one thread reaches the finaliser, wherever its allocation was.
+# ---- letting go of a failure: native code clears an exception (of a conversion, or of a failure's text) whose
+# finaliser never returns
+
+class DyingError(Exception):
+    def __del__(self):
+        block()
+
+class FloatFailing:  # a number whose float conversion fails so
+    def __float__(self):
+        raise DyingError()
+
+class Unprintable(Exception):  # a failure whose text fails so
+    def __str__(self):
+        raise DyingError()
+
+class UnprintableKey(str):  # a keyword argument's name whose text fails so
+    def __str__(self):
+        raise DyingError()
+
+def fail_unprintably(*args, **kwargs):
+    raise Unprintable()
+
+@row("BacktestEngine Python matcher remaining_quantity __float__ failure finaliser blocks")
+def _():
+    return python_matcher(lambda: {"fills": [], "remaining_quantity": FloatFailing()})
+
+@row("unexpected keyword argument text failure finaliser blocks")
+def _():
+    from kelvo_zudar._native import tracker
+    return lambda: tracker.MemoryTracker().log_metric("k", 1.0, 0, **{UnprintableKey("extra"): 1})
+
+@row("ImpactedMatchingEngine model failure text failure finaliser blocks")
+def _():
+    def work():
+        e = impacted(Impact(fail_unprintably))
+        e.submit(dict(ORDER, side="sell", type="limit", price=100.0))
+        e.submit(dict(ORDER, id=2))
+    return work
+
+@row("KernelSHAP model failure text failure finaliser blocks")
+def _():
+    from kelvo_zudar._native import explain
+    return lambda: explain.KernelSHAP(fail_unprintably, [[0.0, 0.0]], 16).compute_shap([1.0, 1.0])
+
+class Linger:  # gives the lock up for a moment during the interpreter's finalisation: a thread that waits is ended
+    def __del__(self, sleep=time.sleep):
+        sleep(0.05)
+
+# The collector runs inside an allocation (3.11 does so inside native code too) and finalises garbage there. One
+# thread makes the garbage and sets the threshold so that the collection comes at split's 50th fold, where the call
+# owns its list of folds; the other threads stay out of the way (only one thread at a time collects). The one thread
+# inside is ended for certain: the main module's Linger lets it ask for the lock once the interpreter finalises.
 @row("WalkForwardRunner.split while the collector runs a finaliser that blocks", inside=1)
 def _():
+    global linger
+    linger = Linger()
     from kelvo_zudar._native import walk_forward as wf
     r = wf.WalkForwardRunner({"train_size": 10, "test_size": 5, "step_size": 1, "window_type": "rolling"})
-    gc.disable()
-    for _ in range(4):
-        c = Dying()
-        c.me = c  # garbage only the collector finds
-        del c
-    gc.enable()
-    return lambda: r.split(20000)
+    one = threading.Lock()
+    def work():
+        if not one.acquire(blocking=False):
+            time.sleep(0.01)
+            return
+        gc.disable()
+        for _ in range(4):
+            c = Dying()
+            c.me = c  # garbage only the collector finds
+            del c
+        gc.set_threshold(gc.get_count()[0] + 50)  # counts the tracked objects made: a fold dict each
+        gc.enable()
+        r.split(20000)
+    return work
 
 work = ROWS[chosen]()
 
@@ -670,6 +729,13 @@ def rpc_url():
         node.stop()
 
 
+# What a row's path writes to stderr on its own, line by line: a failure it reports there before its finaliser runs.
+REPORTED = {
+    "ImpactedMatchingEngine model failure text failure finaliser blocks":
+        "PyImpactModelAdapter::compute_impact error: Unprintable: <unprintable>",
+}
+
+
 def run_children(row, given):
     """(returncode or "hung", stdout, stderr) of RUNS children run side by side."""
     # The allocator's debug hooks end the process when memory is freed without the lock (on the sanitizer's
@@ -696,6 +762,7 @@ def run_children(row, given):
 def test_daemon_threads_inside_the_path_leave_the_interpreter_exit_clean(row, needs, request):
     given = request.getfixturevalue(needs) if needs else ""
     bad = [f"returncode {rc}, stdout {out!r}, stderr ending {err.strip().splitlines()[-3:]}"
-           for rc, out, err in run_children(row, given) if (rc, out, err) != (0, "main done\n", "")]
+           for rc, out, err in run_children(row, given)
+           if (rc, out, [line for line in err.splitlines() if line != REPORTED.get(row)]) != (0, "main done\n", [])]
     if bad:
         pytest.fail(f"{len(bad)} of {RUNS} runs ended badly:\n" + "\n".join(bad), pytrace=False)

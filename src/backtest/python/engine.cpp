@@ -180,7 +180,7 @@ uint64_t require_field(const Record& r, const char* key) {
     if (!PyLong_Check(v.get())) raise_wrong_field(k.get());
     unsigned long long out = PyLong_AsUnsignedLongLong(v.get());
     if (out == (unsigned long long)-1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         raise_wrong_field(k.get());
     }
     return out;
@@ -214,7 +214,7 @@ Ref push_event_dict(PyObject* self, Dict ev) {
     if (!PyLong_Check(ts_obj.get())) raise_wrong_field(kTs);
     long long ts = PyLong_AsLongLong(ts_obj.get());
     if (ts == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         raise_wrong_field(kTs);
     }
     // The usual type text is the interned one itself; any other is compared by its characters.

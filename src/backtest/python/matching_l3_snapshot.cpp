@@ -85,7 +85,7 @@ uint64_t read_timestamp(PyObject* snap) {
     if (!PyLong_Check(v.get())) return 0;
     unsigned long long t = PyLong_AsUnsignedLongLong(v.get());
     if (t == (unsigned long long)-1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return 0;
     }
     return t;

@@ -103,7 +103,7 @@ MatchFill match_fill_from_dict(PyObject* obj) {
     if (ts && PyLong_Check(ts.get())) {
         long long v = PyLong_AsLongLong(ts.get());
         if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kelvo_bind::drop_error();
             v = 0;
         }
         f.timestamp_ns = v;

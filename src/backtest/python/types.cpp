@@ -236,7 +236,7 @@ bool layout_checked() {
             if (tc.value(i)) seen[n++] = tc.key(i);
         ok = n == 2 && seen[0] == a && seen[1] == c;
     }
-    PyErr_Clear();
+    kelvo_bind::drop_error();
     kelvo_bind::release(a);
     kelvo_bind::release(b);
     kelvo_bind::release(c);
@@ -321,7 +321,7 @@ bool plain_double(PyObject* v, double& out) {
     if (!PyLong_CheckExact(v)) return false;
     out = PyLong_AsDouble(v);
     if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return false;
     }
     return true;
@@ -346,7 +346,7 @@ bool read_plain_order(PyObject* dict, PlainOrder& out) {
     if (!v[kId] || !PyLong_CheckExact(v[kId])) return false;
     const unsigned long long id = PyLong_AsUnsignedLongLong(v[kId]);
     if (id == (unsigned long long)-1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return false;
     }
     out.id = id;
@@ -440,7 +440,7 @@ bool stamps_checked() {
     const uint64_t a1 = version_tag(a.get());
     ok = ok && PyDict_DelItem(a.get(), key.get()) == 0;
     const uint64_t a2 = version_tag(a.get());
-    PyErr_Clear();
+    kelvo_bind::drop_error();
     return ok && a0 != 0 && b0 != 0 && a0 != b0 && a1 != a0 && a1 != b0 && a2 != a1 && a2 != a0;
 }
 
@@ -504,7 +504,7 @@ bool stamp_writes_checked() {
         ok = PyDict_SetItem(d.get(), key.get(), Py_False) == 0 && version_tag(d.get()) > v2 &&
              (version_tag(d.get()) & (step - 1)) == 0;
     }
-    PyErr_Clear();
+    kelvo_bind::drop_error();
     if (ok) g_stamp_own_bits = step - 1;
     return ok;
 }
@@ -686,7 +686,7 @@ bool ints_checked() {
     Ref above = check(PyLong_FromLong(257)), above2 = check(PyLong_FromLong(257));
     Ref negative = check(PyLong_FromLong(-1000));
     ok = ok && below.get() == below2.get() && above.get() != above2.get() && !has_digits(negative.get(), 1);
-    PyErr_Clear();
+    kelvo_bind::drop_error();
     return ok;
 }
 

@@ -89,7 +89,7 @@ std::string text_of(PyObject* v, const char* key) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v, &n);
     if (!p) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         raise_value_error(field_message(key, "a string"));
     }
     return std::string(p, (size_t)n);
@@ -288,7 +288,7 @@ ComplianceConfig read_config_file(const std::string& path) {
     // Must be UTF-8: decode it the interpreter's way to check.
     PyObject* u = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "strict");
     if (!u) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         raise_os_error("read_to_string(" + path + ") failed: stream did not contain valid UTF-8");
     }
     kelvo_bind::release(u);

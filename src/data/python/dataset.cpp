@@ -82,7 +82,7 @@ Ref schema_field_repr(PyObject* self) {
 void schema_capsule_free(PyObject* capsule) {
     auto* s = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
     if (s == nullptr) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return;
     }
     if (s->release != nullptr) s->release(s);  // never consumed: release it here
@@ -92,7 +92,7 @@ void schema_capsule_free(PyObject* capsule) {
 void array_capsule_free(PyObject* capsule) {
     auto* a = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
     if (a == nullptr) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return;
     }
     if (a->release != nullptr) a->release(a);
@@ -214,7 +214,7 @@ struct ColumnStream {
 void stream_capsule_free(PyObject* capsule) {
     auto* s = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
     if (s == nullptr) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return;
     }
     if (s->release != nullptr) s->release(s);  // never consumed: release it here

@@ -44,13 +44,13 @@ std::string fetched_error() {
     if (t) {
         Ref q = Ref::steal(watched([&] { return PyObject_GetAttrString(t.get(), "__qualname__"); }));
         if (q && PyUnicode_Check(q.get())) name = std::string(utf8(q.get()));
-        PyErr_Clear();
+        kelvo_bind::drop_error();
     }
     std::string msg;
     if (v) {
         Ref s = Ref::steal(watched([&] { return PyObject_Str(v.get()); }));
         if (s) msg = std::string(utf8(s.get()));
-        PyErr_Clear();
+        kelvo_bind::drop_error();
     }
     return name + ": " + msg;
 }
@@ -99,7 +99,7 @@ std::optional<Bytes> small_int_sequence(PyObject* v) {
         if (!PyLong_Check(x)) return std::nullopt;
         long n = PyLong_AsLong(x);
         if (n == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+            kelvo_bind::drop_error();
             return std::nullopt;
         }
         if (n < 0 || n > 255) return std::nullopt;

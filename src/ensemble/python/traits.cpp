@@ -153,7 +153,7 @@ std::optional<std::string> read_text(const Ref& v) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);
     if (!p) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return std::nullopt;
     }
     return std::string(p, (size_t)n);
@@ -175,7 +175,7 @@ ActionType read_action_type(const Ref& v) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);
     if (!p) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return ActionType::Hold;
     }
     std::string_view t(p, (size_t)n);

@@ -20,7 +20,7 @@ std::string take_python_error() {
     kelvo_bind::xrelease(t);
     kelvo_bind::xrelease(v);
     kelvo_bind::xrelease(tb);
-    PyErr_Clear();
+    kelvo_bind::drop_error();
     return out;
 }
 
@@ -52,7 +52,7 @@ std::vector<double> PyModelPredictor::predict(const std::vector<double>& feature
         if (error_is_interruption()) throw;  // ends the explanation; the lock and the references go on the way out
         log_failure(take_python_error());
     } catch (const std::bad_alloc&) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         log_failure("out of memory");
     }
     if (ok && out.empty()) {

@@ -59,7 +59,7 @@ void locate_installed_runtime() {
         }
         return {};
     }();
-    if (PyErr_Occurred()) PyErr_Clear();
+    if (PyErr_Occurred()) kelvo_bind::drop_error();
     if (!found.empty()) ort::set_installed_library(std::move(found));
 }
 

@@ -181,25 +181,25 @@ void report_callback_failure() {
     if (!v) return;
     Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(v.get())));
     if (!name) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         name = Ref::steal(PyUnicode_FromString("<unknown>"));
-        if (!name) return PyErr_Clear();
+        if (!name) return kelvo_bind::drop_error();
     }
     Ref text = Ref::steal(watched([&v] { return PyObject_Str(v.get()); }));
     Ref line;
     if (text && PyUnicode_Check(text.get())) {
         line = Ref::steal(PyUnicode_FromFormat("ModelHotReloader callback error: %U: %U\n", name.get(), text.get()));
     } else {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         line = Ref::steal(
             PyUnicode_FromFormat("ModelHotReloader callback error: %U: <exception str() failed>\n", name.get()));
     }
-    if (!line) return PyErr_Clear();
+    if (!line) return kelvo_bind::drop_error();
     PyObject* err = PySys_GetObject("stderr");  // borrowed
     if (!err || err == Py_None) return;
     Ref held = Ref::borrow(err);
     PyObject* args[] = {line.get()};
-    if (!call_method(held.get(), "write", args, 1, OnFailure::Raise)) PyErr_Clear();
+    if (!call_method(held.get(), "write", args, 1, OnFailure::Raise)) kelvo_bind::drop_error();
 }
 
 Ref reloader_reload(PyObject* self) {

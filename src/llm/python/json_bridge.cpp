@@ -28,7 +28,7 @@ bool is_numpy_bool(PyObject* obj) {
     PyTypeObject* tp = Py_TYPE(obj);
     Ref module = Ref::steal(watched([&] { return PyObject_GetAttrString((PyObject*)tp, "__module__"); }));
     if (!module) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return false;
     }
     if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
@@ -48,14 +48,14 @@ std::optional<Value> as_integer(PyObject* obj) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return std::nullopt;
     }
     if (overflow == 0) return v >= 0 ? Value((uint64_t)v) : Value((int64_t)v);
     if (overflow > 0) {
         unsigned long long u = PyLong_AsUnsignedLongLong(index.get());
         if (!(u == (unsigned long long)-1 && PyErr_Occurred())) return Value((uint64_t)u);
-        PyErr_Clear();
+        kelvo_bind::drop_error();
     }
     return std::nullopt;
 }

@@ -75,7 +75,7 @@ Ref voting_new(PyTypeObject* type, const Args& a) {
                 Py_ssize_t n = 0;
                 const char* s = PyUnicode_AsUTF8AndSize(attr, &n);
                 if (s) id.assign(s, (size_t)n);
-                else PyErr_Clear();
+                else kelvo_bind::drop_error();
             }
             kelvo_bind::release(attr);
         }
@@ -120,7 +120,7 @@ sw::TraderAction parse_action(PyObject* s) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s, &n);
     if (!p) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return sw::TraderAction::Hold;
     }
     auto lower_eq = [&](const char* word, Py_ssize_t len) {

@@ -362,7 +362,7 @@ std::optional<tt::PlaceOrderArgs> fast_place_args(PyObject* obj) {
             int overflow = 0;
             long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
             if (overflow || (n == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
+                kelvo_bind::drop_error();
                 return false;
             }
             d = (double)n;
@@ -375,7 +375,7 @@ std::optional<tt::PlaceOrderArgs> fast_place_args(PyObject* obj) {
         Py_ssize_t n = 0;
         const char* p = PyUnicode_AsUTF8AndSize(v, &n);
         if (!p) {
-            PyErr_Clear();
+            kelvo_bind::drop_error();
             return std::nullopt;
         }
         return std::string_view(p, (size_t)n);
@@ -865,7 +865,7 @@ Ref book_execute(PyObject* self, const Args& a) {
         }
         if (PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrorSet{};
-            PyErr_Clear();
+            kelvo_bind::drop_error();
         }
     }
     if (!engine) book_fail("调用 depth 方法失败: the book object was released");

@@ -62,7 +62,7 @@ private:
                 std::string s = string();
                 PyObject* o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t)s.size(), "strict");
                 if (!o) {
-                    PyErr_Clear();
+                    kelvo_bind::drop_error();
                     throw Fault{};
                 }
                 return Ref::steal(o);
@@ -98,7 +98,7 @@ private:
         for (auto& [k, v] : members) {
             PyObject* key = PyUnicode_DecodeUTF8(k.data(), (Py_ssize_t)k.size(), "strict");
             if (!key) {
-                PyErr_Clear();
+                kelvo_bind::drop_error();
                 throw Fault{};
             }
             Ref held = Ref::steal(key);

@@ -70,14 +70,14 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
         PyObject* index = watched([other] { return PyNumber_Index(other); });
         if (!index) {
             if (kelvo_bind::error_is_interruption()) return nullptr;  // a raw slot: reported, not thrown
-            PyErr_Clear();
+            kelvo_bind::drop_error();
             Py_RETURN_NOTIMPLEMENTED;
         }
         int overflow = 0;
         y = PyLong_AsLongLongAndOverflow(index, &overflow);
         kelvo_bind::release(index);
         if (overflow != 0 || (y == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
+            kelvo_bind::drop_error();
             Py_RETURN_NOTIMPLEMENTED;
         }
     }
@@ -234,7 +234,7 @@ kelvo_core::Instrument read_instrument(PyObject* d) {
         contract_size = to_f64(size.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         raise_type_error("field 'contract_size': must be real number, not " + type_name(size.get()));
     }
     return kelvo_core::Instrument::swap(std::move(base), std::move(quote), settle, contract_size);

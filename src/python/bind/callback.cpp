@@ -59,7 +59,7 @@ bool InterruptScope::hold_current() {
     InterruptScope* scope = t_innermost;
     if (!scope || !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_Exception)) return false;
     if (scope->type_) {
-        PyErr_Clear();  // the first interruption wins
+        drop_error();  // the first interruption wins
     } else {
         PyErr_Fetch(&scope->type_, &scope->value_, &scope->traceback_);
     }
@@ -72,7 +72,7 @@ bool error_is_interruption() { return PyErr_Occurred() && !PyErr_ExceptionMatche
 
 void clear_failure() {
     if (error_is_interruption()) throw PyErrorSet{};
-    PyErr_Clear();
+    drop_error();
 }
 
 std::string take_failure_text() {
@@ -91,7 +91,7 @@ void handle_failure(OnFailure how, std::string_view prefix) {
             write_fd2(std::string(prefix) + take_error_text() + "\n");
             break;
         case OnFailure::Clear:
-            PyErr_Clear();
+            drop_error();
             break;
         case OnFailure::Raise:
             break;

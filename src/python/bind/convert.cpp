@@ -60,7 +60,7 @@ std::optional<int64_t> index_as_i64(PyObject* o) {
         long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
         if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return (int64_t)v;
     }
-    PyErr_Clear();
+    drop_error();
     return std::nullopt;
 }
 
@@ -71,7 +71,7 @@ uint64_t to_u64_in_range(PyObject* o) {
         return to_u64(o);
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw;
-        PyErr_Clear();
+        drop_error();
         raise_out_of_range();
     }
 }

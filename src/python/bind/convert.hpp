@@ -115,7 +115,7 @@ template <class T> std::optional<T> index_as(PyObject* o) {
         return Converter<T>::from(o);
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
+        drop_error();
         return std::nullopt;
     }
 }

@@ -69,14 +69,14 @@ struct EnumClass {
             } else {
                 PyObject* index = watched([other] { return PyNumber_Index(other); });
                 if (!index) {
-                    PyErr_Clear();
+                    drop_error();
                     Py_RETURN_NOTIMPLEMENTED;  // the interpreter falls back to identity
                 }
                 int overflow = 0;
                 theirs = PyLong_AsLongLongAndOverflow(index, &overflow);
                 release(index);
                 if (overflow != 0 || (theirs == -1 && PyErr_Occurred())) {
-                    PyErr_Clear();
+                    drop_error();
                     if constexpr (Traits::kEquality == EnumEquality::integers_wide_unequal)
                         return Py_NewRef(op == Py_EQ ? Py_False : Py_True);
                     else

@@ -6,7 +6,7 @@ void add_attr(PyObject* module, const char* name, PyObject* obj) {
     PyObject* all = watched([module] { return PyObject_GetAttrString(module, "__all__"); });
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrorSet{};
-        PyErr_Clear();
+        drop_error();
         all = PyList_New(0);
         if (!all) throw PyErrorSet{};
         if (PyObject_SetAttrString(module, "__all__", all) < 0) {

@@ -19,7 +19,7 @@ Text Record::text_slow(PyObject* key, Ref v) const {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v.get(), &n);
     if (!p) {
-        PyErr_Clear();
+        drop_error();
         raise_wrong_field(key);
     }
     return Text{std::move(v), std::string_view(p, (size_t)n)};

@@ -68,7 +68,7 @@ public:
         try {
             return from_py<T>(value.get());
         } catch (const PyErrorSet&) {
-            PyErr_Clear();
+            drop_error();
             raise_wrong_field(key);
         }
     }

@@ -51,7 +51,7 @@ Ref text_field(PyObject* dict, PyObject* key) {
     Ref v = required(dict, key);
     if (!PyUnicode_Check(v.get())) kelvo_bind::raise_wrong_field(key);
     if (!PyUnicode_IS_ASCII(v.get()) && !PyUnicode_AsUTF8AndSize(v.get(), nullptr)) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         kelvo_bind::raise_wrong_field(key);
     }
     return v;
@@ -73,7 +73,7 @@ uint64_t id_field(PyObject* dict, PyObject* key) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError) &&
             !PyErr_ExceptionMatches(PyExc_ValueError))
             throw;
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         kelvo_bind::raise_wrong_field(key);
     }
 }
@@ -88,7 +88,7 @@ bool try_f64(PyObject* o, double& out) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
             !PyErr_ExceptionMatches(PyExc_OverflowError))
             throw;
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return false;
     }
 }

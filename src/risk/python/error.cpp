@@ -67,7 +67,7 @@ std::optional<std::string> text_of(PyObject* v) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(v, &n);
     if (!p) {
-        PyErr_Clear();
+        kelvo_bind::drop_error();
         return std::nullopt;
     }
     return std::string(p, (size_t)n);

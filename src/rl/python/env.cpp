@@ -66,7 +66,7 @@ Ref lookup(PyObject* d, const char* text, bool lenient) {
     PyObject* v = PyDict_GetItemWithError(d, k.get());
     if (v == nullptr && PyErr_Occurred()) {
         if (!lenient) throw PyErrorSet{};
-        PyErr_Clear();
+        kelvo_bind::drop_error();
     }
     return Ref::borrow(v);
 }
