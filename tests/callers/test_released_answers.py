@@ -90,7 +90,19 @@ def matcher(live):
     e.run()
 
 
-@pytest.mark.parametrize("run", [shap, prices, diversity, votes, matcher])
+def failures(live):  # a failure native code clears goes the same way as an answer
+    class Failure(Exception):
+        pass
+
+    class Trader:
+        @property
+        def id(self):
+            live.enter()
+            raise live.made(Failure())
+    llm.swarm.VotingOrchestrator([Trader() for _ in range(N)])
+
+
+@pytest.mark.parametrize("run", [shap, prices, diversity, votes, matcher, failures])
 def test_a_long_run_of_callbacks_holds_one_answer_at_a_time_and_none_after_the_call(run):
     gc.disable()  # only the native code's own releases count here
     try:
