@@ -5,6 +5,7 @@ import math
 import pytest
 
 from kelvo_zudar import _native
+from support.urls import LOOSE_URLS
 
 defi = _native.defi
 Chain = defi.Chain
@@ -157,14 +158,7 @@ def test_evm_config_argument_errors():
     ("https://user:pa#s3cret@mainnet.invalid/v3", "https://***@mainnet.invalid/v3"),
     ("https://user:pa?s3cret@mainnet.invalid/v3?k=1#f", "https://***@mainnet.invalid/v3?***#***"),
     ("https://user:pa/s3cret@mainnet.invalid/", "https://***@mainnet.invalid/"),
-    # loosely written URLs that a browser still reads with a password: the rest is shown as written
-    (" https://user:S3CRET@node/v1", " https://***@node/v1"),
-    ("\thttps://user:S3CRET@node/v1", "\thttps://***@node/v1"),
-    ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
-    ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
-    ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
-    # a backslash in the password: the network client still sends what precedes the '@' as user information
-    ("http://user:1234\\S3CRET@localhost/", "http://***@localhost/"),
+    *LOOSE_URLS,
 ])
 def test_reprs_hide_user_info_query_and_fragment(url, shown):
     cfg = defi.ProviderConfig.for_chain(Chain.Polygon, url)

@@ -9,6 +9,7 @@ import pytest
 
 from kelvo_zudar import _native
 from kelvo_zudar._native import exchange as ex
+from support.urls import LOOSE_URLS
 
 ADAPTERS = [ex.BinanceAdapter, ex.OkxAdapter]
 
@@ -111,14 +112,7 @@ def test_proxy_property_shows_no_password(proxy, shown):
     ("ws://127.0.0.1:2/ws?listenKey=abc#frag", "ws://127.0.0.1:2/ws?***#***"),
     ("http://127.0.0.1:1#token", "http://127.0.0.1:1#***"),
     ("wss://u:p@127.0.0.1:2/ws/btcusdt@trade?listenKey=abc", "wss://***@127.0.0.1:2/ws/btcusdt@trade?***"),
-    # loosely written URLs that a browser still reads with a password: the rest is shown as written
-    (" https://user:S3CRET@node/v1", " https://***@node/v1"),
-    ("\thttps://user:S3CRET@node/v1", "\thttps://***@node/v1"),
-    ("ht\ttps://user:S3CRET@node/v1", "ht\ttps://***@node/v1"),
-    ("https:/user:S3CRET@node/v1", "https:/***@node/v1"),
-    ("https:///user:S3CRET@node/v1", "https:///***@node/v1"),
-    # a backslash in the password: the network client still sends what precedes the '@' as user information
-    ("http://user:1234\\S3CRET@localhost/", "http://***@localhost/"),
+    *LOOSE_URLS,
     # plain URLs, and texts that are no URL, print as given
     ("wss://stream.binance.com:9443/ws", "wss://stream.binance.com:9443/ws"),
     ("wss://stream.binance.com:9443/ws/btcusdt@trade", "wss://stream.binance.com:9443/ws/btcusdt@trade"),
